@@ -1,0 +1,87 @@
+// CConfigFile: serialised, typed access to one profile (INI) file, named by its path.
+//
+// A profile file holds sections, each a line "[name]" followed by lines "key=value".
+// An object holds nothing but the path: every operation goes to the file as it is on disk
+// now, and every access to the file by any object in the process is serialised by one
+// process-wide lock. Any thread may call any operation of any object; a caller must not
+// change an object's path (Initialize, assignment) or destroy it while another thread uses
+// that same object.
+//
+// Result convention: a `long` result is 0 (done) or 1 (not done), nothing else. Failures are
+// reported by the result alone: nothing is thrown, shown or logged by the library itself;
+// std::bad_alloc from the standard strings and containers passes through to the caller.
+//
+// Names and values are taken up to their first zero byte. Section and key names match
+// without regard to the case of ASCII letters, and blanks around them do not count.
+#ifndef CONFIGFILE_CONFIGFILE_H
+#define CONFIGFILE_CONFIGFILE_H
+
+#include <string>
+#include <vector>
+
+#include "configfile/Export.h"
+
+class CONFIGFILE_API CConfigFile {
+ public:
+  // An object with an empty path; give it one with Initialize.
+  CConfigFile();
+  // An object on `strFileName`, kept exactly as given (a relative path is relative to the
+  // working directory at each call).
+  explicit CConfigFile(std::string strFileName);
+  // Copies the path.
+  CConfigFile(const CConfigFile& other);
+  // Copies the path; the file this object named before is not flushed.
+  CConfigFile& operator=(const CConfigFile& other);
+
+  // Flushes the file named at this moment to disk; a failure goes unreported.
+  virtual ~CConfigFile();
+
+  // Replaces the path, and does nothing else (no flush of the file named before).
+  virtual void Initialize(std::string strFileName);
+
+  // Reads the value of `strKey` in `strSection` into `strValue`, or `strDefault` when the
+  // file, the section or the key is missing; at most 2047 characters are handed back.
+  // Returns 0 when the text handed back is not empty, 1 when it is empty: the result tells
+  // an empty text, not a missing key. `strValue` is replaced on every call.
+  virtual long ReadString(std::string strSection, std::string strKey, std::string strDefault,
+                          std::string& strValue);
+  // Reads the value as a decimal integer (leading digits after an optional sign; "0x" hex),
+  // or returns `nDefault` when the file, section or key is missing or the value is empty.
+  virtual int ReadInteger(std::string strSection, std::string strKey, int nDefault);
+  // Sets the value, creating the file, the section and the key as needed. Returns 0 when the
+  // value is in the file, 1 when it is not (the file or directory cannot be written, or a
+  // name or value that could not be read back as given: a line break, "=" in a key name).
+  virtual long WriteString(std::string strSection, std::string strKey, std::string strValue);
+  // Writes `nValue` as decimal text through WriteString (of the most derived class).
+  virtual long WriteInteger(std::string strSection, std::string strKey, int nValue);
+
+  // Replaces `vecKeys` with the key names of `strSection`, in file order. A listing holds at
+  // most 16384 bytes of names (each with a closing zero byte); longer ones end early, their
+  // last name cut short. Returns 0 in every case.
+  virtual long ReadSection(std::string strSection, std::vector<std::string>& vecKeys);
+  // Replaces `vecSections` with the section names of the file, in file order (within the
+  // same 16384-byte limit). Returns 0 when any name was listed, 1 when none was.
+  virtual long ReadSections(std::vector<std::string>& vecSections);
+  // Replaces `vecEntries` with one "key=value" entry per key that ReadSection lists, the
+  // value as ReadString reads it under an empty default. Returns 0 in every case. Not one
+  // snapshot: each value is read by a call of its own.
+  virtual long ReadSectionValues(std::string strSection, std::vector<std::string>& vecEntries);
+  // Removes the section with all its lines. Returns 0 when done (also when there was no such
+  // section), 1 when the file cannot be written.
+  virtual long EraseSection(std::string strSection);
+  // Removes the key. Returns 0 when done (also when there was no such key), 1 when the file
+  // cannot be written. An empty key name removes only the key "", never the section.
+  virtual long DeleteKey(std::string strSection, std::string strKey);
+  // True when ReadSection lists a key equal to `strKey`, compared exactly (case counts).
+  virtual bool ValueExists(std::string strSection, std::string strKey);
+  // True when ReadSection lists at least one key: a section with no keys counts as missing.
+  virtual bool SectionExists(std::string strSection);
+  // Makes the file durable on disk. Returns 0 when the file exists and is on disk, else 1.
+  virtual long UpdateFile();
+
+ protected:
+  // The path of the profile file, exactly as the caller gave it.
+  std::string m_strFileName;
+};
+
+#endif  // CONFIGFILE_CONFIGFILE_H

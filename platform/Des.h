@@ -1,0 +1,31 @@
+// CDes: the cipher behind encrypted profile files. Each text is enciphered by itself,
+// deterministically, under a key given as bytes of any length (the empty key included);
+// the result is hexadecimal text that a profile file can hold as a name or a value.
+//
+// Despite the historical name, the cipher is AES-256-SIV (RFC 5297) under a key derived
+// from the password bytes with scrypt; see Des.cpp and the README for the exact format.
+// Both operations may be called from any thread at once, and in both the input may be the
+// content of the very string that receives the result.
+#ifndef CONFIGFILE_PLATFORM_DES_H
+#define CONFIGFILE_PLATFORM_DES_H
+
+#include <string>
+
+class CDes {
+ public:
+  // Replaces `strHex` with the uppercase hexadecimal text of the encipherment of the
+  // `nLength` bytes at `pBuffer` (zero bytes included) under the `nKeyLength` key bytes at
+  // `pKey`. The same bytes under the same key give the same text in every process.
+  // Returns false (and leaves `strHex` empty) only when the cipher library fails.
+  static bool EncryptBufferToHex(const char* pBuffer, unsigned long nLength, const char* pKey,
+                                 unsigned int nKeyLength, std::string& strHex);
+
+  // Replaces `strOut` with the bytes whose encipherment under the key is the zero-terminated
+  // hexadecimal text `pHex` (either case of letters). Returns false, and leaves `strOut`
+  // empty, for text that no encipherment under this key gave: not hexadecimal, too short,
+  // altered, or enciphered under another key.
+  static bool DecryptBufferFromHex(const char* pHex, const char* pKey, unsigned int nKeyLength,
+                                   std::string& strOut);
+};
+
+#endif  // CONFIGFILE_PLATFORM_DES_H
