@@ -1,0 +1,78 @@
+// CCryptConfigFile: a CConfigFile whose file holds no readable name or value.
+//
+// Every section name, key name and value stands in the file as hexadecimal cipher text under
+// the object's password, each enciphered by itself; the file holds no mark that it is
+// enciphered and nothing of the password. Callers use the operations of CConfigFile with
+// plain names and values. One name under one password always gives the same text, so
+// lookups work; a text that was not enciphered under this password (another password, a
+// changed byte, plain text) reads as the empty text, never as some other plain text.
+//
+// Names on an enciphered file match exactly, byte for byte: the case-blind matching of plain
+// files does not carry over. A value reads back whole while its cipher text (2 x (17 + n)
+// hex digits for n bytes) fits the 2047 characters of one read: up to 1006 bytes.
+//
+// Results follow CConfigFile's convention; each operation passes on the result of the
+// CConfigFile operation that does the work on the file.
+#ifndef CRYPTCONFIGFILE_CRYPTCONFIGFILE_H
+#define CRYPTCONFIGFILE_CRYPTCONFIGFILE_H
+
+#include <string>
+#include <vector>
+
+#include "configfile/ConfigFile.h"
+#include "configfile/Export.h"
+
+// The password that takes the place of an empty one in the constructor from a path and a
+// password and in the two-argument Initialize. It is read once, at its first use, from the
+// environment variable CONFIGFILE_DEFAULT_PASSWORD (unset: the empty text) and never changes
+// afterwards in the process. A file written under an empty password is obscured, not
+// protected.
+CONFIGFILE_API const std::string& g_strDefaultPassword();
+
+class CONFIGFILE_API CCryptConfigFile : public CConfigFile {
+ public:
+  // An empty path and an empty password (not the default password): use the two-argument
+  // Initialize to make it ready.
+  CCryptConfigFile();
+  // An object on `strFileName` under `strPassword`; an empty password selects
+  // g_strDefaultPassword(). Only the length decides: a password of blanks or of one zero
+  // byte is taken as it is.
+  CCryptConfigFile(std::string strFileName, std::string strPassword);
+  // Copies the path and the password.
+  CCryptConfigFile(const CCryptConfigFile& other);
+  // Copies the path and the password; the file this object named before is not flushed.
+  CCryptConfigFile& operator=(const CCryptConfigFile& other);
+
+  // Wipes the password, then flushes the file as CConfigFile does.
+  ~CCryptConfigFile() override;
+
+  // Reads the deciphered value, or `strDefault` when the key is missing. Returns 0 when the
+  // store handed back cipher text, 1 when it handed back none.
+  long ReadString(std::string strSection, std::string strKey, std::string strDefault,
+                  std::string& strValue) override;
+  // Reads the value's decimal text as atoi does (blanks, sign, leading digits; 0 without
+  // digits; out-of-range numbers are clamped to the int range); `nDefault` when missing.
+  int ReadInteger(std::string strSection, std::string strKey, int nDefault) override;
+  long WriteString(std::string strSection, std::string strKey, std::string strValue) override;
+  // Writes the decimal text of `nValue`, enciphered, through WriteString.
+  long WriteInteger(std::string strSection, std::string strKey, int nValue) override;
+  // Lists the deciphered key names; a name that does not decipher is listed as "".
+  long ReadSection(std::string strSection, std::vector<std::string>& vecKeys) override;
+  // Lists the deciphered section names; a name that does not decipher is listed as "".
+  long ReadSections(std::vector<std::string>& vecSections) override;
+  long EraseSection(std::string strSection) override;
+  long DeleteKey(std::string strSection, std::string strKey) override;
+
+  // The one-argument form sets the path only and keeps the password.
+  using CConfigFile::Initialize;
+  // Sets the path, then the password as the constructor does (an empty one selects
+  // g_strDefaultPassword()). No flush of the file named before.
+  virtual void Initialize(std::string strFileName, std::string strPassword);
+
+ protected:
+  // The key of every cipher call: its bytes and its length. Wiped before its memory is
+  // released or replaced.
+  std::string m_strPassword;
+};
+
+#endif  // CRYPTCONFIGFILE_CRYPTCONFIGFILE_H
