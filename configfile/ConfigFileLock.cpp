@@ -13,4 +13,6 @@ void CConfigFileLock::Initialize() {
 
 void CConfigFileLock::Enter() { Mutex().lock(); }
 
+bool CConfigFileLock::TryEnter() { return Mutex().try_lock(); }
+
 void CConfigFileLock::Leave() { Mutex().unlock(); }

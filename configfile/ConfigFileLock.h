@@ -20,6 +20,8 @@ class CConfigFileLock {
   // Makes the lock ready; safe to call any number of times from any thread.
   void Initialize();
   void Enter();
+  // Takes the lock if no other thread holds it; true when taken.
+  bool TryEnter();
   void Leave();
 
   // How many times Initialize has made the lock; 1 once any object was constructed.

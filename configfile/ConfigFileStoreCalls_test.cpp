@@ -1,0 +1,387 @@
+// CConfigFile against a scripted profile store: which calls each operation makes, with which
+// arguments, under the lock, and what it makes of the store's answers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <new>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "configfile/ConfigFile.h"
+#include "configfile/ConfigFileLock.h"
+#include "platform/ProfileStore.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::optional<std::string> Arg(const char* p) {
+  return p ? std::optional<std::string>(p) : std::nullopt;
+}
+
+// True when another thread can take g_csConfigFile now, i.e. nobody holds it.
+bool LockIsFree() {
+  return std::async(std::launch::async, [] {
+           if (!g_csConfigFile.TryEnter()) return false;
+           g_csConfigFile.Leave();
+           return true;
+         }).get();
+}
+
+struct Call {
+  std::string op;
+  std::optional<std::string> section, key, text;  // text: the default or the value
+  unsigned long size = 0;
+  std::string file;
+  bool locked = false;
+};
+
+// What the scripted store answers, and what it was asked.
+struct Store {
+  std::vector<Call> calls;
+  std::string reply;          // bytes copied into a read buffer, zero bytes included
+  unsigned long count = 0;    // the count a read returns
+  unsigned int integer = 0;   // what the integer read returns
+  int written = 1;            // what a write returns
+  int flushFd = -1;           // when set, every flush writes its path here
+};
+Store g_store;
+
+}  // namespace
+
+namespace platform {
+
+unsigned long GetPrivateProfileStringA(const char* section, const char* key,
+                                       const char* defaultValue, char* buffer,
+                                       unsigned long size, const char* fileName) {
+  g_store.calls.push_back({"get", Arg(section), Arg(key), Arg(defaultValue), size, fileName,
+                           !LockIsFree()});
+  // The caller hands in a zero-filled buffer: the scripted bytes go over it.
+  for (unsigned long i = 0; i < size; ++i) EXPECT_EQ(buffer[i], '\0') << "at " << i;
+  std::memcpy(buffer, g_store.reply.data(), std::min<size_t>(g_store.reply.size(), size));
+  return g_store.count;
+}
+
+unsigned int GetPrivateProfileIntA(const char* section, const char* key, int defaultValue,
+                                   const char* fileName) {
+  g_store.calls.push_back({"int", Arg(section), Arg(key), std::to_string(defaultValue), 0,
+                           fileName, !LockIsFree()});
+  return g_store.integer;
+}
+
+int WritePrivateProfileStringA(const char* section, const char* key, const char* value,
+                               const char* fileName) {
+  g_store.calls.push_back({"write", Arg(section), Arg(key), Arg(value), 0, fileName,
+                           !LockIsFree()});
+  if (!section && !key && !value && g_store.flushFd >= 0) {
+    const std::string line = std::string(fileName) + "\n";
+    EXPECT_EQ(write(g_store.flushFd, line.data(), line.size()), ssize_t(line.size()));
+  }
+  return g_store.written;
+}
+
+}  // namespace platform
+
+namespace {
+
+class StoreCalls : public ::testing::Test {
+ protected:
+  void SetUp() override { g_store = Store(); }
+  void TearDown() override { EXPECT_TRUE(LockIsFree()); }
+
+  // Every call so far, each of which must have been made under the lock.
+  std::vector<Call> Calls() {
+    for (const Call& c : g_store.calls) EXPECT_TRUE(c.locked) << c.op << " made without the lock";
+    return g_store.calls;
+  }
+};
+
+const std::nullopt_t null = std::nullopt;
+
+TEST_F(StoreCalls, SingleValueOperationsMakeOneCallWithTheirArguments) {
+  CConfigFile f("dir/a.ini");
+  std::string out;
+  f.ReadString("s", "k", "d", out);
+  f.ReadInteger("s", "k", -7);
+  f.WriteString("s", "k", "v");
+  f.DeleteKey("s", "k");
+  f.EraseSection("s");
+  f.UpdateFile();
+
+  const auto calls = Calls();
+  ASSERT_EQ(calls.size(), 6u);
+  struct Expected {
+    const char* op;
+    std::optional<std::string> section, key, text;
+    unsigned long size;
+  } expected[] = {
+      {"get", "s", "k", "d", 2048},   {"int", "s", "k", "-7", 0},
+      {"write", "s", "k", "v", 0},    {"write", "s", "k", null, 0},
+      {"write", "s", null, null, 0},  {"write", null, null, null, 0},
+  };
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(calls[i].op, expected[i].op);
+    EXPECT_EQ(calls[i].section, expected[i].section);
+    EXPECT_EQ(calls[i].key, expected[i].key);
+    EXPECT_EQ(calls[i].text, expected[i].text);
+    EXPECT_EQ(calls[i].size, expected[i].size);
+    EXPECT_EQ(calls[i].file, "dir/a.ini");
+  }
+}
+
+TEST_F(StoreCalls, EmptyNamesReachTheStoreAsEmptyNamesNeverAsNull) {
+  CConfigFile f;
+  std::string out;
+  std::vector<std::string> list;
+  f.ReadString("", "", "", out);
+  f.WriteString("", "", "");
+  f.DeleteKey("", "");
+  f.EraseSection("");
+  f.ReadSection("", list);
+
+  const auto calls = Calls();
+  ASSERT_EQ(calls.size(), 5u);
+  for (const Call& c : calls) EXPECT_EQ(c.section, "") << c.op;
+  for (int i : {0, 1, 2}) EXPECT_EQ(calls[i].key, "");
+  EXPECT_EQ(calls[0].text, "");
+  EXPECT_EQ(calls[1].text, "");
+  EXPECT_EQ(calls[4].key, null);
+  for (const Call& c : calls) EXPECT_EQ(c.file, "");
+}
+
+TEST_F(StoreCalls, NamesReachTheStoreUpToTheirFirstZeroByte) {
+  CConfigFile f(std::string("a.ini\0b", 7));
+  f.WriteString(std::string("s\0x", 3), std::string("k\0y", 3), std::string("v\0z", 3));
+  const auto calls = Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].section, "s");
+  EXPECT_EQ(calls[0].key, "k");
+  EXPECT_EQ(calls[0].text, "v");
+  EXPECT_EQ(calls[0].file, "a.ini");
+}
+
+TEST_F(StoreCalls, ReadStringResultTellsWhetherAnyCharacterCameBack) {
+  CConfigFile f("a.ini");
+  std::string out = "stale";
+  g_store.reply = std::string("value\0junk", 10);
+  g_store.count = 5;
+  EXPECT_EQ(f.ReadString("s", "k", "d", out), 0);
+  EXPECT_EQ(out, "value");  // up to the first zero byte
+
+  g_store.reply.clear();
+  g_store.count = 0;
+  out = "stale";
+  EXPECT_EQ(f.ReadString("s", "k", "d", out), 1);
+  EXPECT_EQ(out, "");  // replaced also when nothing came back
+}
+
+TEST_F(StoreCalls, WritesMapTheStoreResultToZeroOrOne) {
+  CConfigFile f("a.ini");
+  for (int stored : {1, 2, -1, 0}) {
+    g_store.written = stored;
+    const long expected = stored != 0 ? 0 : 1;
+    EXPECT_EQ(f.WriteString("s", "k", "v"), expected) << stored;
+    EXPECT_EQ(f.WriteInteger("s", "k", 1), expected) << stored;
+    EXPECT_EQ(f.DeleteKey("s", "k"), expected) << stored;
+    EXPECT_EQ(f.EraseSection("s"), expected) << stored;
+    EXPECT_EQ(f.UpdateFile(), expected) << stored;
+  }
+  Calls();
+}
+
+TEST_F(StoreCalls, ReadIntegerReturnsTheStoreResultAsAnInt) {
+  CConfigFile f("a.ini");
+  g_store.integer = static_cast<unsigned int>(INT_MIN);
+  EXPECT_EQ(f.ReadInteger("s", "k", 3), INT_MIN);
+  g_store.integer = 42;
+  EXPECT_EQ(f.ReadInteger("s", "k", 3), 42);
+  Calls();
+}
+
+TEST_F(StoreCalls, WriteIntegerWritesDecimalText) {
+  CConfigFile f("a.ini");
+  const std::pair<int, const char*> cases[] = {
+      {0, "0"}, {-1, "-1"}, {7, "7"}, {INT_MAX, "2147483647"}, {INT_MIN, "-2147483648"}};
+  for (const auto& [value, text] : cases) {
+    g_store.calls.clear();
+    f.WriteInteger("s", "k", value);
+    ASSERT_EQ(Calls().size(), 1u);
+    EXPECT_EQ(g_store.calls[0].text, text);
+  }
+}
+
+TEST_F(StoreCalls, ListingsWalkNamesUpToTheFirstEmptyName) {
+  CConfigFile f("a.ini");
+  std::vector<std::string> list = {"stale"};
+  g_store.reply = std::string("a\0bb\0\0c\0\0", 10);
+  g_store.count = 8;
+  EXPECT_EQ(f.ReadSection("s", list), 0);
+  EXPECT_THAT(list, ElementsAre("a", "bb"));
+  EXPECT_EQ(f.ReadSections(list), 0);
+  EXPECT_THAT(list, ElementsAre("a", "bb"));
+
+  const auto calls = Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].section, "s");
+  EXPECT_EQ(calls[1].section, null);
+  for (const Call& c : calls) {
+    EXPECT_EQ(c.key, null);
+    EXPECT_EQ(c.text, null);
+    EXPECT_EQ(c.size, 16384u);
+  }
+}
+
+TEST_F(StoreCalls, EmptyListingsEmptyTheListAndGiveTheirResults) {
+  CConfigFile f("a.ini");
+  std::vector<std::string> list = {"stale"};
+  EXPECT_EQ(f.ReadSection("s", list), 0);
+  EXPECT_THAT(list, IsEmpty());
+  list = {"stale"};
+  EXPECT_EQ(f.ReadSections(list), 1);
+  EXPECT_THAT(list, IsEmpty());
+  list = {"stale"};
+  EXPECT_EQ(f.ReadSectionValues("s", list), 0);
+  EXPECT_THAT(list, IsEmpty());
+  EXPECT_FALSE(f.SectionExists("s"));
+  EXPECT_FALSE(f.ValueExists("s", "k"));
+  Calls();
+}
+
+TEST_F(StoreCalls, DestructionFlushesThePathItHoldsThen) {
+  {
+    CConfigFile f("first.ini");
+    f.Initialize("second.ini");
+    CConfigFile g;  // never had a path
+    CConfigFile copy(f);
+    CConfigFile assigned("third.ini");
+    assigned = f;
+    EXPECT_THAT(g_store.calls, IsEmpty()) << "Initialize, copy and assignment make no call";
+  }
+  const auto calls = Calls();
+  std::vector<std::string> flushed;
+  for (const Call& c : calls) {
+    EXPECT_EQ(c.section, null);
+    EXPECT_EQ(c.key, null);
+    EXPECT_EQ(c.text, null);
+    flushed.push_back(c.file);
+  }
+  EXPECT_THAT(flushed, ElementsAre("second.ini", "second.ini", "", "second.ini"));
+}
+
+TEST_F(StoreCalls, DestructionCompletesWhenTheFlushFails) {
+  g_store.written = 0;
+  { CConfigFile f("a.ini"); }
+  EXPECT_EQ(Calls().size(), 1u);
+}
+
+// Overrides the two operations that the composite ones are built on.
+class Recording : public CConfigFile {
+ public:
+  using CConfigFile::CConfigFile;
+  std::vector<std::string> seen;
+  long ReadSection(std::string s, std::vector<std::string>& keys) override {
+    seen.push_back("ReadSection " + s);
+    keys = {"a", "B", "a=b"};
+    return 0;
+  }
+  long ReadString(std::string s, std::string k, std::string d, std::string& out) override {
+    seen.push_back("ReadString " + s + " " + k + " [" + d + "]");
+    out = k == "B" ? "" : "v=" + k;
+    return out.empty() ? 1 : 0;
+  }
+  long WriteString(std::string s, std::string k, std::string v) override {
+    seen.push_back("WriteString " + s + " " + k + " " + v);
+    return 0;
+  }
+};
+
+TEST_F(StoreCalls, CompositeOperationsGoThroughTheVirtualTable) {
+  Recording r("a.ini");
+  CConfigFile& f = r;
+  std::vector<std::string> entries = {"stale"};
+  EXPECT_EQ(f.ReadSectionValues("s", entries), 0);
+  EXPECT_THAT(entries, ElementsAre("a=v=a", "B=", "a=b=v=a=b"));
+  EXPECT_TRUE(f.ValueExists("s", "B"));
+  EXPECT_FALSE(f.ValueExists("s", "b"));  // exact, case counts
+  EXPECT_TRUE(f.SectionExists("s"));
+  EXPECT_EQ(f.WriteInteger("s", "n", -2147483647 - 1), 0);
+  EXPECT_THAT(r.seen, ElementsAre("ReadSection s", "ReadString s a []", "ReadString s B []",
+                                  "ReadString s a=b []", "ReadSection s", "ReadSection s",
+                                  "ReadSection s", "WriteString s n -2147483648"));
+  EXPECT_THAT(g_store.calls, IsEmpty());
+}
+
+// Allocation failure on demand: the n-th allocation from now on throws std::bad_alloc.
+thread_local long t_allocationsUntilFailure = -1;
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (t_allocationsUntilFailure >= 0 && t_allocationsUntilFailure-- == 0) throw std::bad_alloc();
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+TEST_F(StoreCalls, OutOfMemoryPassesThroughWithTheLockReleased) {
+  CConfigFile f("a.ini");
+  // Long names, so that every listed name takes memory of its own.
+  const std::string name(100, 'n');
+  g_store.reply = name + '\0' + name + '\0' + name + '\0' + '\0';
+  g_store.count = static_cast<unsigned long>(g_store.reply.size() - 1);
+  bool failedInsideTheLock = false;
+  for (long n = 0; n < 12; ++n) {
+    std::vector<std::string> list;
+    g_store.calls.clear();
+    t_allocationsUntilFailure = n;
+    try {
+      f.ReadSection("s", list);
+      t_allocationsUntilFailure = -1;
+      EXPECT_EQ(list.size(), 3u);
+      break;
+    } catch (const std::bad_alloc&) {
+      t_allocationsUntilFailure = -1;
+      failedInsideTheLock |= !g_store.calls.empty();
+      EXPECT_TRUE(LockIsFree()) << "after failing allocation " << n;
+    }
+  }
+  EXPECT_TRUE(failedInsideTheLock) << "no failure struck while the names were copied";
+}
+
+TEST(LockLifetime, AnObjectDestroyedAtProcessExitStillFlushes) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    g_store = Store();
+    g_store.flushFd = fds[1];
+    static CConfigFile late("late.ini");  // destroyed among the exit handlers
+    std::exit(0);
+  }
+  close(fds[1]);
+  char buf[64] = {};
+  ssize_t n, total = 0;
+  while ((n = read(fds[0], buf + total, sizeof buf - 1 - total)) > 0) total += n;
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_STREQ(buf, "late.ini\n");
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+// CConfigFile on real files: what each operation hands back, and what the file holds after.
+#include "configfile/ConfigFile.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "configfile-test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    m_dir = tmpl;
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+
+  std::string Path(const std::string& name = "test.ini") const { return (m_dir / name).string(); }
+  void Put(const std::string& text, const std::string& name = "test.ini") const {
+    std::ofstream(Path(name), std::ios::binary) << text;
+  }
+  std::string Get(const std::string& name = "test.ini") const {
+    std::ostringstream out;
+    out << std::ifstream(Path(name), std::ios::binary).rdbuf();
+    return out.str();
+  }
+
+  fs::path m_dir;
+};
+
+struct ReadCase {
+  const char* section;
+  const char* key;
+  const char* defaultText;
+  long result;
+  std::string text;
+};
+
+TEST_F(ConfigFileTest, ReadStringHandsBackTheValueOrTheDefault) {
+  Put("[s]\nset=value\nempty=\nlong=" + std::string(3000, 'x') + "\n[t]\n=keyless\n");
+  CConfigFile f(Path());
+  const ReadCase cases[] = {
+      {"s", "set", "d", 0, "value"},
+      {"s", "missing", "d", 0, "d"},   // a missing key under a default: 0 and the default
+      {"s", "missing", "", 1, ""},     // ... under an empty default: 1 and nothing
+      {"s", "empty", "d", 1, ""},      // an empty value wins over the default
+      {"nosection", "set", "d", 0, "d"},
+      {"s", "long", "", 0, std::string(2047, 'x')},  // cut to 2047 characters
+      {"t", "", "d", 0, "keyless"},    // an empty key name is a name
+      {"s", "", "d", 0, "d"},          // ... and never lists the section's keys
+      {"S", "SET", "d", 0, "value"},   // names match whatever the case of letters
+  };
+  for (const ReadCase& c : cases) {
+    std::string out = "stale";
+    EXPECT_EQ(f.ReadString(c.section, c.key, c.defaultText, out), c.result)
+        << c.section << "/" << c.key;
+    EXPECT_EQ(out, c.text) << c.section << "/" << c.key;
+  }
+}
+
+TEST_F(ConfigFileTest, AMissingFileReadsAsDefaultsAndEmptyLists) {
+  CConfigFile f(Path("absent.ini"));
+  std::string out;
+  EXPECT_EQ(f.ReadString("s", "k", "d", out), 0);
+  EXPECT_EQ(out, "d");
+  EXPECT_EQ(f.ReadInteger("s", "k", -5), -5);
+  EXPECT_EQ(f.ReadInteger("s", "k", INT_MIN), INT_MIN);
+  std::vector<std::string> list = {"stale"};
+  EXPECT_EQ(f.ReadSection("s", list), 0);
+  EXPECT_THAT(list, IsEmpty());
+  list = {"stale"};
+  EXPECT_EQ(f.ReadSections(list), 1);
+  EXPECT_THAT(list, IsEmpty());
+  list = {"stale"};
+  EXPECT_EQ(f.ReadSectionValues("s", list), 0);
+  EXPECT_THAT(list, IsEmpty());
+  EXPECT_FALSE(f.ValueExists("s", "k"));
+  EXPECT_FALSE(f.SectionExists("s"));
+  EXPECT_EQ(f.DeleteKey("s", "k"), 0);
+  EXPECT_EQ(f.EraseSection("s"), 0);
+  EXPECT_EQ(f.UpdateFile(), 1) << "nothing to flush: no file";
+  EXPECT_FALSE(fs::exists(Path("absent.ini"))) << "removals create nothing";
+}
+
+TEST_F(ConfigFileTest, IntegersRoundTripAsDecimalText) {
+  CConfigFile f(Path());
+  for (int n : {0, -1, 42, INT_MAX, INT_MIN}) {
+    const std::string key = "n" + std::to_string(n);
+    ASSERT_EQ(f.WriteInteger("i", key, n), 0);
+    EXPECT_EQ(f.ReadInteger("i", key, 7), n);
+    std::string text;
+    EXPECT_EQ(f.ReadString("i", key, "", text), 0);
+    EXPECT_EQ(text, std::to_string(n));
+  }
+  EXPECT_THAT(Get(), ::testing::HasSubstr("n-2147483648=-2147483648\n"));
+}
+
+TEST_F(ConfigFileTest, WritesCreateFileSectionAndKeyAndReadBack) {
+  CConfigFile f(Path("new.ini"));
+  EXPECT_EQ(f.WriteString("first", "a", "1"), 0);
+  EXPECT_EQ(f.WriteString("first", "b", "x = y"), 0);
+  EXPECT_EQ(f.WriteString("second", "c", ""), 0);
+  EXPECT_EQ(f.WriteString("first", "a", "updated"), 0);
+  EXPECT_EQ(Get("new.ini"), "[first]\na=updated\nb=x = y\n[second]\nc=\n");
+  EXPECT_EQ(f.UpdateFile(), 0);
+}
+
+TEST_F(ConfigFileTest, EmptyNamesNeverStandForTheWholeSectionOrFile) {
+  const std::string text = "[s]\na=1\n=keyless\nb=2\n[t]\nc=3\n";
+  Put(text);
+  CConfigFile f(Path());
+  EXPECT_EQ(f.EraseSection(""), 0);
+  EXPECT_EQ(Get(), text) << "no section \"\": nothing removed";
+  EXPECT_EQ(f.DeleteKey("s", ""), 0);
+  EXPECT_EQ(Get(), "[s]\na=1\nb=2\n[t]\nc=3\n") << "only the key \"\" goes";
+  std::vector<std::string> keys;
+  f.ReadSection("s", keys);
+  EXPECT_THAT(keys, ElementsAre("a", "b"));
+  f.ReadSection("", keys);
+  EXPECT_THAT(keys, IsEmpty()) << "an empty section name never lists the sections";
+}
+
+TEST_F(ConfigFileTest, ListingsAndQueriesFollowTheFile) {
+  Put("[Colors]\nBackground=blue\nexpr=a=b\n[empty]\n[blank]\nk=\n");
+  CConfigFile f(Path());
+  std::vector<std::string> list = {"stale"};
+  EXPECT_EQ(f.ReadSections(list), 0);
+  EXPECT_THAT(list, ElementsAre("Colors", "empty", "blank"));
+  EXPECT_EQ(f.ReadSection("colors", list), 0);  // the section is found in any case
+  EXPECT_THAT(list, ElementsAre("Background", "expr"));
+  EXPECT_EQ(f.ReadSectionValues("COLORS", list), 0);
+  EXPECT_THAT(list, ElementsAre("Background=blue", "expr=a=b"));  // one "=" more than the value
+  EXPECT_EQ(f.ReadSectionValues("blank", list), 0);
+  EXPECT_THAT(list, ElementsAre("k="));
+
+  EXPECT_TRUE(f.ValueExists("colors", "Background"));
+  EXPECT_FALSE(f.ValueExists("colors", "background")) << "the key name compares exactly";
+  EXPECT_TRUE(f.SectionExists("colors"));
+  EXPECT_FALSE(f.SectionExists("empty")) << "a section without keys counts as missing";
+  EXPECT_TRUE(f.SectionExists("blank"));
+  EXPECT_TRUE(f.ValueExists("blank", "k"));
+}
+
+TEST_F(ConfigFileTest, ALongListingEndsEarlyWithoutError) {
+  std::string text = "[s]\n";
+  for (int i = 0; i < 5; ++i) text += "k" + std::to_string(i) + std::string(4000, 'x') + "=1\n";
+  text += "last=1\n";
+  Put(text);
+  CConfigFile f(Path());
+  std::vector<std::string> keys;
+  EXPECT_EQ(f.ReadSection("s", keys), 0);
+  ASSERT_EQ(keys.size(), 5u);
+  EXPECT_EQ(keys[4], "k4" + std::string(368, 'x'));  // cut to fit 16384 bytes
+  EXPECT_FALSE(f.ValueExists("s", "last"));
+  std::string value;
+  EXPECT_EQ(f.ReadString("s", "last", "", value), 0) << "the key is still there to read";
+}
+
+TEST_F(ConfigFileTest, RemovalsTakeTheKeyOrTheWholeSection) {
+  Put("[a]\nx=1\ny=2\n[b]\nz=3\n");
+  CConfigFile f(Path());
+  EXPECT_EQ(f.DeleteKey("A", "X"), 0);
+  EXPECT_EQ(Get(), "[a]\ny=2\n[b]\nz=3\n");
+  EXPECT_EQ(f.EraseSection("a"), 0);
+  EXPECT_EQ(Get(), "[b]\nz=3\n");
+  EXPECT_FALSE(f.SectionExists("a"));
+}
+
+TEST_F(ConfigFileTest, InitializeAndAssignmentMovePathsWithoutFlushing) {
+  Put("[s]\nk=first\n", "first.ini");
+  Put("[s]\nk=second\n", "second.ini");
+  CConfigFile f(Path("first.ini"));
+  f.Initialize(Path("second.ini"));
+  std::string value;
+  f.ReadString("s", "k", "", value);
+  EXPECT_EQ(value, "second");
+  CConfigFile g(Path("first.ini"));
+  g = f;
+  g.ReadString("s", "k", "", value);
+  EXPECT_EQ(value, "second");
+  CConfigFile copy(g);
+  copy.ReadString("s", "k", "", value);
+  EXPECT_EQ(value, "second");
+}
+
+TEST_F(ConfigFileTest, AFileChangedBehindTheObjectsBackIsSeenAtTheNextCall) {
+  Put("[s]\nk=1\n");
+  CConfigFile f(Path());
+  EXPECT_EQ(f.ReadInteger("s", "k", 0), 1);
+  Put("[s]\nk=2\n");  // same size, within the same clock tick
+  EXPECT_EQ(f.ReadInteger("s", "k", 0), 2);
+  Put("[s]\nk=333\n[t]\n");
+  EXPECT_EQ(f.ReadInteger("s", "k", 0), 333);
+}
+
+TEST_F(ConfigFileTest, UnstorableWritesFailAndLeaveTheFileAlone) {
+  const std::string text = "[s]\na=1\n";
+  Put(text);
+  CConfigFile f(Path());
+  EXPECT_EQ(f.WriteString("s", "v", "x\ny=2"), 1);
+  EXPECT_EQ(f.WriteString("s", "k=x", "4"), 1);
+  EXPECT_EQ(f.WriteString("s\n[t", "k", "1"), 1);
+  EXPECT_EQ(Get(), text);
+  CConfigFile nowhere(Path("nodir/x.ini"));
+  EXPECT_EQ(nowhere.WriteString("s", "k", "v"), 1);
+  EXPECT_EQ(nowhere.UpdateFile(), 1);
+}
+
+TEST_F(ConfigFileTest, DestroyingAnObjectLeavesItsWritesInTheFile) {
+  {
+    CConfigFile f(Path());
+    f.WriteString("s", "k", "v");
+  }
+  EXPECT_EQ(Get(), "[s]\nk=v\n");
+  CConfigFile reader(Path());
+  std::string value;
+  EXPECT_EQ(reader.ReadString("s", "k", "", value), 0);
+  EXPECT_EQ(value, "v");
+}
+
+}  // namespace

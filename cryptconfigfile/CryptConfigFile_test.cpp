@@ -1,0 +1,303 @@
+// CCryptConfigFile on real files: plain names and values in, hexadecimal cipher text in the
+// file, and nothing readable without the password.
+#include "cryptconfigfile/CryptConfigFile.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::Each;
+using ::testing::IsEmpty;
+
+// The default password is read once, at its first use: set it before any test runs.
+const char kDefault[] = "QWERTYUIOPASDFGHJK";
+const int kDefaultSet = setenv("CONFIGFILE_DEFAULT_PASSWORD", kDefault, 1);
+
+class CryptConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(kDefaultSet, 0);
+    std::string tmpl = (fs::temp_directory_path() / "cryptconfigfile-test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    m_dir = tmpl;
+  }
+  void TearDown() override { fs::remove_all(m_dir); }
+
+  std::string Path(const std::string& name = "test.ini") const { return (m_dir / name).string(); }
+  std::string Raw(const std::string& name = "test.ini") const {
+    std::ostringstream out;
+    out << std::ifstream(Path(name), std::ios::binary).rdbuf();
+    return out.str();
+  }
+  void PutRaw(const std::string& text) const {
+    std::ofstream(Path(), std::ios::binary | std::ios::trunc) << text;
+  }
+
+  std::string Read(CConfigFile& f, const std::string& section, const std::string& key,
+                   const std::string& defaultText = "") {
+    std::string value = "stale";
+    f.ReadString(section, key, defaultText, value);
+    return value;
+  }
+
+  fs::path m_dir;
+};
+
+TEST_F(CryptConfigFileTest, ValuesRoundTripUnderPlainNames) {
+  CCryptConfigFile f(Path(), "secret");
+  ASSERT_EQ(f.WriteString("Database", "User", "admin"), 0);
+  ASSERT_EQ(f.WriteString("Database", "Password", " p=a\"ss; word "), 0);
+  ASSERT_EQ(f.WriteString("Database", "Empty", ""), 0);
+  ASSERT_EQ(f.WriteString("Database", "Zero", std::string("ab\0cd", 5)), 0);
+
+  std::string value = "stale";
+  EXPECT_EQ(f.ReadString("Database", "User", "d", value), 0);
+  EXPECT_EQ(value, "admin");
+  EXPECT_EQ(Read(f, "Database", "Password"), " p=a\"ss; word ");
+  EXPECT_EQ(f.ReadString("Database", "Empty", "d", value), 0) << "cipher text came back";
+  EXPECT_EQ(value, "");
+  EXPECT_EQ(Read(f, "Database", "Zero"), "ab") << "cut at the zero byte";
+  EXPECT_EQ(f.ReadString("Database", "Missing", "fallback", value), 0);
+  EXPECT_EQ(value, "fallback");
+  EXPECT_EQ(f.ReadString("Database", "Missing", "", value), 0);
+  EXPECT_EQ(value, "");
+  EXPECT_EQ(Read(f, "database", "user", "d"), "d") << "names match byte for byte";
+}
+
+TEST_F(CryptConfigFileTest, TheFileHoldsOnlyUppercaseHexadecimalText) {
+  {
+    CCryptConfigFile f(Path(), "secret");
+    f.WriteString("Database", "User", "admin");
+    f.WriteInteger("Database", "Port", 5432);
+    f.WriteString("Other", "User", "admin");
+  }
+  const std::string raw = Raw();
+  for (const char* plain : {"Database", "User", "admin", "Port", "5432", "Other"})
+    EXPECT_EQ(raw.find(plain), std::string::npos) << plain;
+  const std::regex line("\\[[0-9A-F]+\\]|[0-9A-F]+=[0-9A-F]+");
+  std::istringstream lines(raw);
+  int count = 0;
+  for (std::string l; std::getline(lines, l); ++count) EXPECT_TRUE(std::regex_match(l, line)) << l;
+  EXPECT_EQ(count, 5);
+
+  // A plain object on the same file sees the hexadecimal names, and nothing under plain ones.
+  CConfigFile plain(Path());
+  std::vector<std::string> sections;
+  EXPECT_EQ(plain.ReadSections(sections), 0);
+  ASSERT_EQ(sections.size(), 2u);
+  EXPECT_EQ(sections[0].size(), 2u * (17 + 8));
+  std::vector<std::string> keys;
+  plain.ReadSection(sections[0], keys);
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].size(), 2u * (17 + 4));
+  EXPECT_EQ(Read(plain, "Database", "User", "none"), "none");
+  EXPECT_NE(Read(plain, sections[0], keys[1]), "5432") << "a number stands enciphered";
+  // Equal texts under one password stand as equal hex, wherever they occur.
+  std::vector<std::string> otherKeys;
+  plain.ReadSection(sections[1], otherKeys);
+  EXPECT_THAT(otherKeys, ElementsAre(keys[0]));
+}
+
+TEST_F(CryptConfigFileTest, IntegersGoThroughTheirDecimalText) {
+  CCryptConfigFile f(Path(), "secret");
+  for (int n : {0, -1, INT_MIN, INT_MAX}) {
+    ASSERT_EQ(f.WriteInteger("i", "n", n), 0);
+    EXPECT_EQ(f.ReadInteger("i", "n", 7), n);
+    EXPECT_EQ(Read(f, "i", "n"), std::to_string(n));
+  }
+  EXPECT_EQ(f.ReadInteger("i", "missing", -3), -3);
+  EXPECT_EQ(f.ReadInteger("i", "missing", INT_MIN), INT_MIN);
+  const std::pair<const char*, int> texts[] = {
+      {"12abc", 12}, {"abc", 0}, {"  -42", -42}, {"+7", 7}, {"", 0}, {"99999999999", INT_MAX},
+      {"-99999999999", INT_MIN}, {"0x10", 0}};
+  for (const auto& [text, number] : texts) {
+    f.WriteString("i", "t", text);
+    EXPECT_EQ(f.ReadInteger("i", "t", 5), number) << text;
+  }
+}
+
+TEST_F(CryptConfigFileTest, AnEmptyPasswordSelectsTheDefaultPassword) {
+  EXPECT_EQ(g_strDefaultPassword(), kDefault);
+  CCryptConfigFile(Path(), "").WriteString("s", "k", "v");
+  CCryptConfigFile explicitDefault(Path(), kDefault);
+  EXPECT_EQ(Read(explicitDefault, "s", "k"), "v");
+
+  CCryptConfigFile reinitialised(Path("other.ini"), "secret");
+  reinitialised.Initialize(Path(), "");
+  EXPECT_EQ(Read(reinitialised, "s", "k"), "v") << "the former password is not kept";
+
+  // Only the length decides: one zero byte is a password of its own.
+  CCryptConfigFile zero(Path(), std::string(1, '\0'));
+  EXPECT_EQ(Read(zero, "s", "k", "none"), "none");
+  zero.WriteString("s", "z", "under zero");
+  EXPECT_EQ(Read(zero, "s", "z"), "under zero");
+  EXPECT_EQ(Read(explicitDefault, "s", "z", "none"), "none");
+}
+
+TEST_F(CryptConfigFileTest, TheOneArgumentInitializeKeepsThePassword) {
+  CCryptConfigFile(Path(), "secret").WriteString("s", "k", "v");
+  CCryptConfigFile f(Path("other.ini"), "secret");
+  f.Initialize(Path());
+  EXPECT_EQ(Read(f, "s", "k"), "v");
+
+  // A default-constructed object given only a path works under the empty password.
+  CCryptConfigFile(Path("empty.ini"), std::string()).WriteString("s", "k", "default");
+  CCryptConfigFile bare;
+  bare.Initialize(Path("empty.ini"));
+  EXPECT_EQ(Read(bare, "s", "k", "none"), "none");
+  bare.WriteString("s", "k", "empty password");
+  EXPECT_EQ(Read(bare, "s", "k"), "empty password");
+}
+
+TEST_F(CryptConfigFileTest, CopiesAndAssignmentsCarryPathAndPassword) {
+  CCryptConfigFile f(Path(), "secret");
+  f.WriteString("s", "k", "v");
+  CCryptConfigFile copy(f);
+  EXPECT_EQ(Read(copy, "s", "k"), "v");
+  CCryptConfigFile assigned(Path("other.ini"), "other");
+  assigned = f;
+  EXPECT_EQ(Read(assigned, "s", "k"), "v");
+  assigned = assigned;
+  EXPECT_EQ(Read(assigned, "s", "k"), "v");
+}
+
+TEST_F(CryptConfigFileTest, AnotherPasswordReadsNothing) {
+  {
+    CCryptConfigFile f(Path(), "secret");
+    f.WriteString("one", "k", "v");
+    f.WriteString("two", "k", "v");
+  }
+  CCryptConfigFile wrong(Path(), "wrong");
+  std::string value = "stale";
+  EXPECT_EQ(wrong.ReadString("one", "k", "d", value), 0);
+  EXPECT_EQ(value, "d");
+  std::vector<std::string> list;
+  EXPECT_EQ(wrong.ReadSection("one", list), 0);
+  EXPECT_THAT(list, IsEmpty());
+  EXPECT_EQ(wrong.ReadSections(list), 0);
+  EXPECT_EQ(list.size(), 2u);
+  EXPECT_THAT(list, Each(""));
+  EXPECT_FALSE(wrong.SectionExists("one"));
+}
+
+TEST_F(CryptConfigFileTest, AChangedDigitInTheFileReadsAsEmptyNotAsOtherText) {
+  CCryptConfigFile f(Path(), "secret");
+  f.WriteString("s", "k", "value");
+  std::string raw = Raw();
+  const size_t last = raw.rfind('\n') - 1;  // the last digit of the value
+  raw[last] = raw[last] == '0' ? '1' : '0';
+  PutRaw(raw);
+  std::string value = "stale";
+  EXPECT_EQ(f.ReadString("s", "k", "d", value), 0);
+  EXPECT_EQ(value, "");
+
+  // Plain text where cipher text belongs reads as empty too.
+  CConfigFile plain(Path());
+  std::vector<std::string> sections, keys;
+  plain.ReadSections(sections);
+  plain.ReadSection(sections.at(0), keys);
+  plain.WriteString(sections[0], keys.at(0), "plain");
+  EXPECT_EQ(Read(f, "s", "k"), "");
+}
+
+TEST_F(CryptConfigFileTest, ListingsGivePlainNamesInFileOrder) {
+  CCryptConfigFile f(Path(), "secret");
+  std::vector<std::string> list = {"stale"};
+  EXPECT_EQ(f.ReadSections(list), 1) << "no file, no sections";
+  EXPECT_THAT(list, IsEmpty());
+  f.WriteString("zeta", "b", "2");
+  f.WriteString("zeta", "a", "1=one");
+  f.WriteString("alpha", "Key", "");
+  list = {"stale"};
+  EXPECT_EQ(f.ReadSections(list), 0);
+  EXPECT_THAT(list, ElementsAre("zeta", "alpha"));
+  EXPECT_EQ(f.ReadSection("zeta", list), 0);
+  EXPECT_THAT(list, ElementsAre("b", "a"));
+  EXPECT_EQ(f.ReadSection("missing", list), 0);
+  EXPECT_THAT(list, IsEmpty());
+  EXPECT_EQ(f.ReadSectionValues("zeta", list), 0);
+  EXPECT_THAT(list, ElementsAre("b=2", "a=1=one"));
+
+  // Listed names go back in unchanged.
+  f.ReadSection("alpha", list);
+  ASSERT_THAT(list, ElementsAre("Key"));
+  EXPECT_TRUE(f.ValueExists("alpha", list[0]));
+  EXPECT_FALSE(f.ValueExists("alpha", "key"));
+  EXPECT_TRUE(f.SectionExists("alpha"));
+  EXPECT_FALSE(f.SectionExists("ALPHA"));
+  CConfigFile plain(Path());
+  std::vector<std::string> hexKeys;
+  std::vector<std::string> hexSections;
+  plain.ReadSections(hexSections);
+  plain.ReadSection(hexSections.at(1), hexKeys);
+  EXPECT_FALSE(f.ValueExists("alpha", hexKeys.at(0))) << "the hex form is no plain name";
+}
+
+TEST_F(CryptConfigFileTest, RemovalsTakePlainNamesExactly) {
+  CCryptConfigFile f(Path(), "secret");
+  f.WriteString("s", "a", "1");
+  f.WriteString("s", "b", "2");
+  f.WriteString("t", "c", "3");
+  const std::string before = Raw();
+  EXPECT_EQ(f.DeleteKey("S", "a"), 0);
+  EXPECT_EQ(f.DeleteKey("s", "A"), 0);
+  EXPECT_EQ(f.EraseSection("T"), 0);
+  EXPECT_EQ(Raw(), before) << "another case is another name";
+
+  EXPECT_EQ(f.DeleteKey("s", "a"), 0);
+  EXPECT_FALSE(f.ValueExists("s", "a"));
+  std::vector<std::string> list;
+  f.ReadSection("s", list);
+  EXPECT_THAT(list, ElementsAre("b"));
+  EXPECT_EQ(f.EraseSection("t"), 0);
+  EXPECT_FALSE(f.SectionExists("t"));
+  f.ReadSections(list);
+  EXPECT_THAT(list, ElementsAre("s"));
+}
+
+TEST_F(CryptConfigFileTest, ConcurrencyThreadsReadAndWriteOneFile) {
+  constexpr int kThreads = 8, kKeys = 20;
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      CCryptConfigFile f(Path(), "secret");
+      const std::string section = "thread" + std::to_string(t % 3);
+      for (int i = 0; i < kKeys; ++i) {
+        const std::string key = "k" + std::to_string(t) + "_" + std::to_string(i);
+        if (f.WriteString(section, key, key + "!") != 0) ++mismatches[t];
+        std::string value;
+        f.ReadString(section, key, "", value);
+        if (value != key + "!") ++mismatches[t];
+        std::vector<std::string> keys;
+        f.ReadSection(section, keys);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_THAT(mismatches, Each(0));
+  CCryptConfigFile f(Path(), "secret");
+  size_t total = 0;
+  for (int s = 0; s < 3; ++s) {
+    std::vector<std::string> entries;
+    f.ReadSectionValues("thread" + std::to_string(s), entries);
+    for (const std::string& e : entries) EXPECT_EQ(e.substr(0, e.find('=')) + "!", e.substr(e.find('=') + 1));
+    total += entries.size();
+  }
+  EXPECT_EQ(total, size_t(kThreads * kKeys));
+}
+
+}  // namespace
