@@ -1,0 +1,71 @@
+// KeyCache: working keys derived from passwords, kept in the process so that a costly
+// derivation runs once per password. Internal to the cipher behind CDes.
+#ifndef CONFIGFILE_PLATFORM_KEYCACHE_H
+#define CONFIGFILE_PLATFORM_KEYCACHE_H
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace platform {
+
+// The 64 bytes of an AES-256-SIV key; wiped when released.
+struct WorkingKey {
+  static constexpr std::size_t kSize = 64;
+
+  WorkingKey() = default;
+  WorkingKey(const WorkingKey&) = delete;
+  WorkingKey& operator=(const WorkingKey&) = delete;
+  ~WorkingKey();
+
+  std::array<unsigned char, kSize> bytes{};
+};
+
+// A bounded cache of working keys, least recently used evicted first. It holds no password:
+// entries are found by the SHA-256 digest of the password bytes (their length counts, zero
+// bytes included). Safe to use from any thread.
+class KeyCache {
+ public:
+  // Fills `key` with the working key of `password`; returns false when it cannot.
+  using Derive = bool (*)(std::string_view password, WorkingKey& key);
+
+  // Keeps the keys of the `capacity` (at least 1) passwords used most recently, each
+  // derived by `derive`.
+  KeyCache(std::size_t capacity, Derive derive);
+  KeyCache(const KeyCache&) = delete;
+  KeyCache& operator=(const KeyCache&) = delete;
+  ~KeyCache();
+
+  // Returns the working key of `password`, deriving it when the cache does not hold it, or
+  // null when the derivation or the digest fails (a later call tries again). The key stays
+  // valid for as long as the caller holds it, evicted or not. Threads that ask at once for
+  // a password not held yet share one derivation: the others wait for it.
+  std::shared_ptr<const WorkingKey> Get(std::string_view password);
+
+  // How many times `derive` has been called so far.
+  std::uint64_t Derivations() const { return derivations_.load(); }
+
+  // How many passwords the cache holds now.
+  std::size_t Size() const;
+
+ private:
+  struct Entry;
+
+  // The entry for `digest`, made the most recently used; a new, underived one when missing.
+  std::shared_ptr<Entry> Find(const std::array<unsigned char, 32>& digest);
+
+  const std::size_t capacity_;
+  const Derive derive_;
+  std::atomic<std::uint64_t> derivations_{0};
+  mutable std::mutex mutex_;
+  std::list<std::shared_ptr<Entry>> entries_;  // Guarded by mutex_; most recent first.
+};
+
+}  // namespace platform
+
+#endif  // CONFIGFILE_PLATFORM_KEYCACHE_H

@@ -1,0 +1,21 @@
+// PasswordKey: the working key that CDes uses for a password. Internal to the cipher.
+#ifndef CONFIGFILE_PLATFORM_PASSWORDKEY_H
+#define CONFIGFILE_PLATFORM_PASSWORDKEY_H
+
+#include <string_view>
+
+#include "platform/KeyCache.h"
+
+namespace platform {
+
+// Derives the working key of the password bytes with scrypt (RFC 7914): salt ASCII
+// "configfile-password-v1", N = 32768, r = 8, p = 1, 64 bytes out. Takes about 32 MiB and
+// a tenth of a second. Returns false when OpenSSL fails.
+bool DerivePasswordKey(std::string_view password, WorkingKey& key);
+
+// The process's cache of keys made by DerivePasswordKey (16 passwords).
+KeyCache& PasswordKeys();
+
+}  // namespace platform
+
+#endif  // CONFIGFILE_PLATFORM_PASSWORDKEY_H
