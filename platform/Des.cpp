@@ -13,7 +13,6 @@
 #include "platform/Des.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <climits>
 #include <cstring>
@@ -21,84 +20,33 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/KeyCache.h"
-#include "platform/OpenSslHandle.h"
 #include "platform/PasswordKey.h"
+#include "platform/Siv.h"
 
 namespace {
 
-using platform::OpenSslHandle;
-using platform::WorkingKey;
-using CipherContext = OpenSslHandle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+using platform::kSivIvSize;
 
 constexpr unsigned char kVersion = 0x01;
-constexpr std::size_t kIvSize = 16;
-constexpr std::size_t kMinSealedSize = kIvSize + 1;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-// Plain bytes, wiped when released. Sized once, so that no unwiped copy is left behind.
-class PlainBytes {
+// Bytes wiped when released. Sized once, so that no unwiped copy is left behind.
+class WipedBytes {
  public:
-  explicit PlainBytes(std::size_t size) : bytes_(size) {}
-  PlainBytes(const PlainBytes&) = delete;
-  PlainBytes& operator=(const PlainBytes&) = delete;
-  ~PlainBytes() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+  explicit WipedBytes(std::size_t size) : bytes_(size) {}
+  WipedBytes(const WipedBytes&) = delete;
+  WipedBytes& operator=(const WipedBytes&) = delete;
+  ~WipedBytes() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
 
   unsigned char* data() { return bytes_.data(); }
-  const unsigned char* data() const { return bytes_.data(); }
   std::size_t size() const { return bytes_.size(); }
 
  private:
   std::vector<unsigned char> bytes_;
 };
 
-// AES-256-SIV, fetched once for the process rather than on every call.
-const EVP_CIPHER* Siv() {
-  static const OpenSslHandle<EVP_CIPHER, EVP_CIPHER_free> cipher(
-      EVP_CIPHER_fetch(nullptr, "AES-256-SIV", nullptr));
-  return cipher.get();
-}
-
-std::shared_ptr<const WorkingKey> KeyOf(const char* pKey, unsigned int nKeyLength) {
+std::shared_ptr<const platform::WorkingKey> KeyOf(const char* pKey, unsigned int nKeyLength) {
   return platform::PasswordKeys().Get(std::string_view(pKey, nKeyLength));
-}
-
-// Enciphers `plain` (at most INT_MAX bytes) into `sealed`: the synthetic IV, then the
-// cipher text.
-bool Seal(const WorkingKey& key, const PlainBytes& plain, std::vector<unsigned char>& sealed) {
-  const int size = static_cast<int>(plain.size());
-  sealed.resize(kIvSize + plain.size());
-  unsigned char* const text = sealed.data() + kIvSize;
-  const CipherContext ctx(EVP_CIPHER_CTX_new());
-  int written = 0;
-  int finalWritten = 0;
-  return ctx != nullptr &&
-         EVP_EncryptInit_ex2(ctx.get(), Siv(), key.bytes.data(), nullptr, nullptr) == 1 &&
-         EVP_EncryptUpdate(ctx.get(), text, &written, plain.data(), size) == 1 &&
-         written == size &&
-         EVP_EncryptFinal_ex(ctx.get(), text + written, &finalWritten) == 1 &&
-         finalWritten == 0 &&
-         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, kIvSize, sealed.data()) == 1;
-}
-
-// Deciphers `sealed` into `plain` (sized to the cipher text); false when it is not
-// authentic, in which case OpenSSL has wiped `plain`.
-bool Open(const WorkingKey& key, const std::vector<unsigned char>& sealed, PlainBytes& plain) {
-  if (plain.size() > INT_MAX) return false;
-  const int size = static_cast<int>(plain.size());
-  // The IV is only read; OpenSSL's control call takes it through a non-const pointer.
-  void* const iv = const_cast<unsigned char*>(sealed.data());
-  const CipherContext ctx(EVP_CIPHER_CTX_new());
-  int written = 0;
-  int finalWritten = 0;
-  return ctx != nullptr &&
-         EVP_DecryptInit_ex2(ctx.get(), Siv(), key.bytes.data(), nullptr, nullptr) == 1 &&
-         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kIvSize, iv) == 1 &&
-         EVP_DecryptUpdate(ctx.get(), plain.data(), &written, sealed.data() + kIvSize, size) ==
-             1 &&
-         written == size &&
-         EVP_DecryptFinal_ex(ctx.get(), plain.data() + written, &finalWritten) == 1 &&
-         finalWritten == 0;
 }
 
 int HexValue(char c) {
@@ -138,13 +86,13 @@ bool CDes::EncryptBufferToHex(const char* pBuffer, unsigned long nLength, const 
     return false;
   }
   // pBuffer may point into strHex: take all of it before strHex changes.
-  PlainBytes plain(1 + nLength);
+  WipedBytes plain(1 + nLength);
   plain.data()[0] = kVersion;
   if (nLength != 0) std::memcpy(plain.data() + 1, pBuffer, nLength);
 
-  std::vector<unsigned char> sealed;
+  std::vector<unsigned char> sealed(kSivIvSize + plain.size());
   const auto key = KeyOf(pKey, nKeyLength);
-  if (key == nullptr || !Seal(*key, plain, sealed)) {
+  if (key == nullptr || !platform::SivSeal(*key, plain.data(), plain.size(), sealed.data())) {
     strHex.clear();
     return false;
   }
@@ -156,13 +104,14 @@ bool CDes::DecryptBufferFromHex(const char* pHex, const char* pKey, unsigned int
                                 std::string& strOut) {
   // pHex may point into strOut: it is all read into `sealed` before strOut changes.
   std::vector<unsigned char> sealed;
-  if (pHex == nullptr || !FromHex(pHex, sealed) || sealed.size() < kMinSealedSize) {
+  if (pHex == nullptr || !FromHex(pHex, sealed) || sealed.size() <= kSivIvSize) {
     strOut.clear();
     return false;
   }
-  PlainBytes plain(sealed.size() - kIvSize);
+  WipedBytes plain(sealed.size() - kSivIvSize);
   const auto key = KeyOf(pKey, nKeyLength);
-  if (key == nullptr || !Open(*key, sealed, plain) || plain.data()[0] != kVersion) {
+  if (key == nullptr || !platform::SivOpen(*key, sealed.data(), sealed.size(), plain.data()) ||
+      plain.data()[0] != kVersion) {
     strOut.clear();
     return false;
   }

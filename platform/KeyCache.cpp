@@ -26,8 +26,6 @@ bool DigestOf(std::string_view password, Digest& digest) {
 
 }  // namespace
 
-WorkingKey::~WorkingKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-
 struct KeyCache::Entry {
   ~Entry() { OPENSSL_cleanse(digest.data(), digest.size()); }
 

@@ -12,19 +12,9 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/WorkingKey.h"
+
 namespace platform {
-
-// The 64 bytes of an AES-256-SIV key; wiped when released.
-struct WorkingKey {
-  static constexpr std::size_t kSize = 64;
-
-  WorkingKey() = default;
-  WorkingKey(const WorkingKey&) = delete;
-  WorkingKey& operator=(const WorkingKey&) = delete;
-  ~WorkingKey();
-
-  std::array<unsigned char, kSize> bytes{};
-};
 
 // A bounded cache of working keys, least recently used evicted first. It holds no password:
 // entries are found by the SHA-256 digest of the password bytes (their length counts, zero

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/OpenSslHandle.h"
+#include "platform/Siv.h"
 
 namespace platform {
 
@@ -50,7 +51,9 @@ bool DerivePasswordKey(std::string_view password, WorkingKey& key) {
 }
 
 KeyCache& PasswordKeys() {
-  static KeyCache cache(kCachedPasswords, DerivePasswordKey);
+  static KeyCache cache(kCachedPasswords, [](std::string_view password, WorkingKey& key) {
+    return DerivePasswordKey(password, key) && PrepareSiv(key);
+  });
   return cache;
 }
 
