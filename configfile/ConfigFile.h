@@ -27,7 +27,7 @@ class CONFIGFILE_API CConfigFile {
   CConfigFile();
   // An object on `strFileName`, kept exactly as given (a relative path is relative to the
   // working directory at each call).
-  explicit CConfigFile(std::string strFileName);
+  CConfigFile(std::string strFileName);
   // Copies the path.
   CConfigFile(const CConfigFile& other);
   // Copies the path; the file this object named before is not flushed.
