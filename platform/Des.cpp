@@ -16,7 +16,6 @@
 
 #include <climits>
 #include <cstring>
-#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -45,7 +44,7 @@ class WipedBytes {
   std::vector<unsigned char> bytes_;
 };
 
-std::shared_ptr<const platform::WorkingKey> KeyOf(const char* pKey, unsigned int nKeyLength) {
+platform::KeyCache::Held KeyOf(const char* pKey, unsigned int nKeyLength) {
   return platform::PasswordKeys().Get(std::string_view(pKey, nKeyLength));
 }
 
@@ -92,7 +91,7 @@ bool CDes::EncryptBufferToHex(const char* pBuffer, unsigned long nLength, const 
 
   std::vector<unsigned char> sealed(kSivIvSize + plain.size());
   const auto key = KeyOf(pKey, nKeyLength);
-  if (key == nullptr || !platform::SivSeal(*key, plain.data(), plain.size(), sealed.data())) {
+  if (!key || !platform::SivSeal(*key, plain.data(), plain.size(), sealed.data())) {
     strHex.clear();
     return false;
   }
@@ -110,7 +109,7 @@ bool CDes::DecryptBufferFromHex(const char* pHex, const char* pKey, unsigned int
   }
   WipedBytes plain(sealed.size() - kSivIvSize);
   const auto key = KeyOf(pKey, nKeyLength);
-  if (key == nullptr || !platform::SivOpen(*key, sealed.data(), sealed.size(), plain.data()) ||
+  if (!key || !platform::SivOpen(*key, sealed.data(), sealed.size(), plain.data()) ||
       plain.data()[0] != kVersion) {
     strOut.clear();
     return false;

@@ -4,17 +4,29 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 #include "platform/OpenSslHandle.h"
 
 namespace platform {
 
+struct KeyCache::Entry {
+  explicit Entry(const Digest& d) : digest(d) {}
+  ~Entry() { OPENSSL_cleanse(digest.data(), digest.size()); }
+
+  Digest digest;
+  int holders = 0;       // Guarded by KeyCache::mutex_.
+  bool evicted = false;  // Guarded by KeyCache::mutex_: the entry is in evicted_.
+  std::mutex mutex;      // Held while the key is derived.
+  bool ready = false;    // Guarded by mutex: `key` holds the derived key.
+  WorkingKey key;
+};
+
 namespace {
 
-using Digest = std::array<unsigned char, 32>;
-
 // SHA-256 of `password` into `digest`; false when OpenSSL fails.
-bool DigestOf(std::string_view password, Digest& digest) {
+bool DigestOf(std::string_view password, std::array<unsigned char, 32>& digest) {
   // Fetched once: an implicit fetch on every call would cost more than the digest itself.
   static const OpenSslHandle<EVP_MD, EVP_MD_free> sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr));
   unsigned int size = 0;
@@ -26,51 +38,66 @@ bool DigestOf(std::string_view password, Digest& digest) {
 
 }  // namespace
 
-struct KeyCache::Entry {
-  ~Entry() { OPENSSL_cleanse(digest.data(), digest.size()); }
+KeyCache::Held::Held(Held&& other) noexcept
+    : cache_(std::exchange(other.cache_, nullptr)), entry_(std::exchange(other.entry_, nullptr)) {}
 
-  Digest digest{};
-  std::mutex mutex;    // Held while the key is derived.
-  bool ready = false;  // Guarded by mutex: `key` holds the derived key.
-  WorkingKey key;
-};
+KeyCache::Held::~Held() {
+  if (entry_ != nullptr) cache_->Release(entry_);
+}
+
+const WorkingKey& KeyCache::Held::operator*() const { return entry_->key; }
 
 KeyCache::KeyCache(std::size_t capacity, Derive derive)
     : capacity_(std::max<std::size_t>(capacity, 1)), derive_(derive) {}
 
 KeyCache::~KeyCache() = default;
 
-std::shared_ptr<const WorkingKey> KeyCache::Get(std::string_view password) {
+KeyCache::Held KeyCache::Get(std::string_view password) {
   Digest digest;
-  if (!DigestOf(password, digest)) return nullptr;
-  const std::shared_ptr<Entry> entry = Find(digest);
+  if (!DigestOf(password, digest)) return Held();
+  Held held(this, Hold(digest));
   OPENSSL_cleanse(digest.data(), digest.size());
 
   // Derive outside the cache's lock, so that other passwords are served meanwhile.
-  std::lock_guard<std::mutex> lock(entry->mutex);
-  if (!entry->ready) {
+  Entry& entry = *held.entry_;
+  std::lock_guard<std::mutex> lock(entry.mutex);
+  if (!entry.ready) {
     ++derivations_;
-    entry->ready = derive_(password, entry->key);
-    if (!entry->ready) return nullptr;
+    entry.ready = derive_(password, entry.key);
+    if (!entry.ready) return Held();
   }
-  return std::shared_ptr<const WorkingKey>(entry, &entry->key);
+  return held;
 }
 
-std::shared_ptr<KeyCache::Entry> KeyCache::Find(const Digest& digest) {
+KeyCache::Entry* KeyCache::Hold(const Digest& digest) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const auto& entry) {
-    return CRYPTO_memcmp(entry->digest.data(), digest.data(), digest.size()) == 0;
+  const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+    return CRYPTO_memcmp(entry.digest.data(), digest.data(), digest.size()) == 0;
   });
   if (found != entries_.end()) {
     entries_.splice(entries_.begin(), entries_, found);
   } else {
-    auto entry = std::make_shared<Entry>();
-    entry->digest = digest;
-    entries_.push_front(std::move(entry));
-    // An evicted entry wipes its key once its last holder lets it go.
-    if (entries_.size() > capacity_) entries_.pop_back();
+    entries_.emplace_front(digest);
+    if (entries_.size() > capacity_) {
+      const auto oldest = std::prev(entries_.end());
+      if (oldest->holders == 0) {
+        entries_.erase(oldest);  // Its key is wiped here.
+      } else {
+        oldest->evicted = true;  // Wiped by its last holder's release.
+        evicted_.splice(evicted_.end(), entries_, oldest);
+      }
+    }
   }
-  return entries_.front();
+  Entry& entry = entries_.front();
+  ++entry.holders;
+  return &entry;
+}
+
+void KeyCache::Release(Entry* entry) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (--entry->holders == 0 && entry->evicted) {
+    evicted_.remove_if([entry](const Entry& e) { return &e == entry; });
+  }
 }
 
 std::size_t KeyCache::Size() const {

@@ -45,7 +45,7 @@ TEST(KeyCache, DerivesEachPasswordOnce) {
   for (int round = 0; round < 3; ++round) {
     for (const char* password : {"alpha", "beta"}) {
       const auto key = cache.Get(password);
-      ASSERT_NE(key, nullptr);
+      ASSERT_TRUE(key);
       EXPECT_EQ(key->bytes, FakeKeyOf(password));
     }
   }
@@ -59,7 +59,7 @@ TEST(KeyCache, PasswordsDifferingOnlyInZeroBytesAreDistinct) {
                                    std::string("a\0", 2)};
   for (const std::string& password : passwords) {
     const auto key = cache.Get(password);
-    ASSERT_NE(key, nullptr);
+    ASSERT_TRUE(key);
     EXPECT_EQ(key->bytes, FakeKeyOf(password));
   }
   EXPECT_EQ(cache.Derivations(), 5u);
@@ -82,18 +82,22 @@ TEST(KeyCache, EvictsTheLeastRecentlyUsed) {
 TEST(KeyCache, KeyHeldByCallerOutlivesEviction) {
   KeyCache cache(1, FakeDerive);
   const auto held = cache.Get("first");
-  ASSERT_NE(held, nullptr);
+  ASSERT_TRUE(held);
   cache.Get("second");
   EXPECT_EQ(cache.Size(), 1u);
   EXPECT_EQ(held->bytes, FakeKeyOf("first"));
+  const auto again = cache.Get("first");
+  EXPECT_EQ(cache.Derivations(), 3u) << "an evicted key should be derived anew";
+  EXPECT_EQ(held->bytes, FakeKeyOf("first"));
+  EXPECT_EQ(again->bytes, FakeKeyOf("first"));
 }
 
 TEST(KeyCache, FailedDerivationIsRetried) {
   KeyCache cache(4, FlakyDerive);
   g_failuresLeft = 1;
-  EXPECT_EQ(cache.Get("pw"), nullptr);
+  EXPECT_FALSE(cache.Get("pw"));
   const auto key = cache.Get("pw");
-  ASSERT_NE(key, nullptr);
+  ASSERT_TRUE(key);
   EXPECT_EQ(key->bytes, FakeKeyOf("pw"));
   EXPECT_EQ(cache.Derivations(), 2u);
 }
@@ -132,7 +136,7 @@ TEST(KeyCacheConcurrency, ManyPasswordsUnderEviction) {
     for (int round = 0; round < 300; ++round) {
       const std::string& password = passwords[(i + round) % passwords.size()];
       const auto key = cache.Get(password);
-      if (key == nullptr || key->bytes != FakeKeyOf(password)) ++wrong;
+      if (!key || key->bytes != FakeKeyOf(password)) ++wrong;
     }
   });
   EXPECT_EQ(wrong, 0);
