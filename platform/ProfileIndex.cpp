@@ -1,0 +1,165 @@
+#include "platform/ProfileIndex.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "platform/ProfileText.h"
+
+namespace platform {
+namespace profile {
+
+namespace {
+
+// Replaces v[begin, end) by `items`.
+template <typename T>
+void ReplaceRange(std::vector<T>& v, std::size_t begin, std::size_t end,
+                  const std::vector<T>& items) {
+  const std::size_t common = std::min(end - begin, items.size());
+  std::copy_n(items.begin(), common, v.begin() + static_cast<std::ptrdiff_t>(begin));
+  if (items.size() > common) {
+    v.insert(v.begin() + static_cast<std::ptrdiff_t>(begin + common), items.begin() + static_cast<std::ptrdiff_t>(common), items.end());
+  } else {
+    v.erase(v.begin() + static_cast<std::ptrdiff_t>(begin + common),
+            v.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+}
+
+std::uint32_t Offset(std::size_t n) { return static_cast<std::uint32_t>(n); }
+
+}  // namespace
+
+ProfileIndex::ProfileIndex(std::string_view bytes) {
+  Read(bytes, ByteOrderMarkLength(bytes), bytes.size(), true, sections_, entries_, entryOrder_);
+  SortSections();
+}
+
+void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t end, bool top,
+                        std::vector<Section>& sections, std::vector<Entry>& entries,
+                        std::vector<std::uint32_t>& order) const {
+  Section current{};
+  bool open = false;
+  const auto close = [&](std::size_t at) {
+    current.end = Offset(at);
+    current.entryCount = Offset(entries.size() - current.firstEntry);
+    const auto first = order.end() - static_cast<std::ptrdiff_t>(current.entryCount);
+    const Entry* base = entries.data() + current.firstEntry;
+    std::sort(first, order.end(), [base](std::uint32_t a, std::uint32_t b) {
+      return base[a].hash != base[b].hash ? base[a].hash < base[b].hash : a < b;
+    });
+    sections.push_back(current);
+  };
+  if (top) {
+    current = Section{Offset(begin), Offset(begin), 0, NameHash({}), Offset(entries.size()), 0};
+    open = true;
+  }
+  for (std::size_t pos = begin; pos < end;) {
+    const LineSpan span = FindLineEnd(bytes, pos);
+    const LineInfo info = ParseLine(bytes.substr(pos, span.contentEnd - pos));
+    if (info.kind == LineInfo::Kind::kHeader) {
+      if (open) close(pos);
+      current = Section{Offset(pos), Offset(span.next), 0, NameHash(info.name),
+                        Offset(entries.size()), 0};
+      open = true;
+    } else if (info.kind == LineInfo::Kind::kEntry && open) {
+      order.push_back(Offset(entries.size() - current.firstEntry));
+      entries.push_back(Entry{Offset(pos - current.head), NameHash(info.name)});
+    }
+    pos = span.next;
+  }
+  if (open) close(end);
+}
+
+void ProfileIndex::SortSections() {
+  sectionOrder_.resize(sections_.size());
+  for (std::size_t i = 0; i < sections_.size(); ++i) sectionOrder_[i] = Offset(i);
+  std::sort(sectionOrder_.begin(), sectionOrder_.end(), [this](std::uint32_t a, std::uint32_t b) {
+    return sections_[a].hash != sections_[b].hash ? sections_[a].hash < sections_[b].hash
+                                                  : a < b;
+  });
+}
+
+std::uint32_t ProfileIndex::EntryLine(const Section& section, std::size_t i) const {
+  return section.head + entries_[section.firstEntry + i].line;
+}
+
+std::string_view ProfileIndex::SectionName(std::string_view bytes, std::size_t i) const {
+  if (i == 0) return {};
+  const Section& section = sections_[i];
+  return ParseLine(bytes.substr(section.head, FindLineEnd(bytes, section.head).contentEnd -
+                                                  section.head))
+      .name;
+}
+
+std::optional<std::size_t> ProfileIndex::FindSection(std::string_view bytes,
+                                                     std::string_view name) const {
+  const std::uint32_t hash = NameHash(name);
+  auto it = std::lower_bound(sectionOrder_.begin(), sectionOrder_.end(), hash,
+                             [this](std::uint32_t s, std::uint32_t h) { return sections_[s].hash < h; });
+  for (; it != sectionOrder_.end() && sections_[*it].hash == hash; ++it) {
+    if (NamesEqual(SectionName(bytes, *it), name)) return *it;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> ProfileIndex::FindEntry(std::string_view bytes, std::size_t section,
+                                                     std::string_view name) const {
+  const Section& s = sections_[section];
+  const std::uint32_t hash = NameHash(name);
+  const Entry* base = entries_.data() + s.firstEntry;
+  const auto first = entryOrder_.begin() + s.firstEntry;
+  const auto last = first + s.entryCount;
+  auto it = std::lower_bound(first, last, hash,
+                             [base](std::uint32_t e, std::uint32_t h) { return base[e].hash < h; });
+  for (; it != last && base[*it].hash == hash; ++it) {
+    const std::uint32_t line = s.head + base[*it].line;
+    const LineInfo info = ParseLine(bytes.substr(line, FindLineEnd(bytes, line).contentEnd - line));
+    if (NamesEqual(info.name, name)) return line;
+  }
+  return std::nullopt;
+}
+
+void ProfileIndex::Apply(std::string_view bytes, const Splice& splice) {
+  const std::size_t first = splice.firstSection, last = splice.lastSection;
+  const bool toEnd = last == sections_.size();
+  const std::int64_t delta =
+      static_cast<std::int64_t>(splice.inserted.size()) - static_cast<std::int64_t>(splice.removed);
+  const std::size_t begin = sections_[first].head;
+  const std::size_t end =
+      toEnd ? bytes.size() : static_cast<std::size_t>(sections_[last].head + delta);
+
+  std::vector<Section> sections;
+  std::vector<Entry> entries;
+  std::vector<std::uint32_t> order;
+  Read(bytes, begin, end, first == 0, sections, entries, order);
+
+  const std::size_t oldFirstEntry = sections_[first].firstEntry;
+  const std::size_t oldLastEntry = toEnd ? entries_.size() : sections_[last].firstEntry;
+  const std::int64_t entryDelta = static_cast<std::int64_t>(entries.size()) -
+                                  static_cast<std::int64_t>(oldLastEntry - oldFirstEntry);
+  for (Section& s : sections) s.firstEntry += Offset(oldFirstEntry);
+  for (std::size_t i = last; i < sections_.size(); ++i) {
+    Section& s = sections_[i];
+    s.head = static_cast<std::uint32_t>(s.head + delta);
+    s.body = static_cast<std::uint32_t>(s.body + delta);
+    s.end = static_cast<std::uint32_t>(s.end + delta);
+    s.firstEntry = static_cast<std::uint32_t>(s.firstEntry + entryDelta);
+  }
+  ReplaceRange(entries_, oldFirstEntry, oldLastEntry, entries);
+  ReplaceRange(entryOrder_, oldFirstEntry, oldLastEntry, order);
+
+  bool sameNames = sections.size() == last - first;
+  for (std::size_t i = 0; sameNames && i < sections.size(); ++i) {
+    sameNames = sections[i].hash == sections_[first + i].hash;
+  }
+  ReplaceRange(sections_, first, last, sections);
+  if (!sameNames) SortSections();
+}
+
+std::size_t ProfileIndex::MemoryUsed() const {
+  return sections_.capacity() * sizeof(Section) + entries_.capacity() * sizeof(Entry) +
+         entryOrder_.capacity() * sizeof(std::uint32_t) +
+         sectionOrder_.capacity() * sizeof(std::uint32_t);
+}
+
+}  // namespace profile
+}  // namespace platform

@@ -1,0 +1,89 @@
+// ProfileIndex: where the sections and entries of one profile file stand in its bytes, so
+// that a name is found without reading the file through. Compact records of 32-bit offsets;
+// files of 4 GiB and more are not indexed.
+#ifndef CONFIGFILE_PLATFORM_PROFILEINDEX_H
+#define CONFIGFILE_PLATFORM_PROFILEINDEX_H
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+namespace profile {
+
+// The largest file the index can describe.
+constexpr std::size_t kMaxIndexedSize = std::numeric_limits<std::uint32_t>::max();
+
+// Bytes [offset, offset + removed) of a file replaced by `inserted`, a change that lies
+// within sections [firstSection, lastSection) of the index of the old bytes.
+struct Splice {
+  std::size_t offset = 0;
+  std::size_t removed = 0;
+  std::string inserted;
+  std::size_t firstSection = 0;
+  std::size_t lastSection = 0;
+};
+
+class ProfileIndex {
+ public:
+  // Section 0 is the lines before the first header (the section ""), present in every file,
+  // also when it holds no line. Offsets are from the start of the file's bytes.
+  struct Section {
+    std::uint32_t head;  // the header line (the first byte after any BOM for section 0)
+    std::uint32_t body;  // the line after the header
+    std::uint32_t end;   // the next header line, or the end of the file
+    std::uint32_t hash;  // NameHash of the section's name
+    std::uint32_t firstEntry;
+    std::uint32_t entryCount;
+  };
+
+  // Indexes `bytes` (at most kMaxIndexedSize of them).
+  explicit ProfileIndex(std::string_view bytes);
+
+  const std::vector<Section>& sections() const { return sections_; }
+  // The start of the line of each entry of `section` in file order: every line that is
+  // neither blank nor a header.
+  std::uint32_t EntryLine(const Section& section, std::size_t i) const;
+
+  // The name of section `i`, read from its header in `bytes` ("" for section 0).
+  std::string_view SectionName(std::string_view bytes, std::size_t i) const;
+
+  // The first section named `name`, as an index into sections().
+  std::optional<std::size_t> FindSection(std::string_view bytes, std::string_view name) const;
+  // The first entry of section `section` named `name`: the start of its line.
+  std::optional<std::uint32_t> FindEntry(std::string_view bytes, std::size_t section,
+                                         std::string_view name) const;
+
+  // Brings the index up to date with `bytes`, the old bytes changed by `splice`; re-reads
+  // only the sections the splice touched.
+  void Apply(std::string_view bytes, const Splice& splice);
+
+  // Heap bytes held by the index.
+  std::size_t MemoryUsed() const;
+
+ private:
+  struct Entry {
+    std::uint32_t line;  // from the head of its section
+    std::uint32_t hash;
+  };
+  // Reads bytes [begin, end), which start at a header line or, when `top`, with section 0.
+  void Read(std::string_view bytes, std::size_t begin, std::size_t end, bool top,
+            std::vector<Section>& sections, std::vector<Entry>& entries,
+            std::vector<std::uint32_t>& order) const;
+  void SortSections();
+
+  std::vector<Section> sections_;
+  std::vector<Entry> entries_;  // by section, in file order
+  // Per section, its entries' positions within the section sorted by (hash, position).
+  std::vector<std::uint32_t> entryOrder_;
+  std::vector<std::uint32_t> sectionOrder_;  // sections sorted by (hash, position)
+};
+
+}  // namespace profile
+}  // namespace platform
+
+#endif  // CONFIGFILE_PLATFORM_PROFILEINDEX_H

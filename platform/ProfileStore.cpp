@@ -1,0 +1,258 @@
+#include "platform/ProfileStore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/ProfileCache.h"
+#include "platform/ProfileEdit.h"
+#include "platform/ProfileFile.h"
+#include "platform/ProfileIndex.h"
+#include "platform/ProfileText.h"
+
+namespace platform {
+
+namespace {
+
+using profile::CachedProfile;
+using profile::ProfileCache;
+using profile::Splice;
+
+// A caller's name as the store compares it: null as "", blanks around it off.
+std::string_view NameOf(const char* name) { return profile::TrimBlanks(name != nullptr ? name : ""); }
+
+profile::LineInfo EntryAt(std::string_view bytes, std::uint32_t line) {
+  return profile::ParseLine(bytes.substr(line, profile::FindLineEnd(bytes, line).contentEnd - line));
+}
+
+// The value of the entry `key` of `section`, quotes off; nullopt when the file, the
+// section or the entry is missing, or the entry has no value.
+std::optional<std::string_view> FindValue(const CachedProfile* file, std::string_view section,
+                                          std::string_view key) {
+  if (file == nullptr) return std::nullopt;
+  const auto found = file->index.FindSection(file->bytes, section);
+  if (!found) return std::nullopt;
+  const auto line = file->index.FindEntry(file->bytes, *found, key);
+  if (!line) return std::nullopt;
+  const profile::LineInfo info = EntryAt(file->bytes, *line);
+  if (!info.hasValue) return std::nullopt;
+  return profile::Unquote(info.value);
+}
+
+unsigned long CopyText(std::string_view text, char* buffer, unsigned long size) {
+  const std::size_t n = std::min<std::size_t>(text.size(), size - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+  return static_cast<unsigned long>(n);
+}
+
+// Fills a buffer with names, each closed by a zero byte, the list by one more. A list that
+// does not fit is cut inside its last name and still closed by two zero bytes.
+class NameList {
+ public:
+  // `size` is at least 2.
+  NameList(char* buffer, unsigned long size) : buffer_(buffer), size_(size) {}
+
+  // False once the buffer is full: later names are not listed.
+  bool Add(std::string_view name) {
+    if (full_) return false;
+    if (used_ + name.size() + 1 > size_ - 1) {
+      const std::size_t fits = size_ - 2 - used_;
+      std::memcpy(buffer_ + used_, name.data(), fits);
+      used_ = size_ - 2;
+      buffer_[used_] = '\0';
+      full_ = true;
+      return false;
+    }
+    std::memcpy(buffer_ + used_, name.data(), name.size());
+    used_ += name.size();
+    buffer_[used_++] = '\0';
+    return true;
+  }
+
+  // The count of bytes before the closing zero byte.
+  unsigned long Finish() {
+    buffer_[used_] = '\0';
+    if (full_) buffer_[used_ + 1] = '\0';
+    return static_cast<unsigned long>(used_);
+  }
+
+ private:
+  char* buffer_;
+  std::size_t size_;
+  std::size_t used_ = 0;
+  bool full_ = false;
+};
+
+void ListSections(const CachedProfile& file, NameList& list) {
+  const auto& sections = file.index.sections();
+  for (std::size_t i = 1; i < sections.size(); ++i) {
+    const std::string_view name = file.index.SectionName(file.bytes, i);
+    if (!name.empty() && !list.Add(name)) return;  // "[]" reads as section "", never listed
+  }
+}
+
+void ListEntries(const CachedProfile& file, std::string_view sectionName, NameList& list) {
+  const auto found = file.index.FindSection(file.bytes, sectionName);
+  if (!found) return;
+  const auto& section = file.index.sections()[*found];
+  for (std::size_t i = 0; i < section.entryCount; ++i) {
+    const profile::LineInfo info = EntryAt(file.bytes, file.index.EntryLine(section, i));
+    if (profile::IsListedEntry(info) && !list.Add(info.name)) return;
+  }
+}
+
+// Drops a cache entry that an exception left half updated.
+class DropOnUnwind {
+ public:
+  DropOnUnwind(ProfileCache& cache, const std::string& path) : cache_(cache), path_(path) {}
+  DropOnUnwind(const DropOnUnwind&) = delete;
+  DropOnUnwind& operator=(const DropOnUnwind&) = delete;
+  ~DropOnUnwind() {
+    if (armed_) cache_.Drop(path_);
+  }
+  void Dismiss() { armed_ = false; }
+
+ private:
+  ProfileCache& cache_;
+  const std::string& path_;
+  bool armed_ = true;
+};
+
+using Plan = std::optional<Splice> (*)(const CachedProfile& file, std::string_view section,
+                                       std::string_view key, std::string_view value);
+
+// One read-modify-write of the file at `path` under its exclusive lock, retried when the
+// path was replaced while the lock was awaited. A missing file is created, whole, unless
+// the write is a removal (`creates` false), which then has nothing to do.
+bool ModifyFile(const std::string& path, bool creates, Plan plan, std::string_view section,
+                std::string_view key, std::string_view value) {
+  ProfileCache& cache = ProfileCache::Shared();
+  const std::string target = profile::ResolveLinks(path);
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::int64_t startedAt = profile::WallClockNow();
+    const profile::UniqueFd fd = profile::OpenFile(target, O_RDWR);
+    struct stat st {};
+    if (!fd.valid()) {
+      if (errno != ENOENT) return false;
+      if (!creates) return true;
+      CachedProfile created{std::string()};
+      const std::optional<Splice> splice = plan(created, section, key, value);
+      std::string bytes = profile::ApplySplice(created.bytes, *splice);
+      switch (profile::CreateFile(target, st, bytes)) {
+        case profile::WriteResult::kExists: continue;
+        case profile::WriteResult::kFailed: return false;
+        case profile::WriteResult::kDone: break;
+      }
+      created.Commit(std::move(bytes), *splice, st, startedAt);
+      cache.Put(path, std::move(created));
+      return true;
+    }
+    const profile::FileLock lock(fd.get(), true);
+    struct stat now {};
+    if (!lock.held() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::stat(target.c_str(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
+      continue;  // renamed over or removed while we waited: lock the file there now
+    }
+    CachedProfile* file = cache.ReadLocked(path, fd.get(), st);
+    if (file == nullptr) return false;
+    const std::optional<Splice> splice = plan(*file, section, key, value);
+    if (!splice) return true;
+    std::string bytes = profile::ApplySplice(file->bytes, *splice);
+    if (profile::ReplaceFile(target, fd.get(), st, bytes) != profile::WriteResult::kDone) {
+      return false;
+    }
+    DropOnUnwind guard(cache, path);
+    file->Commit(std::move(bytes), *splice, st, startedAt);
+    guard.Dismiss();
+    cache.Trim();
+    return true;
+  }
+  return false;
+}
+
+std::optional<Splice> PlanSetValue(const CachedProfile& file, std::string_view section,
+                                   std::string_view key, std::string_view value) {
+  return profile::PlanSetValue(file.bytes, file.index, section, key, value);
+}
+
+std::optional<Splice> PlanRemoveKey(const CachedProfile& file, std::string_view section,
+                                    std::string_view key, std::string_view) {
+  return profile::PlanRemoveKey(file.bytes, file.index, section, key);
+}
+
+std::optional<Splice> PlanRemoveSection(const CachedProfile& file, std::string_view section,
+                                        std::string_view, std::string_view) {
+  return profile::PlanRemoveSection(file.bytes, file.index, section);
+}
+
+}  // namespace
+
+unsigned long GetPrivateProfileStringA(const char* section, const char* key,
+                                       const char* defaultValue, char* buffer,
+                                       unsigned long size, const char* fileName) {
+  if (buffer == nullptr || size == 0) return 0;
+  ProfileCache& cache = ProfileCache::Shared();
+  const std::lock_guard<std::mutex> lock(cache.mutex());
+  const CachedProfile* file =
+      fileName != nullptr && *fileName != '\0' ? cache.Read(fileName) : nullptr;
+  if (section != nullptr && key != nullptr) {
+    if (const auto value = FindValue(file, NameOf(section), NameOf(key))) {
+      return CopyText(*value, buffer, size);
+    }
+    return CopyText(profile::DefaultText(defaultValue != nullptr ? defaultValue : ""), buffer, size);
+  }
+  if (size < 2) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  NameList list(buffer, size);
+  if (file != nullptr) {
+    if (section == nullptr) {
+      ListSections(*file, list);
+    } else {
+      ListEntries(*file, NameOf(section), list);
+    }
+  }
+  return list.Finish();
+}
+
+unsigned int GetPrivateProfileIntA(const char* section, const char* key, int defaultValue,
+                                   const char* fileName) {
+  const auto fallback = static_cast<unsigned int>(defaultValue);
+  if (section == nullptr || key == nullptr || fileName == nullptr || *fileName == '\0') {
+    return fallback;
+  }
+  ProfileCache& cache = ProfileCache::Shared();
+  const std::lock_guard<std::mutex> lock(cache.mutex());
+  const auto value = FindValue(cache.Read(fileName), NameOf(section), NameOf(key));
+  return value && !value->empty() ? profile::ParseInteger(*value) : fallback;
+}
+
+int WritePrivateProfileStringA(const char* section, const char* key, const char* value,
+                               const char* fileName) {
+  if (fileName == nullptr || *fileName == '\0') return 0;
+  ProfileCache& cache = ProfileCache::Shared();
+  const std::lock_guard<std::mutex> lock(cache.mutex());
+  const std::string path(fileName);
+  if (section == nullptr) return profile::FlushFile(path) ? 1 : 0;
+  const std::string_view sectionName = NameOf(section);
+  if (key == nullptr) return ModifyFile(path, false, PlanRemoveSection, sectionName, {}, {}) ? 1 : 0;
+  const std::string_view keyName = NameOf(key);
+  if (value == nullptr) return ModifyFile(path, false, PlanRemoveKey, sectionName, keyName, {}) ? 1 : 0;
+  if (!profile::IsStorableSection(sectionName) || !profile::IsStorableKey(keyName) ||
+      !profile::IsStorableValue(value)) {
+    return 0;
+  }
+  return ModifyFile(path, true, PlanSetValue, sectionName, keyName, value) ? 1 : 0;
+}
+
+}  // namespace platform
