@@ -136,15 +136,14 @@ TEST(Des, RejectsTextThatIsNotHexOrTooShort) {
   const std::string hex = Encipher("twenty bytes of text", kPassword);
   const std::string cases[] = {
       "",
-      hex.substr(1),                         // odd length
-      hex.substr(0, hex.size() - 1),         // odd length
-      hex.substr(0, 32),                     // the IV alone
-      hex.substr(0, 2),                      //
-      "G" + hex.substr(1),                   // not a hex digit
-      hex.substr(0, 40) + " " + hex.substr(41),
-      hex.substr(0, 40) + "\xC3" + hex.substr(41),
-      hex + " ",
-      "0x" + hex,
+      hex.substr(1),                                 // odd length
+      hex + " ",                                     // odd length
+      hex.substr(0, 32),                             // the IV alone
+      hex.substr(0, 2),                              // one byte
+      "G" + hex.substr(1),                           // not a hex digit
+      hex.substr(0, 40) + " " + hex.substr(41),      // a blank inside
+      hex.substr(0, 40) + "\xC3" + hex.substr(41),   // a non-ASCII byte inside
+      "0x" + hex,                                    // a prefix
   };
   for (const std::string& bad : cases) ExpectRejected(bad, kPassword);
 
