@@ -1,0 +1,136 @@
+#include "tools/Run.h"
+
+#include "tools/CommandLine.h"
+#include "tools/CommandTable.h"
+#include "tools/FileChecks.h"
+#include "tools/Help.h"
+#include "tools/Output.h"
+#include "tools/Terminal.h"
+
+namespace {
+
+constexpr unsigned kAnyCommandOption =
+    kOptionJson | kOptionDefault | kOptionOut | kOptionForce | kOptionNewPassword;
+
+Outcome UsageError(const std::string& what) {
+  return Refused(what + " (see configfile --help)");
+}
+
+std::string OptionNames(unsigned options) {
+  static const struct {
+    unsigned bit;
+    const char* name;
+  } kNames[] = {{kOptionJson, "--json"},
+                {kOptionDefault, "--default"},
+                {kOptionOut, "--out"},
+                {kOptionForce, "--force"},
+                {kOptionNewPassword, "--new-password-file/--new-password-env"}};
+  std::string names;
+  for (const auto& option : kNames) {
+    if ((options & option.bit) == 0) continue;
+    if (!names.empty()) names += ", ";
+    names += option.name;
+  }
+  return names;
+}
+
+// The command that help is asked for: "COMMAND --help" or "FILE COMMAND --help".
+const CommandSpec* HelpTopic(const Invocation& invocation) {
+  for (size_t i = 0; i < invocation.operands.size() && i < 2; ++i) {
+    if (const CommandSpec* spec = FindCommand(invocation.operands[i])) return spec;
+  }
+  return nullptr;
+}
+
+// Checks what the command line asks for against the command's table entry.
+Outcome CheckInvocation(const Invocation& invocation, const CommandSpec*& spec) {
+  const std::vector<std::string>& operands = invocation.operands;
+  if (operands.empty()) return UsageError("give a FILE and a COMMAND");
+  if (operands.size() < 2) {
+    return UsageError(FindCommand(operands[0]) != nullptr ? "give the FILE before the command"
+                                                          : "give a COMMAND after the FILE");
+  }
+  spec = FindCommand(operands[1]);
+  if (spec == nullptr) {
+    if (FindCommand(operands[0]) != nullptr) return UsageError("give the FILE before the command");
+    return UsageError("unknown command \"" + operands[1] + "\"");
+  }
+  const size_t count = operands.size() - 2;
+  if (count < spec->minOperands || count > spec->maxOperands) {
+    return UsageError("usage: configfile FILE " + std::string(spec->synopsis));
+  }
+  const unsigned foreign = invocation.commandOptions & kAnyCommandOption & ~spec->options;
+  if (foreign != 0) {
+    return UsageError(OptionNames(foreign) + " does not go with " + std::string(spec->name));
+  }
+  if ((spec->options & kOptionOut) != 0 && !invocation.out) {
+    return UsageError(std::string(spec->name) + " needs --out FILE2");
+  }
+  const bool passwordGiven = invocation.password.file || invocation.password.environment;
+  if (passwordGiven && spec->fileForm == FileForm::kAsOptioned && !invocation.encrypted) {
+    return UsageError("a password is only used with --encrypted (-e)");
+  }
+  return Done();
+}
+
+// Runs the command once the command line is known to be well formed.
+Outcome RunCommand(const Invocation& invocation, const CommandSpec& spec) {
+  const std::string& path = invocation.operands[0];
+  std::vector<std::string> args(invocation.operands.begin() + 2, invocation.operands.end());
+  const bool encrypted = spec.fileForm == FileForm::kEncrypted ||
+                         (spec.fileForm == FileForm::kAsOptioned && invocation.encrypted);
+
+  Secret password;
+  if (encrypted || spec.encryptsCopy) {
+    const std::string& owner = spec.encryptsCopy ? *invocation.out : path;
+    const Outcome got =
+        GetPassword(invocation.password, "Password for " + owner, spec.encryptsCopy, password);
+    if (got.status != kExitDone) return got;
+  }
+  Secret newPassword;
+  if ((spec.options & kOptionNewPassword) != 0) {
+    const Outcome got =
+        GetPassword(invocation.newPassword, "New password for " + path, true, newPassword);
+    if (got.status != kExitDone) return got;
+  }
+  if (spec.valueOperand >= 0 && args[spec.valueOperand] == "-") {
+    std::string& value = args[spec.valueOperand];
+    if (!ReadInputLine("Value: ", value)) {
+      return Refused("cannot read the value from standard input");
+    }
+  }
+
+  const Outcome readable = CheckReadable(path);
+  if (readable.status != kExitDone) return readable;
+  Profile profile = encrypted ? Profile(path, password) : Profile(path);
+  if (profile.NoSectionDeciphers()) {
+    return Refused("no section of " + path + " deciphers under this password");
+  }
+  Context context{invocation, args, profile, password, newPassword};
+  return spec.run(context);
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args) {
+  Invocation invocation;
+  std::string error;
+  Outcome outcome;
+  const CommandSpec* spec = nullptr;
+  if (!ParseCommandLine(args, invocation, error)) {
+    outcome = UsageError(error);
+  } else if (invocation.version) {
+    Print(VersionText());
+  } else if (invocation.help) {
+    const CommandSpec* topic = HelpTopic(invocation);
+    Print(topic != nullptr ? CommandHelp(*topic) : GeneralHelp());
+  } else {
+    outcome = CheckInvocation(invocation, spec);
+    if (outcome.status == kExitDone) outcome = RunCommand(invocation, *spec);
+  }
+  if (!FinishOutput() && outcome.status == kExitDone) {
+    outcome = Refused("cannot write to standard output");
+  }
+  ReportMessage(outcome.message);
+  return outcome.status;
+}
