@@ -44,10 +44,6 @@ class WipedBytes {
   std::vector<unsigned char> bytes_;
 };
 
-platform::KeyCache::Held KeyOf(const char* pKey, unsigned int nKeyLength) {
-  return platform::PasswordKeys().Get(std::string_view(pKey, nKeyLength));
-}
-
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -55,15 +51,14 @@ int HexValue(char c) {
   return -1;
 }
 
-// The bytes that `hex` spells; false when its length is odd or a character is no hex digit.
-bool FromHex(std::string_view hex, std::vector<unsigned char>& bytes) {
-  if (hex.size() % 2 != 0) return false;
-  bytes.resize(hex.size() / 2);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const int high = HexValue(hex[2 * i]);
-    const int low = HexValue(hex[2 * i + 1]);
+// Writes the hex.size() / 2 bytes that `hex` (of even length) spells to `bytes`; false when
+// a character is no hex digit.
+bool FromHex(std::string_view hex, unsigned char* bytes) {
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = HexValue(hex[i]);
+    const int low = HexValue(hex[i + 1]);
     if (high < 0 || low < 0) return false;
-    bytes[i] = static_cast<unsigned char>(high << 4 | low);
+    bytes[i / 2] = static_cast<unsigned char>(high << 4 | low);
   }
   return true;
 }
@@ -76,44 +71,56 @@ void ToHex(const std::vector<unsigned char>& bytes, std::string& hex) {
   }
 }
 
+// Replaces `hex` with the stored text of `text` under `key`. `text` may lie inside `hex`.
+bool Encipher(std::string_view text, std::string_view key, std::string& hex) {
+  if (text.size() >= INT_MAX) return false;  // OpenSSL counts in int, the version byte too.
+  WipedBytes plain(1 + text.size());
+  plain.data()[0] = kVersion;
+  if (!text.empty()) std::memcpy(plain.data() + 1, text.data(), text.size());
+
+  const auto working = platform::PasswordKeys().Get(key);
+  std::vector<unsigned char> sealed(kSivIvSize + plain.size());
+  if (!working || !platform::SivSeal(*working, plain.data(), plain.size(), sealed.data())) {
+    return false;
+  }
+  ToHex(sealed, hex);
+  return true;
+}
+
+// Replaces `text` with the bytes whose stored text under `key` is `hex`, and changes nothing
+// when there are none. `hex` may lie inside `text`.
+bool Decipher(std::string_view hex, std::string_view key, std::string& text) {
+  if (hex.size() % 2 != 0 || hex.size() / 2 <= kSivIvSize) return false;
+  // Sized at construction: resize() would instantiate, and export, a member of std::vector.
+  std::vector<unsigned char> sealed(hex.size() / 2);
+  if (!FromHex(hex, sealed.data())) return false;
+
+  WipedBytes plain(sealed.size() - kSivIvSize);
+  const auto working = platform::PasswordKeys().Get(key);
+  if (!working || !platform::SivOpen(*working, sealed.data(), sealed.size(), plain.data()) ||
+      plain.data()[0] != kVersion) {
+    return false;
+  }
+  text.assign(reinterpret_cast<const char*>(plain.data()) + 1, plain.size() - 1);
+  return true;
+}
+
 }  // namespace
 
 bool CDes::EncryptBufferToHex(const char* pBuffer, unsigned long nLength, const char* pKey,
                               unsigned int nKeyLength, std::string& strHex) {
-  if (nLength >= INT_MAX) {  // OpenSSL counts in int, the version byte included.
-    strHex.clear();
-    return false;
+  if (Encipher(std::string_view(pBuffer, nLength), std::string_view(pKey, nKeyLength), strHex)) {
+    return true;
   }
-  // pBuffer may point into strHex: take all of it before strHex changes.
-  WipedBytes plain(1 + nLength);
-  plain.data()[0] = kVersion;
-  if (nLength != 0) std::memcpy(plain.data() + 1, pBuffer, nLength);
-
-  std::vector<unsigned char> sealed(kSivIvSize + plain.size());
-  const auto key = KeyOf(pKey, nKeyLength);
-  if (!key || !platform::SivSeal(*key, plain.data(), plain.size(), sealed.data())) {
-    strHex.clear();
-    return false;
-  }
-  ToHex(sealed, strHex);
-  return true;
+  strHex.clear();
+  return false;
 }
 
 bool CDes::DecryptBufferFromHex(const char* pHex, const char* pKey, unsigned int nKeyLength,
                                 std::string& strOut) {
-  // pHex may point into strOut: it is all read into `sealed` before strOut changes.
-  std::vector<unsigned char> sealed;
-  if (pHex == nullptr || !FromHex(pHex, sealed) || sealed.size() <= kSivIvSize) {
-    strOut.clear();
-    return false;
+  if (pHex != nullptr && Decipher(pHex, std::string_view(pKey, nKeyLength), strOut)) {
+    return true;
   }
-  WipedBytes plain(sealed.size() - kSivIvSize);
-  const auto key = KeyOf(pKey, nKeyLength);
-  if (!key || !platform::SivOpen(*key, sealed.data(), sealed.size(), plain.data()) ||
-      plain.data()[0] != kVersion) {
-    strOut.clear();
-    return false;
-  }
-  strOut.assign(reinterpret_cast<const char*>(plain.data()) + 1, plain.size() - 1);
-  return true;
+  strOut.clear();
+  return false;
 }
