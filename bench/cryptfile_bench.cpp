@@ -2,6 +2,7 @@
 // one update of an existing key, and a fresh object under a password already in use.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
