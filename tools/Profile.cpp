@@ -78,6 +78,8 @@ bool Profile::NoSectionDeciphers() {
   if (stored.empty()) return false;
   std::vector<std::string> deciphered;
   file_->ReadSections(deciphered);
-  return std::all_of(deciphered.begin(), deciphered.end(),
-                     [](const std::string& name) { return name.empty(); });
+  const bool allEmpty = std::all_of(deciphered.begin(), deciphered.end(),
+                                    [](const std::string& name) { return name.empty(); });
+  // A section whose name is the empty text lists as "" too, but holds keys to find.
+  return allEmpty && !file_->SectionExists("");
 }

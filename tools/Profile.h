@@ -42,7 +42,8 @@ class Profile {
   std::optional<std::string> Find(const std::string& section, const std::string& key);
 
   // True for an encrypted file whose stored text lists sections but none of whose section
-  // names deciphers under the password: almost surely the wrong password.
+  // names deciphers under the password (the empty name, which lists as "" as well, found
+  // with keys would decipher): almost surely the wrong password.
   bool NoSectionDeciphers();
 
  private:

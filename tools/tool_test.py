@@ -1,0 +1,489 @@
+#!/usr/bin/python3
+"""Tests of the configfile tool: runs the built executable on real files in a temporary
+directory and checks its output, its exit status and the files it leaves.
+
+Usage: tool_test.py PATH_TO_CONFIGFILE [unittest options]
+"""
+import codecs
+import json
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TOOL = None
+NOBODY = 65534
+
+PASSWORD = "correct horse 7"
+OTHER_PASSWORD = "battery staple 9"
+
+# Values that must come back from set/get byte for byte: blanks, "=", quotes, comment and
+# bracket characters, non-ASCII UTF-8, bytes that are not UTF-8, and the empty value.
+ROUND_TRIP_VALUES = [
+    b"with  inner blanks",
+    b"a=b=c",
+    b'"double quoted"',
+    b"'single quoted'",
+    b'  leading and trailing  ',
+    b'say "hi" = \'hello\'',
+    b"; not a comment [nor] a header #",
+    "caf\u00e9 \u65e5\u672c \u20ac".encode(),
+    b"\xff\xfe latin-1 \xe9 and a lone \xc3",
+    b"",
+]
+
+
+def bytes_as_code_points(error):
+    """Decoding error handler: each byte that is not valid UTF-8 stands as U+00XX."""
+    bad = error.object[error.start:error.end]
+    return "".join(chr(b) for b in bad), error.end
+
+
+codecs.register_error("bytes_as_code_points", bytes_as_code_points)
+
+
+def expected_json_text(value):
+    return value.decode("utf-8", errors="bytes_as_code_points")
+
+
+class ToolTestCase(unittest.TestCase):
+    """A temporary directory, password files in it, and a runner for the tool."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="configfile-tool-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.pw = self.write_file("pw", PASSWORD + "\n")
+        self.other_pw = self.write_file("other.pw", OTHER_PASSWORD + "\n")
+        self.env = {k: v for k, v in os.environ.items() if k != "CONFIGFILE_DEFAULT_PASSWORD"}
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write_file(self, name, text, mode=0o600):
+        path = self.path(name)
+        with open(path, "wb") as f:
+            f.write(text.encode() if isinstance(text, str) else text)
+        os.chmod(path, mode)
+        return path
+
+    def read_file(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def run_tool(self, *args, stdin=b"", env=None, user=None):
+        command = [TOOL, *args]
+        if user is not None:
+            command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", *command]
+        result = subprocess.run(command, input=stdin, capture_output=True,
+                                env=env if env is not None else self.env, timeout=60)
+        self.assertNotIn(b"terminate called", result.stderr)
+        return result
+
+    def ok(self, *args, **kwargs):
+        """Runs the tool, expects exit status 0 and no message, returns standard output."""
+        result = self.run_tool(*args, **kwargs)
+        self.assertEqual(result.returncode, 0, (args, result.stderr))
+        self.assertEqual(result.stderr, b"", args)
+        return result.stdout
+
+    def fails(self, status, *args, **kwargs):
+        """Runs the tool, expects `status`, nothing on standard output and one message line
+        (none for exists); returns the message."""
+        result = self.run_tool(*args, **kwargs)
+        self.assertEqual(result.returncode, status, (args, result.stdout, result.stderr))
+        self.assertEqual(result.stdout, b"", args)
+        message = result.stderr.decode(errors="replace")
+        self.assertRegex(message, r"^configfile: [^\n]+\n$", args)
+        return message
+
+    def enc(self, *args, pw=None):
+        return ["-e", "--password-file", pw or self.pw, *args]
+
+    def dump_json(self, path, *options):
+        return json.loads(self.ok(*options, path, "dump", "--json"))
+
+    def assert_no_temp_files(self):
+        leftovers = [n for n in os.listdir(self.dir) if n.startswith(".")]
+        self.assertEqual(leftovers, [])
+
+
+class PlainValueTest(ToolTestCase):
+    def test_values_round_trip_through_set_and_get(self):
+        f = self.path("plain.ini")
+        for value in ROUND_TRIP_VALUES:
+            with self.subTest(value=value):
+                self.ok(f, "set", "Section", "Key", value)
+                self.assertEqual(self.ok(f, "get", "Section", "Key"), value + b"\n")
+                self.assertEqual(json.loads(self.ok(f, "get", "Section", "Key", "--json")),
+                                 expected_json_text(value))
+
+    def test_value_dash_reads_one_line_from_stdin(self):
+        f = self.path("plain.ini")
+        self.ok(f, "set", "S", "Secret", "-", stdin=b"first line = x\nsecond line\n")
+        self.assertEqual(self.ok(f, "get", "S", "Secret"), b"first line = x\n")
+        self.ok(f, "set", "S", "NoNewline", "-", stdin=b"last")
+        self.assertEqual(self.ok(f, "get", "S", "NoNewline"), b"last\n")
+        self.ok(f, "set", "S", "--", "Dashed", "-v")
+        self.assertEqual(self.ok(f, "get", "S", "Dashed"), b"-v\n")
+
+    def test_missing_and_empty_values(self):
+        f = self.path("plain.ini")
+        self.ok(f, "set", "S", "Empty", "")
+        self.assertEqual(self.ok(f, "get", "S", "Empty"), b"\n")
+        message = self.fails(1, f, "get", "S", "Missing")
+        self.assertIn("Missing", message)
+        self.assertIn(f, message)
+        self.assertEqual(self.ok(f, "get", "S", "Missing", "--default", "fallback"), b"fallback\n")
+        self.assertIn("does not exist", self.fails(1, self.path("none.ini"), "get", "S", "K"))
+
+    def test_names_match_without_regard_to_case_and_blanks(self):
+        f = self.path("plain.ini")
+        self.ok(f, "set", "Database", "Host", "db")
+        self.assertEqual(self.ok(f, "get", "DATABASE", " host "), b"db\n")
+        self.ok(f, "exists", "database", "HOST")
+
+    def test_integers(self):
+        f = self.path("plain.ini")
+        self.ok(f, "set-int", "N", "Neg", "-42")
+        self.ok(f, "set-int", "N", "Max", "2147483647")
+        self.ok(f, "set", "N", "Hex", "0x1F")
+        self.ok(f, "set", "N", "Words", "12 apples")
+        self.ok(f, "set", "N", "Empty", "")
+        self.assertEqual(self.read_file(f).count(b"Neg=-42\n"), 1)
+        for key, expected in [("Neg", b"-42"), ("Max", b"2147483647"), ("Hex", b"31"),
+                              ("Words", b"12"), ("Empty", b"0")]:
+            with self.subTest(key=key):
+                self.assertEqual(self.ok(f, "get-int", "N", key), expected + b"\n")
+        self.assertEqual(self.ok(f, "get-int", "N", "Empty", "--default", "5"), b"5\n")
+        self.assertEqual(self.ok(f, "get-int", "N", "Missing", "--default", "-7"), b"-7\n")
+        self.assertEqual(json.loads(self.ok(f, "get-int", "N", "Neg", "--json")), -42)
+        self.fails(1, f, "get-int", "N", "Missing")
+        for bad in ["abc", "12x", "2147483648", "", "0x10"]:
+            with self.subTest(bad=bad):
+                self.fails(2, f, "set-int", "N", "Bad", bad)
+                self.fails(2, f, "get-int", "N", "Neg", "--default", bad)
+        self.assertEqual(self.run_tool(f, "exists", "N", "Bad").returncode, 1)
+
+    def test_delete_and_erase(self):
+        f = self.path("plain.ini")
+        self.ok(f, "set", "A", "k1", "1")
+        self.ok(f, "set", "A", "k2", "2")
+        self.ok(f, "set", "B", "k", "3")
+        self.ok(f, "delete", "A", "k1")
+        self.fails(1, f, "get", "A", "k1")
+        self.assertEqual(self.ok(f, "get", "A", "k2"), b"2\n")
+        before = self.read_file(f)
+        self.ok(f, "delete", "A", "no-such-key")
+        self.ok(f, "erase", "No such section")
+        self.assertEqual(self.read_file(f), before)
+        self.ok(f, "erase", "A")
+        self.assertEqual(self.read_file(f), b"[B]\nk=3\n")
+
+
+class PlainListingTest(ToolTestCase):
+    def setUp(self):
+        super().setUp()
+        self.f = self.write_file("list.ini",
+                                 "; a comment\n[Zeta]\nb=2\na=1\n\n[alpha]\nkey = \"quoted  \"\n"
+                                 "[Empty]\n[Zeta2]\nx=\xff\n".encode("latin-1"))
+
+    def test_sections_and_keys_in_file_order(self):
+        self.assertEqual(self.ok(self.f, "sections"), b"Zeta\nalpha\nEmpty\nZeta2\n")
+        self.assertEqual(self.ok(self.f, "keys", "zeta"), b"b\na\n")
+        self.assertEqual(json.loads(self.ok(self.f, "keys", "Zeta", "--json")), ["b", "a"])
+        self.assertEqual(json.loads(self.ok(self.f, "sections", "--json")),
+                         ["Zeta", "alpha", "Empty", "Zeta2"])
+        self.fails(1, self.f, "keys", "Empty")
+        self.fails(1, self.f, "keys", "Nowhere")
+
+    def test_dump(self):
+        self.assertEqual(self.ok(self.f, "dump"),
+                         b"[Zeta]\nb=2\na=1\n[alpha]\nkey=quoted  \n[Empty]\n[Zeta2]\nx=\xff\n")
+        self.assertEqual(self.ok(self.f, "dump", "ALPHA"), b"[alpha]\nkey=quoted  \n")
+        self.assertEqual(self.dump_json(self.f), {"Zeta": {"b": "2", "a": "1"},
+                                                  "alpha": {"key": "quoted  "}, "Empty": {},
+                                                  "Zeta2": {"x": "\u00ff"}})
+        dumped = self.ok(self.f, "dump", "--json")
+        self.assertIn(b'"x": "\\u00ff"', dumped)
+        self.assertEqual(json.loads(self.ok(self.f, "dump", "Zeta", "--json")),
+                         {"b": "2", "a": "1"})
+        self.fails(1, self.f, "dump", "Empty")
+
+    def test_exists_prints_nothing(self):
+        for args, status in [(["Zeta"], 0), (["Zeta", "a"], 0), (["Empty"], 1),
+                             (["Zeta", "c"], 1), (["Nowhere"], 1), (["Nowhere", "a"], 1)]:
+            with self.subTest(args=args):
+                result = self.run_tool(self.f, "exists", *args)
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (status, b"", b""))
+
+    def test_file_without_sections(self):
+        for f in [self.path("missing.ini"), self.write_file("empty.ini", "")]:
+            with self.subTest(f=f):
+                self.fails(1, f, "sections")
+                result = self.run_tool(f, "dump", "--json")
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(json.loads(result.stdout), {})
+        self.assertFalse(os.path.exists(self.path("missing.ini")))
+
+
+class RefusedWriteTest(ToolTestCase):
+    def test_names_and_values_the_format_cannot_hold(self):
+        f = self.write_file("plain.ini", "[S]\nk=v\n")
+        cases = [
+            (("S", "k", "two\nlines"), "line break in the value"),
+            (("S", "k", "carriage\rreturn"), "line break in the value"),
+            (("S", "a=b", "v"), '"=" in the key name'),
+            (("S", ";k", "v"), 'key name starting with ";"'),
+            (("S", "[k", "v"), 'key name starting with "["'),
+            (("a]b", "k", "v"), '"]" in the section name'),
+            (("two\nlines", "k", "v"), "line break in the section name"),
+            (("S", "k", "x" * 2048), "2048 bytes"),
+        ]
+        for (section, key, value), cause in cases:
+            with self.subTest(section=section, key=key, value=value[:20]):
+                message = self.fails(2, f, "set", section, key, value)
+                self.assertIn("could not write " + f, message)
+                self.assertIn(cause, message)
+                self.assertEqual(self.read_file(f), b"[S]\nk=v\n")
+        self.ok(f, "set", "S", "k", "x" * 2047)
+
+    def test_paths_that_cannot_be_written(self):
+        regular = self.write_file("regular", "")
+        os.mkdir(self.path("subdir"))
+        cases = [
+            (self.path("no/such/dir/f.ini"), "does not exist"),
+            (os.path.join(regular, "f.ini"), "is not a directory"),
+            (self.path("subdir"), "is a directory"),
+        ]
+        for path, cause in cases:
+            with self.subTest(path=path):
+                message = self.fails(2, path, "set", "S", "k", "v")
+                self.assertIn(cause, message)
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
+                         "needs root to run the tool as another user")
+    def test_file_and_directory_without_permission(self):
+        os.chmod(self.dir, 0o755)
+        shared = self.path("shared")
+        os.mkdir(shared, 0o755)
+        f = os.path.join(shared, "f.ini")
+        with open(f, "w") as out:
+            out.write("[S]\nk=v\n")
+        os.chmod(f, 0o644)
+        self.assertIn("not writable", self.fails(2, f, "set", "S", "k", "w", user=NOBODY))
+        self.assertIn("not writable",
+                      self.fails(2, os.path.join(shared, "new.ini"), "set", "S", "k", "w",
+                                 user=NOBODY))
+        os.chmod(f, 0o600)
+        self.assertIn("cannot read " + f, self.fails(2, f, "get", "S", "k", user=NOBODY))
+        self.assertEqual(self.read_file(f), b"[S]\nk=v\n")
+
+
+class EncryptedTest(ToolTestCase):
+    def test_values_round_trip_and_the_file_shows_none_of_them(self):
+        f = self.path("secret.ini")
+        for i, value in enumerate(ROUND_TRIP_VALUES):
+            self.ok(*self.enc(f, "set", "Section", f"key{i}", value))
+        self.ok(*self.enc(f, "set", "Section", "lines", "one\ntwo"))
+        self.assertEqual(self.ok(*self.enc(f, "get", "Section", "key1")), b"a=b=c\n")
+        dumped = self.dump_json(f, *self.enc())
+        expected = {f"key{i}": expected_json_text(v) for i, v in enumerate(ROUND_TRIP_VALUES)}
+        expected["lines"] = "one\ntwo"
+        self.assertEqual(dumped, {"Section": expected})
+        raw = self.read_file(f)
+        for secret in [b"Section", b"key1", b"a=b=c", PASSWORD.encode()]:
+            self.assertNotIn(secret, raw)
+        self.assertRegex(raw.decode(), r"^\[[0-9A-F]+\]\n([0-9A-F]+=[0-9A-F]+\n)+$")
+
+    def test_names_match_byte_for_byte(self):
+        f = self.path("secret.ini")
+        self.ok(*self.enc(f, "set", "Db", "Host", "h"))
+        self.fails(1, *self.enc(f, "get", "db", "Host"))
+        result = self.run_tool(*self.enc(f, "exists", "Db", "host"))
+        self.assertEqual(result.returncode, 1)
+
+    def test_password_from_environment_and_default_password(self):
+        f = self.path("secret.ini")
+        env = dict(self.env, APP_PW=PASSWORD)
+        self.ok("-e", "--password-env", "APP_PW", f, "set", "S", "k", "v", env=env)
+        self.assertEqual(self.ok(*self.enc(f, "get", "S", "k")), b"v\n")
+        # Without a source (and no terminal) the default password applies.
+        d = self.path("default.ini")
+        self.ok("-e", d, "set", "S", "k", "v", env=dict(self.env, CONFIGFILE_DEFAULT_PASSWORD=PASSWORD))
+        self.assertEqual(self.ok(*self.enc(d, "get", "S", "k")), b"v\n")
+        self.fails(2, "-e", d, "get", "S", "k")
+
+    def test_wrong_password_is_told_by_every_command(self):
+        f = self.path("secret.ini")
+        self.ok(*self.enc(f, "set", "S", "k", "v"))
+        before = self.read_file(f)
+        for args in [["get", "S", "k"], ["sections"], ["exists", "S"], ["set", "S", "k2", "w"],
+                     ["dump", "--json"], ["rekey", "--new-password-file", self.pw]]:
+            with self.subTest(args=args):
+                options = ["--password-file", self.other_pw] + ([] if args[0] == "rekey" else ["-e"])
+                message = self.fails(2, *options, f, *args)
+                self.assertEqual(message,
+                                 f"configfile: no section of {f} deciphers under this password\n")
+        self.assertEqual(self.read_file(f), before)
+
+    def test_bad_password_sources(self):
+        f = self.path("secret.ini")
+        os.mkdir(self.path("a-directory"))
+        cases = [
+            (["--password-file", self.path("missing.pw")], "cannot read password file"),
+            (["--password-file", self.path("a-directory")], "cannot read password file"),
+            (["--password-file", self.write_file("empty.pw", "\n")], "empty password"),
+            (["--password-env", "CONFIGFILE_TEST_UNSET"], "is not set"),
+        ]
+        for options, cause in cases:
+            with self.subTest(options=options):
+                self.assertIn(cause, self.fails(2, "-e", *options, f, "set", "S", "k", "v"))
+        self.assertFalse(os.path.exists(f))
+
+    def test_password_never_on_the_command_line_nor_in_output(self):
+        f = self.path("secret.ini")
+        for option in ["--password=" + PASSWORD, "-p"]:
+            with self.subTest(option=option):
+                message = self.fails(2, "-e", option, f, "get", "S", "k")
+                self.assertIn("never goes on the command line", message)
+                self.assertNotIn(PASSWORD, message)
+        outputs = []
+        for args in [["set", "S", "k", "v"], ["get", "S", "k"], ["dump"], ["get", "S", "x"]]:
+            result = self.run_tool(*self.enc(f, *args))
+            outputs += [result.stdout, result.stderr]
+        self.assertEqual(outputs[2], b"v\n")
+        wrong = self.run_tool("-e", "--password-file", self.other_pw, f, "get", "S", "k")
+        outputs += [wrong.stdout, wrong.stderr]
+        for output in outputs:
+            self.assertNotIn(PASSWORD.encode(), output)
+            self.assertNotIn(OTHER_PASSWORD.encode(), output)
+
+    def test_value_length_limit(self):
+        f = self.path("secret.ini")
+        self.ok(*self.enc(f, "set", "S", "k", "x" * 1006))
+        self.assertIn("1007 bytes", self.fails(2, *self.enc(f, "set", "S", "k", "y" * 1007)))
+        self.assertEqual(self.ok(*self.enc(f, "get", "S", "k")), b"x" * 1006 + b"\n")
+
+
+class CopyTest(ToolTestCase):
+    ENTRIES = {"Database": {"Host": "db.example.com", "Port": "5432", "Note": ' spaced "=" '},
+               "caf\u00e9": {"\u65e5": "\u20ac", "Empty": ""}}
+
+    def setUp(self):
+        super().setUp()
+        self.plain = self.path("plain.ini")
+        for section, keys in self.ENTRIES.items():
+            for key, value in keys.items():
+                self.ok(self.plain, "set", section, key, value)
+        os.chmod(self.plain, 0o640)
+
+    def encrypt(self, target, *extra):
+        return self.run_tool("--password-file", self.pw, self.plain, "encrypt", "--out", target,
+                             *extra)
+
+    def test_encrypt_then_decrypt_keep_every_entry(self):
+        original = self.read_file(self.plain)
+        enc = self.path("enc.ini")
+        self.assertEqual(self.encrypt(enc).returncode, 0)
+        self.assertEqual(self.read_file(self.plain), original)
+        self.assertNotIn(b"Database", self.read_file(enc))
+        self.assertEqual(stat.S_IMODE(os.stat(enc).st_mode), 0o640)
+        self.assertEqual(self.dump_json(enc, *self.enc()), self.ENTRIES)
+        back = self.path("back.ini")
+        self.ok("--password-file", self.pw, enc, "decrypt", "-o", back)
+        self.assertEqual(self.dump_json(back), self.ENTRIES)
+        self.assert_no_temp_files()
+
+    def test_existing_target_needs_force_and_never_the_source_itself(self):
+        target = self.write_file("target.ini", "[Keep]\nme=1\n")
+        result = self.encrypt(target)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"--force", result.stderr)
+        self.assertEqual(self.read_file(target), b"[Keep]\nme=1\n")
+        self.assertEqual(self.encrypt(target, "--force").returncode, 0)
+        self.assertEqual(self.dump_json(target, *self.enc()), self.ENTRIES)
+        self.assertEqual(self.encrypt(self.plain, "--force").returncode, 2)
+        self.fails(2, self.plain, "encrypt")
+
+    def test_rekey_keeps_every_entry_under_the_new_password(self):
+        enc = self.path("enc.ini")
+        self.encrypt(enc)
+        os.chmod(enc, 0o604)
+        self.ok("--password-file", self.pw, enc, "rekey", "--new-password-file", self.other_pw)
+        self.assertEqual(self.dump_json(enc, *self.enc(pw=self.other_pw)), self.ENTRIES)
+        self.assertIn("deciphers", self.fails(2, *self.enc(enc, "sections")))
+        self.assertEqual(stat.S_IMODE(os.stat(enc).st_mode), 0o604)
+        self.assert_no_temp_files()
+
+    def test_empty_names_and_values_survive_rekey(self):
+        enc = self.path("enc.ini")
+        self.ok(*self.enc(enc, "set", "", "", "empty names"))
+        self.ok(*self.enc(enc, "set", "S", "", ""))
+        self.ok("--password-file", self.pw, enc, "rekey", "--new-password-env", "NEW_PW",
+                env=dict(self.env, NEW_PW=OTHER_PASSWORD))
+        self.assertEqual(self.dump_json(enc, *self.enc(pw=self.other_pw)),
+                         {"": {"": "empty names"}, "S": {"": ""}})
+
+    def test_copies_refuse_what_they_cannot_keep_and_leave_no_file(self):
+        enc = self.path("enc.ini")
+        self.ok(*self.enc(enc, "set", "S", "lines", "one\ntwo"))
+        out = self.path("out.ini")
+        self.assertIn("line break in the value", self.fails(2, "--password-file", self.pw, enc,
+                                                            "decrypt", "--out", out))
+        self.assertFalse(os.path.exists(out))
+        # An entry that does not decipher under the password would be lost.
+        with open(enc, "ab") as f:
+            f.write(b"[Plain]\nk=v\n")
+        before = self.read_file(enc)
+        message = self.fails(2, "--password-file", self.pw, enc, "rekey",
+                             "--new-password-file", self.other_pw)
+        self.assertIn("does not decipher", message)
+        self.assertEqual(self.read_file(enc), before)
+        self.assert_no_temp_files()
+
+
+class CommandLineTest(ToolTestCase):
+    def test_usage_errors(self):
+        f = self.path("f.ini")
+        cases = [
+            [],
+            [f],
+            ["get", f, "S", "K"],
+            [f, "bogus"],
+            [f, "get", "S"],
+            [f, "get", "S", "K", "extra"],
+            [f, "get", "S", "K", "--bogus"],
+            [f, "get", "S", "K", "--default"],
+            [f, "get", "S", "K", "-xy"],
+            [f, "set", "S", "K", "V", "--json"],
+            [f, "exists", "S", "--default", "x"],
+            [f, "decrypt"],
+            ["--password-file", self.pw, f, "get", "S", "K"],
+            ["-e", "--password-file", self.pw, "--password-env", "X", f, "get", "S", "K"],
+            ["--out", "a", "--out", "b", f, "encrypt"],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                self.fails(2, *args)
+        self.assertFalse(os.path.exists(f))
+
+    def test_help_and_version(self):
+        overview = self.ok("--help").decode()
+        for command in ["get", "get-int", "set", "set-int", "delete", "erase", "sections",
+                        "keys", "dump", "exists", "encrypt", "decrypt", "rekey"]:
+            with self.subTest(command=command):
+                self.assertRegex(overview, rf"\n  {command} ")
+                text = self.ok(command, "--help").decode()
+                self.assertIn(f"FILE {command}", text)
+                self.assertEqual(self.ok("f.ini", command, "--help").decode(), text)
+        self.assertIn("\\u00XX", overview)
+        self.assertRegex(self.ok("--version").decode(), r"^configfile \d+\.\d+\.\d+\n$")
+
+
+if __name__ == "__main__":
+    TOOL = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
