@@ -35,7 +35,7 @@ Splice InsertLines(std::string_view bytes, std::size_t offset, std::initializer_
   return splice;
 }
 
-std::string EntryLine(std::string_view key, std::string_view value) {
+std::string EntryText(std::string_view key, std::string_view value) {
   std::string line(key);
   line += '=';
   line += EncodeValue(value);
@@ -51,7 +51,7 @@ std::optional<Splice> PlanSetValue(std::string_view bytes, const ProfileIndex& i
   if (!found) {
     const std::size_t count = index.sections().size();
     const std::string header = "[" + std::string(section) + "]";
-    return InsertLines(bytes, bytes.size(), {header, EntryLine(key, value)}, count - 1, count);
+    return InsertLines(bytes, bytes.size(), {header, EntryText(key, value)}, count - 1, count);
   }
   if (const auto line = index.FindEntry(bytes, *found, key)) {
     const LineInfo info = LineAt(bytes, *line);
@@ -64,13 +64,12 @@ std::optional<Splice> PlanSetValue(std::string_view bytes, const ProfileIndex& i
   const ProfileIndex::Section& s = index.sections()[*found];
   std::size_t offset = *found == 0 ? s.end : s.body;
   for (std::size_t i = s.entryCount; i-- > 0;) {
-    const std::uint32_t line = index.EntryLine(s, i);
-    if (IsListedEntry(LineAt(bytes, line))) {
-      offset = FindLineEnd(bytes, line).next;
+    if (index.IsListed(s, i)) {
+      offset = FindLineEnd(bytes, index.EntryLine(bytes, s, i)).next;
       break;
     }
   }
-  return InsertLines(bytes, offset, {EntryLine(key, value)}, *found, *found + 1);
+  return InsertLines(bytes, offset, {EntryText(key, value)}, *found, *found + 1);
 }
 
 std::optional<Splice> PlanRemoveKey(std::string_view bytes, const ProfileIndex& index,

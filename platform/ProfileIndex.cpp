@@ -62,7 +62,10 @@ void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t e
       open = true;
     } else if (info.kind == LineInfo::Kind::kEntry && open) {
       order.push_back(Offset(entries.size() - current.firstEntry));
-      entries.push_back(Entry{Offset(pos - current.head), NameHash(info.name)});
+      const std::size_t name = pos + static_cast<std::size_t>(info.name.data() - (bytes.data() + pos));
+      entries.push_back(Entry{Offset(name - current.head),
+                              Offset(info.name.size()) | (IsListedEntry(info) ? kListed : 0),
+                              NameHash(info.name)});
     }
     pos = span.next;
   }
@@ -78,8 +81,22 @@ void ProfileIndex::SortSections() {
   });
 }
 
-std::uint32_t ProfileIndex::EntryLine(const Section& section, std::size_t i) const {
-  return section.head + entries_[section.firstEntry + i].line;
+std::string_view ProfileIndex::EntryName(std::string_view bytes, const Section& section,
+                                         std::size_t i) const {
+  const Entry& e = entries_[section.firstEntry + i];
+  return bytes.substr(section.head + e.name, e.length & ~kListed);
+}
+
+bool ProfileIndex::IsListed(const Section& section, std::size_t i) const {
+  return (entries_[section.firstEntry + i].length & kListed) != 0;
+}
+
+std::uint32_t ProfileIndex::EntryLine(std::string_view bytes, const Section& section,
+                                      std::size_t i) const {
+  // Only blanks stand before an entry's name on its line.
+  std::uint32_t line = section.head + entries_[section.firstEntry + i].name;
+  while (line > section.head && IsBlank(bytes[line - 1])) --line;
+  return line;
 }
 
 std::string_view ProfileIndex::SectionName(std::string_view bytes, std::size_t i) const {
@@ -111,9 +128,7 @@ std::optional<std::uint32_t> ProfileIndex::FindEntry(std::string_view bytes, std
   auto it = std::lower_bound(first, last, hash,
                              [base](std::uint32_t e, std::uint32_t h) { return base[e].hash < h; });
   for (; it != last && base[*it].hash == hash; ++it) {
-    const std::uint32_t line = s.head + base[*it].line;
-    const LineInfo info = ParseLine(bytes.substr(line, FindLineEnd(bytes, line).contentEnd - line));
-    if (NamesEqual(info.name, name)) return line;
+    if (NamesEqual(EntryName(bytes, s, *it), name)) return EntryLine(bytes, s, *it);
   }
   return std::nullopt;
 }

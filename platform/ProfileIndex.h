@@ -1,6 +1,6 @@
 // ProfileIndex: where the sections and entries of one profile file stand in its bytes, so
 // that a name is found without reading the file through. Compact records of 32-bit offsets;
-// files of 4 GiB and more are not indexed.
+// files of 2 GiB and more are not indexed.
 #ifndef CONFIGFILE_PLATFORM_PROFILEINDEX_H
 #define CONFIGFILE_PLATFORM_PROFILEINDEX_H
 
@@ -16,7 +16,7 @@ namespace platform {
 namespace profile {
 
 // The largest file the index can describe.
-constexpr std::size_t kMaxIndexedSize = std::numeric_limits<std::uint32_t>::max();
+constexpr std::size_t kMaxIndexedSize = std::numeric_limits<std::int32_t>::max();
 
 // Bytes [offset, offset + removed) of a file replaced by `inserted`, a change that lies
 // within sections [firstSection, lastSection) of the index of the old bytes.
@@ -45,9 +45,12 @@ class ProfileIndex {
   explicit ProfileIndex(std::string_view bytes);
 
   const std::vector<Section>& sections() const { return sections_; }
-  // The start of the line of each entry of `section` in file order: every line that is
-  // neither blank nor a header.
-  std::uint32_t EntryLine(const Section& section, std::size_t i) const;
+  // The entries of a section, i from 0 to entryCount in file order, are its lines that are
+  // neither blank nor a header. Each has a name; a listed one also "=" and no ";" first.
+  std::string_view EntryName(std::string_view bytes, const Section& section, std::size_t i) const;
+  bool IsListed(const Section& section, std::size_t i) const;
+  // The start of the entry's line.
+  std::uint32_t EntryLine(std::string_view bytes, const Section& section, std::size_t i) const;
 
   // The name of section `i`, read from its header in `bytes` ("" for section 0).
   std::string_view SectionName(std::string_view bytes, std::size_t i) const;
@@ -67,9 +70,11 @@ class ProfileIndex {
 
  private:
   struct Entry {
-    std::uint32_t line;  // from the head of its section
+    std::uint32_t name;    // where the name starts, from the head of its section
+    std::uint32_t length;  // the name's length; kListed added for a listed entry
     std::uint32_t hash;
   };
+  static constexpr std::uint32_t kListed = 0x80000000u;
   // Reads bytes [begin, end), which start at a header line or, when `top`, with section 0.
   void Read(std::string_view bytes, std::size_t begin, std::size_t end, bool top,
             std::vector<Section>& sections, std::vector<Entry>& entries,

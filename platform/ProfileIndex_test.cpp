@@ -47,7 +47,9 @@ void ExpectSameIndex(const ProfileIndex& kept, const std::string& bytes, const s
     EXPECT_EQ(k.hash, f.hash) << context;
     ASSERT_EQ(k.entryCount, f.entryCount) << context;
     for (std::size_t e = 0; e < f.entryCount; ++e) {
-      EXPECT_EQ(kept.EntryLine(k, e), fresh.EntryLine(f, e)) << context;
+      EXPECT_EQ(kept.EntryLine(bytes, k, e), fresh.EntryLine(bytes, f, e)) << context;
+      EXPECT_EQ(kept.EntryName(bytes, k, e), fresh.EntryName(bytes, f, e)) << context;
+      EXPECT_EQ(kept.IsListed(k, e), fresh.IsListed(f, e)) << context;
     }
   }
   for (const char* section : kNames) {

@@ -104,8 +104,9 @@ void ListEntries(const CachedProfile& file, std::string_view sectionName, NameLi
   if (!found) return;
   const auto& section = file.index.sections()[*found];
   for (std::size_t i = 0; i < section.entryCount; ++i) {
-    const profile::LineInfo info = EntryAt(file.bytes, file.index.EntryLine(section, i));
-    if (profile::IsListedEntry(info) && !list.Add(info.name)) return;
+    if (file.index.IsListed(section, i) && !list.Add(file.index.EntryName(file.bytes, section, i))) {
+      return;
+    }
   }
 }
 

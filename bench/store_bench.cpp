@@ -1,0 +1,208 @@
+// The profile store through CConfigFile on files of 100, 1,000 and 10,000 keys in 10
+// sections, against the floor of the same run: one stat of the file, and writing the file's
+// bytes to a temporary file, fsync and rename over the file.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "configfile/ConfigFile.h"
+#include "platform/ProfileCache.h"
+#include "platform/ProfileStore.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSections = 10;
+
+std::string Section(int s) { return "section" + std::to_string(s); }
+std::string Key(int i) { return "key" + std::to_string(i); }
+std::string Value(int i) { return "value-" + std::to_string(1000000000 + i) + "-abc"; }  // 20 chars
+
+// The file of `keys` keys in section order (key i in section i / (keys / 10)), each section
+// opened by a comment when `comments`, and its size after each key.
+std::string FileOf(int keys, bool comments, std::vector<std::size_t>* sizes = nullptr) {
+  std::string bytes = comments ? "; benchmark fixture\n" : "";
+  const int perSection = keys / kSections;
+  for (int i = 0; i < keys; ++i) {
+    if (i % perSection == 0) {
+      bytes += "[" + Section(i / perSection) + "]\n";
+      if (comments) bytes += "; the keys of " + Section(i / perSection) + "\n";
+    }
+    bytes += Key(i) + "=" + Value(i) + "\n";
+    if (sizes != nullptr) sizes->push_back(bytes.size());
+  }
+  return bytes;
+}
+
+class Directory {
+ public:
+  Directory() {
+    std::string tmpl = (fs::temp_directory_path() / "store-bench.XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path_ = tmpl;
+  }
+  ~Directory() { fs::remove_all(path_); }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+Directory& Scratch() {
+  static Directory directory;
+  return directory;
+}
+
+// A fixture file of `keys` keys, its times an hour back: a file nobody touches.
+const std::string& AgedFile(int keys) {
+  static std::map<int, std::string> files;
+  auto& path = files[keys];
+  if (path.empty()) {
+    path = Scratch().File("read-" + std::to_string(keys) + ".ini");
+    std::ofstream(path, std::ios::binary) << FileOf(keys, true);
+    timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+  }
+  return path;
+}
+
+void KeyArgs(benchmark::internal::Benchmark* b) { b->Arg(100)->Arg(1000)->Arg(10000); }
+
+void BM_Stat(benchmark::State& state) {
+  const std::string& path = AgedFile(static_cast<int>(state.range(0)));
+  struct stat st {};
+  for (auto _ : state) benchmark::DoNotOptimize(stat(path.c_str(), &st));
+}
+BENCHMARK(BM_Stat)->Apply(KeyArgs);
+
+void BM_ReadString(benchmark::State& state) {
+  const int keys = static_cast<int>(state.range(0));
+  CConfigFile file(AgedFile(keys));
+  std::string value;
+  int i = 0;
+  for (auto _ : state) {
+    file.ReadString(Section(i / (keys / kSections)), Key(i), "", value);
+    benchmark::DoNotOptimize(value);
+    i = (i + 37) % keys;
+  }
+  // What the cache holds for this file alone, against the file's size.
+  platform::profile::ProfileCache alone(1, std::size_t{1} << 30);
+  const std::size_t size = fs::file_size(AgedFile(keys));
+  alone.Read(AgedFile(keys));
+  state.counters["file_bytes"] = static_cast<double>(size);
+  state.counters["cache_per_file_byte"] = static_cast<double>(alone.MemoryUsed()) / static_cast<double>(size);
+}
+BENCHMARK(BM_ReadString)->Apply(KeyArgs);
+
+void BM_ReadSection(benchmark::State& state) {
+  CConfigFile file(AgedFile(static_cast<int>(state.range(0))));
+  std::vector<std::string> names;
+  int s = 0;
+  for (auto _ : state) {
+    file.ReadSection(Section(s), names);
+    benchmark::DoNotOptimize(names);
+    s = (s + 1) % kSections;
+  }
+  state.counters["keys_listed"] = static_cast<double>(names.size());
+}
+BENCHMARK(BM_ReadSection)->Apply(KeyArgs);
+
+// The store's share of BM_ReadSection: the listing call alone, without the list of strings.
+void BM_StoreListSection(benchmark::State& state) {
+  const std::string& path = AgedFile(static_cast<int>(state.range(0)));
+  std::vector<char> buffer(16384);
+  int s = 0;
+  for (auto _ : state) {
+    const std::string section = Section(s);
+    benchmark::DoNotOptimize(platform::GetPrivateProfileStringA(section.c_str(), nullptr, nullptr,
+                                                                buffer.data(), 16384, path.c_str()));
+    s = (s + 1) % kSections;
+  }
+}
+BENCHMARK(BM_StoreListSection)->Apply(KeyArgs);
+
+void BM_ReadSectionValues(benchmark::State& state) {
+  CConfigFile file(AgedFile(static_cast<int>(state.range(0))));
+  std::vector<std::string> entries;
+  int s = 0;
+  for (auto _ : state) {
+    file.ReadSectionValues(Section(s), entries);
+    benchmark::DoNotOptimize(entries);
+    s = (s + 1) % kSections;
+  }
+  state.counters["keys_listed"] = static_cast<double>(entries.size());
+}
+BENCHMARK(BM_ReadSectionValues)->Apply(KeyArgs);
+
+void BM_WriteString(benchmark::State& state) {
+  const int keys = static_cast<int>(state.range(0));
+  const std::string path = Scratch().File("write-" + std::to_string(keys) + ".ini");
+  std::ofstream(path, std::ios::binary) << FileOf(keys, true);
+  CConfigFile file(path);
+  int i = 0, round = 0;
+  for (auto _ : state) {
+    file.WriteString(Section(i / (keys / kSections)), Key(i), Value(i + 1 + round % 2));
+    i = (i + 37) % keys;
+    if (i < 37) ++round;  // the next pass writes the other value, so every write changes the file
+  }
+}
+BENCHMARK(BM_WriteString)->Apply(KeyArgs)->UseRealTime();
+
+// The floor of one write: the bytes to a new file beside it, fsync, rename over it.
+void WriteRenameFloor(const std::string& path, const char* bytes, std::size_t size) {
+  const std::string temp = path + ".tmp";
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || write(fd, bytes, size) != static_cast<ssize_t>(size) || fsync(fd) != 0) std::abort();
+  close(fd);
+  if (rename(temp.c_str(), path.c_str()) != 0) std::abort();
+}
+
+void BM_WriteFloor(benchmark::State& state) {
+  const int keys = static_cast<int>(state.range(0));
+  const std::string path = Scratch().File("floor-" + std::to_string(keys) + ".ini");
+  const std::string bytes = FileOf(keys, true);
+  for (auto _ : state) WriteRenameFloor(path, bytes.data(), bytes.size());
+}
+BENCHMARK(BM_WriteFloor)->Apply(KeyArgs)->UseRealTime();
+
+void BM_BuildFile(benchmark::State& state) {
+  const int keys = static_cast<int>(state.range(0));
+  const std::string path = Scratch().File("build-" + std::to_string(keys) + ".ini");
+  for (auto _ : state) {
+    fs::remove(path);
+    CConfigFile file(path);
+    for (int i = 0; i < keys; ++i) file.WriteString(Section(i / (keys / kSections)), Key(i), Value(i));
+  }
+  if (FileOf(keys, false) != [&] { std::ifstream in(path, std::ios::binary); return std::string(std::istreambuf_iterator<char>(in), {}); }()) {
+    state.SkipWithError("the built file differs from the expected one");
+  }
+}
+BENCHMARK(BM_BuildFile)->Apply(KeyArgs)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The floor of building: each of the N steps writes the file as it stands after that key.
+void BM_BuildFloor(benchmark::State& state) {
+  const int keys = static_cast<int>(state.range(0));
+  const std::string path = Scratch().File("buildfloor-" + std::to_string(keys) + ".ini");
+  std::vector<std::size_t> sizes;
+  const std::string bytes = FileOf(keys, false, &sizes);
+  for (auto _ : state) {
+    for (std::size_t size : sizes) WriteRenameFloor(path, bytes.data(), size);
+  }
+}
+BENCHMARK(BM_BuildFloor)->Apply(KeyArgs)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
