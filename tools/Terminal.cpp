@@ -19,7 +19,8 @@ class EchoOff {
   }
   ~EchoOff() {
     if (!active_) return;
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    // TCSANOW: what is typed ahead for a following prompt stays.
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
     // The Enter that ended the line was not echoed either.
     std::fputc('\n', stderr);
   }
@@ -51,8 +52,9 @@ bool ReadInputLine(const std::string& prompt, std::string& line) {
   // Room for any sensible line up front: a growing string would leave copies behind.
   line.reserve(4096);
   if (!StdinIsTerminal()) return ReadLineBytes(line);
+  // Echo goes off before the prompt shows, so nothing typed after it can be echoed.
+  EchoOff echoOff;
   std::fputs(prompt.c_str(), stderr);
   std::fflush(stderr);
-  EchoOff echoOff;
   return ReadLineBytes(line);
 }

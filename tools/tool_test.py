@@ -7,6 +7,8 @@ Usage: tool_test.py PATH_TO_CONFIGFILE [unittest options]
 import codecs
 import json
 import os
+import pty
+import select
 import shutil
 import stat
 import subprocess
@@ -367,6 +369,62 @@ class EncryptedTest(ToolTestCase):
         self.ok(*self.enc(f, "set", "S", "k", "x" * 1006))
         self.assertIn("1007 bytes", self.fails(2, *self.enc(f, "set", "S", "k", "y" * 1007)))
         self.assertEqual(self.ok(*self.enc(f, "get", "S", "k")), b"x" * 1006 + b"\n")
+
+
+class PromptTest(ToolTestCase):
+    """The password typed at a terminal: asked for on standard error, never echoed."""
+
+    def run_on_terminal(self, args, typed):
+        controller, terminal = pty.openpty()
+        self.addCleanup(os.close, controller)
+        process = subprocess.Popen([TOOL, *args], stdin=terminal, stdout=subprocess.PIPE,
+                                   stderr=terminal, env=self.env)
+        os.close(terminal)
+        shown = b""
+        for line in typed:
+            shown += self.read_until(controller, b": ")
+            os.write(controller, line + b"\n")
+        stdout, _ = process.communicate(timeout=60)
+        shown += self.read_until(controller, None)
+        return process.returncode, stdout, shown
+
+    def read_until(self, fd, end):
+        data = b""
+        while end is None or not data.endswith(end):
+            ready, _, _ = select.select([fd], [], [], 0.5 if end is None else 30)
+            if not ready:
+                break
+            try:
+                chunk = os.read(fd, 1024)
+            except OSError:
+                break
+            if not chunk:
+                break
+            data += chunk
+        return data
+
+    def test_prompted_password_is_not_echoed_and_is_used(self):
+        f = self.path("secret.ini")
+        status, _, shown = self.run_on_terminal(["-e", f, "set", "S", "k", "-"],
+                                                [PASSWORD.encode(), b"typed value"])
+        self.assertEqual(status, 0, shown)
+        self.assertIn(b"Password for " + f.encode(), shown)
+        self.assertNotIn(PASSWORD.encode(), shown)
+        self.assertNotIn(b"typed value", shown)
+        self.assertEqual(self.ok(*self.enc(f, "get", "S", "k")), b"typed value\n")
+
+    def test_new_password_is_asked_twice(self):
+        f = self.path("secret.ini")
+        self.ok(*self.enc(f, "set", "S", "k", "v"))
+        status, _, shown = self.run_on_terminal(
+            ["--password-file", self.pw, f, "rekey"], [b"first", b"second"])
+        self.assertEqual(status, 2)
+        self.assertIn(b"differ", shown)
+        self.assertEqual(self.ok(*self.enc(f, "get", "S", "k")), b"v\n")
+        status, _, shown = self.run_on_terminal(
+            ["--password-file", self.pw, f, "rekey"], [OTHER_PASSWORD.encode()] * 2)
+        self.assertEqual(status, 0, shown)
+        self.assertEqual(self.ok(*self.enc(f, "get", "S", "k", pw=self.other_pw)), b"v\n")
 
 
 class CopyTest(ToolTestCase):
