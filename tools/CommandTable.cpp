@@ -26,12 +26,14 @@ const std::vector<CommandSpec>& AllCommands() {
        "set a value",
        "Sets KEY in SECTION to VALUE, creating the file, the section and the key as needed.\n"
        "A VALUE of \"-\" reads the value from standard input instead: one line, its newline\n"
-       "removed, without echo on a terminal, so that secrets stay out of the process list.\n"
+       "removed, without echo on a terminal, so that secrets stay out of the process list;\n"
+       "an input that ends before any byte is refused, so that a failed command before\n"
+       "the pipe cannot set an empty value.\n"
        "(Put \"--\" before a VALUE that starts with \"-\".) Refused (exit status 2, file\n"
-       "untouched) when the value cannot be read back as given: a line break or, on a plain\n"
-       "file, a key name holding \"=\" or starting with \";\" or \"[\", a section name holding\n"
-       "\"]\"; a value longer than 2047 bytes (1006 on an encrypted file); or when the file\n"
-       "cannot be written.\n",
+       "untouched) when the entry cannot be read back as given: on a plain file, a line\n"
+       "break in a name or the value, a key name holding \"=\" or starting with \";\" or\n"
+       "\"[\", a section name holding \"]\"; a value longer than 2047 bytes (1006 on an\n"
+       "encrypted file, where any other byte is fine); or when the file cannot be written.\n",
        RunSet},
       {"set-int", 3, 3, 0, FileForm::kAsOptioned, false, -1, "set-int SECTION KEY N",
        "set an integer value",

@@ -167,11 +167,11 @@ Outcome CopyInto(Profile& source, const Secret& sourcePassword, const std::strin
   return Done();
 }
 
-// The permission bits of the file at `path` into `mode`; refuses a missing source.
-Outcome SourceMode(const std::string& path, unsigned& mode) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return Refused("cannot read " + path + ": " + std::strerror(errno));
-  mode = st.st_mode & 07777;
+// The status of the file to copy into `st`; refuses a missing source.
+Outcome StatSource(const std::string& path, struct stat& st) {
+  if (stat(path.c_str(), &st) != 0) {
+    return Refused("cannot read " + path + ": " + std::strerror(errno));
+  }
   return Done();
 }
 
@@ -179,12 +179,10 @@ Outcome SourceMode(const std::string& path, unsigned& mode) {
 Outcome CopyToOut(Context& c, const Secret* targetPassword) {
   const std::string& source = c.profile.path();
   const std::string& target = *c.invocation.out;
-  unsigned mode = 0;
-  const Outcome readable = SourceMode(source, mode);
-  if (readable.status != kExitDone) return readable;
   struct stat sourceStat {};
+  const Outcome readable = StatSource(source, sourceStat);
+  if (readable.status != kExitDone) return readable;
   struct stat targetStat {};
-  stat(source.c_str(), &sourceStat);
   if (stat(target.c_str(), &targetStat) == 0) {
     if (sourceStat.st_dev == targetStat.st_dev && sourceStat.st_ino == targetStat.st_ino) {
       return Refused(target + " is " + source + " itself; the copy goes to another file");
@@ -192,7 +190,7 @@ Outcome CopyToOut(Context& c, const Secret* targetPassword) {
     if (S_ISDIR(targetStat.st_mode)) return Refused(target + " is a directory");
     if (!c.invocation.force) return Refused(target + " exists; give --force to replace it");
   }
-  return CopyInto(c.profile, c.password, target, targetPassword, mode);
+  return CopyInto(c.profile, c.password, target, targetPassword, sourceStat.st_mode & 07777);
 }
 
 // The file a path stands for: a symbolic link is replaced by rekey through its target.
@@ -210,8 +208,9 @@ Outcome RunEncrypt(Context& c) { return CopyToOut(c, &c.password); }
 Outcome RunDecrypt(Context& c) { return CopyToOut(c, nullptr); }
 
 Outcome RunRekey(Context& c) {
-  unsigned mode = 0;
-  const Outcome readable = SourceMode(c.profile.path(), mode);
+  struct stat sourceStat {};
+  const Outcome readable = StatSource(c.profile.path(), sourceStat);
   if (readable.status != kExitDone) return readable;
-  return CopyInto(c.profile, c.password, ResolvedPath(c.profile.path()), &c.newPassword, mode);
+  return CopyInto(c.profile, c.password, ResolvedPath(c.profile.path()), &c.newPassword,
+                  sourceStat.st_mode & 07777);
 }

@@ -77,18 +77,21 @@ Outcome ReadPasswordVariable(const std::string& name, Secret& password) {
   return Done();
 }
 
+// Asks for one line on the terminal into `answer`.
+Outcome Ask(const std::string& prompt, Secret& answer) {
+  std::string line;
+  const InputResult result = ReadInputLine(prompt, line);
+  answer = Secret(std::move(line));
+  if (result == InputResult::kLine) return Done();
+  return Refused("no password was typed at the terminal");
+}
+
 Outcome AskPassword(const std::string& prompt, bool confirm, Secret& password) {
-  std::string answer;
-  if (!ReadInputLine(prompt + " (empty for the default password): ", answer)) {
-    return Refused("cannot read the password from the terminal");
-  }
-  password = Secret(std::move(answer));
-  if (!confirm) return Done();
-  std::string again;
-  if (!ReadInputLine("Repeat it: ", again)) {
-    return Refused("cannot read the password from the terminal");
-  }
-  const Secret repeated(std::move(again));
+  const Outcome asked = Ask(prompt + " (empty for the default password): ", password);
+  if (asked.status != kExitDone || !confirm) return asked;
+  Secret repeated;
+  const Outcome again = Ask("Repeat it: ", repeated);
+  if (again.status != kExitDone) return again;
   if (repeated.text() != password.text()) return Refused("the two passwords typed differ");
   return Done();
 }

@@ -66,6 +66,9 @@ Outcome CheckInvocation(const Invocation& invocation, const CommandSpec*& spec) 
   if ((spec->options & kOptionOut) != 0 && !invocation.out) {
     return UsageError(std::string(spec->name) + " needs --out FILE2");
   }
+  if (invocation.encrypted && spec->fileForm == FileForm::kPlain) {
+    return UsageError(std::string(spec->name) + " reads a plain FILE; leave out --encrypted");
+  }
   const bool passwordGiven = invocation.password.file || invocation.password.environment;
   if (passwordGiven && spec->fileForm == FileForm::kAsOptioned && !invocation.encrypted) {
     return UsageError("a password is only used with --encrypted (-e)");
@@ -94,9 +97,12 @@ Outcome RunCommand(const Invocation& invocation, const CommandSpec& spec) {
     if (got.status != kExitDone) return got;
   }
   if (spec.valueOperand >= 0 && args[spec.valueOperand] == "-") {
-    std::string& value = args[spec.valueOperand];
-    if (!ReadInputLine("Value: ", value)) {
-      return Refused("cannot read the value from standard input");
+    // An input that ends at once is refused: a failed command before the pipe would
+    // otherwise set an empty value.
+    switch (ReadInputLine("Value: ", args[spec.valueOperand])) {
+      case InputResult::kLine: break;
+      case InputResult::kEndOfInput: return Refused("no value on standard input");
+      case InputResult::kError: return Refused("cannot read the value from standard input");
     }
   }
 

@@ -32,13 +32,16 @@ class EchoOff {
   bool active_ = false;
 };
 
-bool ReadLineBytes(std::string& line) {
+InputResult ReadLineBytes(std::string& line) {
+  bool anyByte = false;
   for (;;) {
     char c;
     const ssize_t n = read(STDIN_FILENO, &c, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0 || c == '\n') return true;
+    if (n < 0) return InputResult::kError;
+    if (n == 0) return anyByte ? InputResult::kLine : InputResult::kEndOfInput;
+    if (c == '\n') return InputResult::kLine;
+    anyByte = true;
     line += c;
   }
 }
@@ -47,7 +50,7 @@ bool ReadLineBytes(std::string& line) {
 
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
-bool ReadInputLine(const std::string& prompt, std::string& line) {
+InputResult ReadInputLine(const std::string& prompt, std::string& line) {
   line.clear();
   // Room for any sensible line up front: a growing string would leave copies behind.
   line.reserve(4096);

@@ -128,6 +128,10 @@ class PlainValueTest(ToolTestCase):
         self.assertEqual(self.ok(f, "get", "S", "Secret"), b"first line = x\n")
         self.ok(f, "set", "S", "NoNewline", "-", stdin=b"last")
         self.assertEqual(self.ok(f, "get", "S", "NoNewline"), b"last\n")
+        self.ok(f, "set", "S", "Empty", "-", stdin=b"\n")
+        self.assertEqual(self.ok(f, "get", "S", "Empty"), b"\n")
+        self.assertIn("no value", self.fails(2, f, "set", "S", "Secret", "-", stdin=b""))
+        self.assertEqual(self.ok(f, "get", "S", "Secret"), b"first line = x\n")
         self.ok(f, "set", "S", "--", "Dashed", "-v")
         self.assertEqual(self.ok(f, "get", "S", "Dashed"), b"-v\n")
 
@@ -520,6 +524,7 @@ class CommandLineTest(ToolTestCase):
             [f, "set", "S", "K", "V", "--json"],
             [f, "exists", "S", "--default", "x"],
             [f, "decrypt"],
+            ["-e", f, "encrypt", "--out", self.path("out.ini")],
             ["--password-file", self.pw, f, "get", "S", "K"],
             ["-e", "--password-file", self.pw, "--password-env", "X", f, "get", "S", "K"],
             ["--out", "a", "--out", "b", f, "encrypt"],
