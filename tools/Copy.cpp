@@ -29,12 +29,12 @@ struct Entry {
   }
 };
 
-// True when `names` may have been cut at the size of one listing (each name with its zero
-// byte, the list closed by one more).
+// True when `names` may have been cut at the size of one listing: the names, each closed by
+// a zero byte, fill at most the listing's size less two bytes, and a cut list fills it.
 bool ListingMayBeCut(const std::vector<std::string>& names) {
-  size_t bytes = 1;
+  size_t bytes = 0;
   for (const std::string& name : names) bytes += name.size() + 1;
-  return bytes + 1 >= kListingBytes;
+  return bytes >= kListingBytes - 2;
 }
 
 // True when `names[i]` matches an earlier name as the store matches stored names.

@@ -490,6 +490,21 @@ class CopyTest(ToolTestCase):
         self.assertEqual(self.dump_json(enc, *self.enc(pw=self.other_pw)),
                          {"": {"": "empty names"}, "S": {"": ""}})
 
+    def test_copies_refuse_what_the_library_cannot_read_whole(self):
+        many_sections = "".join(f"[Section number {i:04}]\nk=v\n" for i in range(1000))
+        long_value = "[S]\nk=" + "x" * 3000 + "\n"
+        long_for_encrypted = "[S]\nk=" + "x" * 1007 + "\n"
+        out = self.path("out.ini")
+        for text, cause in [(many_sections, "more section names than one listing holds"),
+                            (long_value, "longer than one read returns"),
+                            (long_for_encrypted, "1007 bytes")]:
+            with self.subTest(cause=cause):
+                source = self.write_file("big.ini", text)
+                message = self.fails(2, "--password-file", self.pw, source, "encrypt", "-o", out)
+                self.assertIn(cause, message)
+                self.assertFalse(os.path.exists(out))
+        self.assert_no_temp_files()
+
     def test_copies_refuse_what_they_cannot_keep_and_leave_no_file(self):
         enc = self.path("enc.ini")
         self.ok(*self.enc(enc, "set", "S", "lines", "one\ntwo"))
