@@ -98,7 +98,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, Invocation& invocati
     }
     const std::string shown = std::string(isLong ? "--" : "-") + std::string(name);
     if (IsPasswordItself(name)) {
-      error = shown + " is not taken: a password never goes on the command line; use "
+      error = shown +
+              " is not taken: a password never goes on the command line; use "
               "--password-file, --password-env or the prompt";
       return false;
     }

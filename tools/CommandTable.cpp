@@ -22,8 +22,7 @@ const std::vector<CommandSpec>& AllCommands() {
        "reads as N (0 without --default). A missing key prints N when --default is given,\n"
        "else nothing, with exit status 1.\n",
        RunGetInt},
-      {"set", 3, 3, 0, FileForm::kAsOptioned, false, 2, "set SECTION KEY VALUE",
-       "set a value",
+      {"set", 3, 3, 0, FileForm::kAsOptioned, false, 2, "set SECTION KEY VALUE", "set a value",
        "Sets KEY in SECTION to VALUE, creating the file, the section and the key as needed.\n"
        "A VALUE of \"-\" reads the value from standard input instead: one line, its newline\n"
        "removed, without echo on a terminal, so that secrets stay out of the process list;\n"
@@ -40,12 +39,10 @@ const std::vector<CommandSpec>& AllCommands() {
        "Sets KEY in SECTION to the decimal text of N, a whole number in the range of a\n"
        "32-bit int.\n",
        RunSetInt},
-      {"delete", 2, 2, 0, FileForm::kAsOptioned, false, -1, "delete SECTION KEY",
-       "remove a key",
+      {"delete", 2, 2, 0, FileForm::kAsOptioned, false, -1, "delete SECTION KEY", "remove a key",
        "Removes KEY from SECTION. Removing a missing key succeeds and changes nothing.\n",
        RunDelete},
-      {"erase", 1, 1, 0, FileForm::kAsOptioned, false, -1, "erase SECTION",
-       "remove a section",
+      {"erase", 1, 1, 0, FileForm::kAsOptioned, false, -1, "erase SECTION", "remove a section",
        "Removes SECTION with all its lines. Removing a missing section succeeds and\n"
        "changes nothing.\n",
        RunErase},
@@ -59,8 +56,8 @@ const std::vector<CommandSpec>& AllCommands() {
        "Prints the key names of SECTION in file order, one a line (with --json, a JSON\n"
        "array). Exit status 1 when the section has no keys.\n",
        RunKeys},
-      {"dump", 0, 1, kOptionJson, FileForm::kAsOptioned, false, -1,
-       "dump [SECTION] [--json]", "print the sections and their entries",
+      {"dump", 0, 1, kOptionJson, FileForm::kAsOptioned, false, -1, "dump [SECTION] [--json]",
+       "print the sections and their entries",
        "Prints every section (or only SECTION) as a \"[name]\" line followed by one\n"
        "\"key=value\" line per key, in file order, values as they read back. With --json,\n"
        "prints an object of sections, each an object of keys and values (with SECTION,\n"

@@ -81,13 +81,14 @@ Outcome RunGetInt(Context& c) {
   std::optional<int> fallback;
   if (c.invocation.defaultValue) {
     fallback = ParseInt(*c.invocation.defaultValue);
-    if (!fallback) return Refused("--default of get-int takes a whole number, not \"" +
-                                  *c.invocation.defaultValue + "\"");
+    if (!fallback)
+      return Refused("--default of get-int takes a whole number, not \"" +
+                     *c.invocation.defaultValue + "\"");
   }
   const bool listed = c.profile.Find(section, key).has_value();
   if (!listed && !fallback) return Missing(c.profile, KeyMissing(section, key));
-  const int value = listed ? c.profile.file().ReadInteger(section, key, fallback.value_or(0))
-                           : *fallback;
+  const int value =
+      listed ? c.profile.file().ReadInteger(section, key, fallback.value_or(0)) : *fallback;
   Print(std::to_string(value) + "\n");
   return Done();
 }

@@ -50,8 +50,7 @@ bool SeenBefore(const std::vector<std::string>& names, size_t i) {
 // whole: a listing or a value cut at the library's limits, and, when `emptyCipher` (the
 // stored text of the empty text under the profile's password) is given, a stored name or
 // value that reads as empty but is not that text, so did not decipher.
-Outcome ReadEntries(Profile& profile, const std::string* emptyCipher,
-                    std::vector<Entry>& entries) {
+Outcome ReadEntries(Profile& profile, const std::string* emptyCipher, std::vector<Entry>& entries) {
   const auto cannot = [&](const std::string& why) {
     return Refused("cannot copy " + profile.path() + " whole: " + why);
   };
@@ -86,7 +85,8 @@ Outcome ReadEntries(Profile& profile, const std::string* emptyCipher,
       if (SeenBefore(storedKeys, k)) continue;
       const std::string where = "[" + section + "] " + keys[k];
       if (undeciphered(keys[k], storedKeys[k])) {
-        return cannot("a key name in section [" + section + "] does not decipher under this password");
+        return cannot("a key name in section [" + section +
+                      "] does not decipher under this password");
       }
       std::string value;
       std::string storedValue;

@@ -43,7 +43,8 @@ std::string FileProblem(const std::string& path) {
   if (!S_ISDIR(st.st_mode)) return directory + " is not a directory";
   if (stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return path + " is a directory";
-    if (access(path.c_str(), W_OK) != 0) return "the file is not writable: " + std::string(std::strerror(errno));
+    if (access(path.c_str(), W_OK) != 0)
+      return "the file is not writable: " + std::string(std::strerror(errno));
   }
   if (access(directory.c_str(), W_OK | X_OK) != 0) {
     return "directory " + directory + " is not writable: " + std::strerror(errno);

@@ -29,9 +29,9 @@ Profile::Profile(std::string path, const Secret& password)
 bool PlainNamesMatch(std::string_view a, std::string_view b) {
   a = TrimBlanks(a);
   b = TrimBlanks(b);
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return LowerAscii(x) == LowerAscii(y);
+         });
 }
 
 bool Profile::SameName(std::string_view a, std::string_view b) const {
@@ -63,8 +63,8 @@ std::vector<std::string> Profile::Keys(const std::string& section) {
 std::optional<std::string> Profile::Find(const std::string& section, const std::string& key) {
   std::vector<std::string> keys;
   file_->ReadSection(section, keys);
-  const bool listed = std::any_of(keys.begin(), keys.end(),
-                                  [&](const std::string& k) { return SameName(k, key); });
+  const bool listed =
+      std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return SameName(k, key); });
   if (!listed) return std::nullopt;
   std::string value;
   file_->ReadString(section, key, "", value);

@@ -12,9 +12,7 @@ namespace {
 constexpr unsigned kAnyCommandOption =
     kOptionJson | kOptionDefault | kOptionOut | kOptionForce | kOptionNewPassword;
 
-Outcome UsageError(const std::string& what) {
-  return Refused(what + " (see configfile --help)");
-}
+Outcome UsageError(const std::string& what) { return Refused(what + " (see configfile --help)"); }
 
 std::string OptionNames(unsigned options) {
   static const struct {

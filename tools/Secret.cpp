@@ -15,9 +15,7 @@ void WipeString(std::string& text) {
 
 Secret::Secret(std::string&& text) : text_(std::move(text)) { WipeString(text); }
 
-Secret::Secret(Secret&& other) noexcept : text_(std::move(other.text_)) {
-  WipeString(other.text_);
-}
+Secret::Secret(Secret&& other) noexcept : text_(std::move(other.text_)) { WipeString(other.text_); }
 
 Secret& Secret::operator=(Secret&& other) noexcept {
   if (this != &other) {
