@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -146,20 +147,6 @@ void BM_ReadSectionValues(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadSectionValues)->Apply(KeyArgs);
 
-void BM_WriteString(benchmark::State& state) {
-  const int keys = static_cast<int>(state.range(0));
-  const std::string path = Scratch().File("write-" + std::to_string(keys) + ".ini");
-  std::ofstream(path, std::ios::binary) << FileOf(keys, true);
-  CConfigFile file(path);
-  int i = 0, round = 0;
-  for (auto _ : state) {
-    file.WriteString(Section(i / (keys / kSections)), Key(i), Value(i + 1 + round % 2));
-    i = (i + 37) % keys;
-    if (i < 37) ++round;  // the next pass writes the other value, so every write changes the file
-  }
-}
-BENCHMARK(BM_WriteString)->Apply(KeyArgs)->UseRealTime();
-
 // The floor of one write: the bytes to a new file beside it, fsync, rename over it.
 void WriteRenameFloor(const std::string& path, const char* bytes, std::size_t size) {
   const std::string temp = path + ".tmp";
@@ -169,39 +156,74 @@ void WriteRenameFloor(const std::string& path, const char* bytes, std::size_t si
   if (rename(temp.c_str(), path.c_str()) != 0) std::abort();
 }
 
-void BM_WriteFloor(benchmark::State& state) {
-  const int keys = static_cast<int>(state.range(0));
-  const std::string path = Scratch().File("floor-" + std::to_string(keys) + ".ini");
-  const std::string bytes = FileOf(keys, true);
-  for (auto _ : state) WriteRenameFloor(path, bytes.data(), bytes.size());
-}
-BENCHMARK(BM_WriteFloor)->Apply(KeyArgs)->UseRealTime();
+using Clock = std::chrono::steady_clock;
 
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Disk times drift with whatever else the machine does, so each store write is paired with
+// one floor write of the same size right after it; the floor is reported beside it.
+void ReportFloor(benchmark::State& state, double store, double floor, double calls) {
+  state.counters["floor_us"] = floor / calls * 1e6;
+  state.counters["x_floor"] = store / floor;
+}
+
+void BM_WriteString(benchmark::State& state) {
+  const int keys = static_cast<int>(state.range(0));
+  const std::string path = Scratch().File("write-" + std::to_string(keys) + ".ini");
+  const std::string floorPath = Scratch().File("floor-" + std::to_string(keys) + ".ini");
+  const std::string bytes = FileOf(keys, true);
+  std::ofstream(path, std::ios::binary) << bytes;
+  CConfigFile file(path);
+  int i = 0, round = 0;
+  double store = 0, floor = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    // Every other pass writes the other value, so that every write changes the file.
+    file.WriteString(Section(i / (keys / kSections)), Key(i), Value(i + 1 + round % 2));
+    const auto t1 = Clock::now();
+    WriteRenameFloor(floorPath, bytes.data(), bytes.size());
+    const auto t2 = Clock::now();
+    state.SetIterationTime(Seconds(t1 - t0));
+    store += Seconds(t1 - t0);
+    floor += Seconds(t2 - t1);
+    i = (i + 37) % keys;
+    if (i < 37) ++round;
+  }
+  ReportFloor(state, store, floor, static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_WriteString)->Apply(KeyArgs)->UseManualTime();
+
+// Building a file of N keys by N WriteStrings; each step's floor writes the file as it
+// stands after that key.
 void BM_BuildFile(benchmark::State& state) {
   const int keys = static_cast<int>(state.range(0));
   const std::string path = Scratch().File("build-" + std::to_string(keys) + ".ini");
+  const std::string floorPath = Scratch().File("buildfloor-" + std::to_string(keys) + ".ini");
+  std::vector<std::size_t> sizes;
+  const std::string bytes = FileOf(keys, false, &sizes);
+  double store = 0, floor = 0;
   for (auto _ : state) {
     fs::remove(path);
     CConfigFile file(path);
-    for (int i = 0; i < keys; ++i) file.WriteString(Section(i / (keys / kSections)), Key(i), Value(i));
+    for (int i = 0; i < keys; ++i) {
+      const auto t0 = Clock::now();
+      file.WriteString(Section(i / (keys / kSections)), Key(i), Value(i));
+      const auto t1 = Clock::now();
+      WriteRenameFloor(floorPath, bytes.data(), sizes[static_cast<std::size_t>(i)]);
+      const auto t2 = Clock::now();
+      store += Seconds(t1 - t0);
+      floor += Seconds(t2 - t1);
+    }
+    state.SetIterationTime(store);
   }
-  if (FileOf(keys, false) != [&] { std::ifstream in(path, std::ios::binary); return std::string(std::istreambuf_iterator<char>(in), {}); }()) {
+  std::ifstream in(path, std::ios::binary);
+  if (std::string(std::istreambuf_iterator<char>(in), {}) != bytes) {
     state.SkipWithError("the built file differs from the expected one");
   }
+  ReportFloor(state, store, floor, static_cast<double>(state.iterations()));
+  state.counters["floor_us"] = floor * 1e6;  // the floor's total for the whole file
 }
-BENCHMARK(BM_BuildFile)->Apply(KeyArgs)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-
-// The floor of building: each of the N steps writes the file as it stands after that key.
-void BM_BuildFloor(benchmark::State& state) {
-  const int keys = static_cast<int>(state.range(0));
-  const std::string path = Scratch().File("buildfloor-" + std::to_string(keys) + ".ini");
-  std::vector<std::size_t> sizes;
-  const std::string bytes = FileOf(keys, false, &sizes);
-  for (auto _ : state) {
-    for (std::size_t size : sizes) WriteRenameFloor(path, bytes.data(), size);
-  }
-}
-BENCHMARK(BM_BuildFloor)->Apply(KeyArgs)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildFile)->Apply(KeyArgs)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -72,17 +72,22 @@ CachedProfile* ProfileCache::ReadLocked(const std::string& path, int fd, const s
 }
 
 CachedProfile* ProfileCache::Load(const std::string& path, int fd, std::int64_t now) {
-  std::string bytes;
-  struct stat st {};
-  if (!ReadWholeFile(fd, bytes) || bytes.size() > kMaxIndexedSize || ::fstat(fd, &st) != 0 ||
-      !S_ISREG(st.st_mode)) {
-    Drop(path);
-    return nullptr;
-  }
+  // The bytes of the cached entry, if the file still holds them, keep their index; this is
+  // how an entry that its stamp cannot vouch for is checked without a copy or a parse.
   CachedProfile* profile = Find(path);
-  if (profile == nullptr || profile->bytes != bytes) {
+  if (profile == nullptr || !FileHolds(fd, profile->bytes)) {
+    std::string bytes;
+    if (!ReadWholeFile(fd, bytes) || bytes.size() > kMaxIndexedSize) {
+      Drop(path);
+      return nullptr;
+    }
     Put(path, CachedProfile(std::move(bytes)));
     profile = Find(path);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    Drop(path);
+    return nullptr;
   }
   profile->stamp = FileStamp::Of(st);
   profile->loadedAt = now;

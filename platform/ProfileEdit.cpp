@@ -57,7 +57,7 @@ std::optional<Splice> PlanSetValue(std::string_view bytes, const ProfileIndex& i
     const LineInfo info = LineAt(bytes, *line);
     if (info.hasValue && Unquote(info.value) == value) return std::nullopt;
     Splice splice{*line + info.valueBegin, info.valueEnd - info.valueBegin, EncodeValue(value),
-                  *found, *found + 1};
+                  *found, *found + 1, info.hasValue};
     if (!info.hasValue) splice.inserted.insert(0, 1, '=');
     return splice;
   }

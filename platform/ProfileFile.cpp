@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace platform {
 namespace profile {
@@ -165,6 +166,19 @@ bool ReadWholeFile(int fd, std::string& bytes) {
   }
   bytes.resize(length);
   return true;
+}
+
+bool FileHolds(int fd, std::string_view bytes) {
+  char chunk[16384];
+  for (std::size_t at = 0;;) {
+    const ssize_t n = RetryOnInterrupt(
+        [&] { return ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(at)); });
+    if (n < 0) return false;
+    if (n == 0) return at == bytes.size();
+    const std::size_t got = static_cast<std::size_t>(n);
+    if (got > bytes.size() - at || std::memcmp(chunk, bytes.data() + at, got) != 0) return false;
+    at += got;
+  }
 }
 
 std::string ResolveLinks(const std::string& path) {

@@ -70,6 +70,9 @@ UniqueFd OpenFile(const std::string& path, int flags);
 // Reads the whole file from its start into `bytes`; false on a read error.
 bool ReadWholeFile(int fd, std::string& bytes);
 
+// Whether the file holds exactly `bytes`: compared piece by piece, without a copy of the file.
+bool FileHolds(int fd, std::string_view bytes);
+
 // `path` with symbolic links in its last component followed to the file they name (which
 // may be missing), so that a write replaces the target and the link stays a link.
 std::string ResolveLinks(const std::string& path);

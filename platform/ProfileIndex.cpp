@@ -133,11 +133,31 @@ std::optional<std::uint32_t> ProfileIndex::FindEntry(std::string_view bytes, std
   return std::nullopt;
 }
 
+void ProfileIndex::ShiftSections(std::size_t from, std::int64_t delta, std::int64_t entryDelta) {
+  for (std::size_t i = from; i < sections_.size(); ++i) {
+    Section& s = sections_[i];
+    s.head = static_cast<std::uint32_t>(s.head + delta);
+    s.body = static_cast<std::uint32_t>(s.body + delta);
+    s.end = static_cast<std::uint32_t>(s.end + delta);
+    s.firstEntry = static_cast<std::uint32_t>(s.firstEntry + entryDelta);
+  }
+}
+
 void ProfileIndex::Apply(std::string_view bytes, const Splice& splice) {
   const std::size_t first = splice.firstSection, last = splice.lastSection;
   const bool toEnd = last == sections_.size();
   const std::int64_t delta =
       static_cast<std::int64_t>(splice.inserted.size()) - static_cast<std::int64_t>(splice.removed);
+  if (splice.valueOnly) {
+    Section& s = sections_[first];
+    const std::size_t at = splice.offset - s.head;
+    for (std::size_t i = s.firstEntry; i < s.firstEntry + s.entryCount; ++i) {
+      if (entries_[i].name > at) entries_[i].name = static_cast<std::uint32_t>(entries_[i].name + delta);
+    }
+    s.end = static_cast<std::uint32_t>(s.end + delta);
+    ShiftSections(first + 1, delta, 0);
+    return;
+  }
   const std::size_t begin = sections_[first].head;
   const std::size_t end =
       toEnd ? bytes.size() : static_cast<std::size_t>(sections_[last].head + delta);
@@ -152,13 +172,7 @@ void ProfileIndex::Apply(std::string_view bytes, const Splice& splice) {
   const std::int64_t entryDelta = static_cast<std::int64_t>(entries.size()) -
                                   static_cast<std::int64_t>(oldLastEntry - oldFirstEntry);
   for (Section& s : sections) s.firstEntry += Offset(oldFirstEntry);
-  for (std::size_t i = last; i < sections_.size(); ++i) {
-    Section& s = sections_[i];
-    s.head = static_cast<std::uint32_t>(s.head + delta);
-    s.body = static_cast<std::uint32_t>(s.body + delta);
-    s.end = static_cast<std::uint32_t>(s.end + delta);
-    s.firstEntry = static_cast<std::uint32_t>(s.firstEntry + entryDelta);
-  }
+  ShiftSections(last, delta, entryDelta);
   ReplaceRange(entries_, oldFirstEntry, oldLastEntry, entries);
   ReplaceRange(entryOrder_, oldFirstEntry, oldLastEntry, order);
 

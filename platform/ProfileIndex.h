@@ -26,6 +26,9 @@ struct Splice {
   std::string inserted;
   std::size_t firstSection = 0;
   std::size_t lastSection = 0;
+  // The change replaces the value of one entry that has "=" and nothing else: no line,
+  // name or header changes, so the index only shifts.
+  bool valueOnly = false;
 };
 
 class ProfileIndex {
@@ -80,6 +83,8 @@ class ProfileIndex {
             std::vector<Section>& sections, std::vector<Entry>& entries,
             std::vector<std::uint32_t>& order) const;
   void SortSections();
+  // Moves sections [from, end) by `delta` bytes and `entryDelta` entries.
+  void ShiftSections(std::size_t from, std::int64_t delta, std::int64_t entryDelta);
 
   std::vector<Section> sections_;
   std::vector<Entry> entries_;  // by section, in file order
