@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr unsigned kAnyCommandOption =
-    kOptionJson | kOptionDefault | kOptionOut | kOptionForce | kOptionNewPassword;
-
 Outcome UsageError(const std::string& what) { return Refused(what + " (see configfile --help)"); }
 
 std::string OptionNames(unsigned options) {
@@ -57,7 +54,7 @@ Outcome CheckInvocation(const Invocation& invocation, const CommandSpec*& spec) 
   if (count < spec->minOperands || count > spec->maxOperands) {
     return UsageError("usage: configfile FILE " + std::string(spec->synopsis));
   }
-  const unsigned foreign = invocation.commandOptions & kAnyCommandOption & ~spec->options;
+  const unsigned foreign = invocation.commandOptions & ~spec->options;
   if (foreign != 0) {
     return UsageError(OptionNames(foreign) + " does not go with " + std::string(spec->name));
   }
