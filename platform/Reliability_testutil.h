@@ -1,0 +1,184 @@
+// Helpers shared by the reliability suites (crash safety, process and thread concurrency,
+// resource faults): scratch directories, whole-file reads and writes, forked children that
+// report back through a pipe, and a strict check of the layout the store writes.
+#ifndef CONFIGFILE_PLATFORM_RELIABILITY_TESTUTIL_H
+#define CONFIGFILE_PLATFORM_RELIABILITY_TESTUTIL_H
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace reliability {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under `base` (the system's temporary directory when empty), removed with
+// everything in it at the end of the scope.
+class TempDir {
+ public:
+  explicit TempDir(const fs::path& base = {}) {
+    std::string tmpl =
+        ((base.empty() ? fs::temp_directory_path() : base) / "configfile-rel.XXXXXX").string();
+    if (mkdtemp(tmpl.data()) != nullptr) m_path = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!m_path.empty()) fs::remove_all(m_path, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  bool ok() const { return !m_path.empty(); }
+  const fs::path& path() const { return m_path; }
+  std::string Path(const std::string& name) const { return (m_path / name).string(); }
+
+  // The names of everything in the directory but `except`.
+  std::vector<std::string> OtherEntries(const std::string& except) const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_path)) {
+      if (entry.path().filename() != except) names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+ private:
+  fs::path m_path;
+};
+
+// The file's bytes; empty when it cannot be read.
+inline std::string ReadFile(const std::string& path) {
+  std::ostringstream out;
+  out << std::ifstream(path, std::ios::binary).rdbuf();
+  return out.str();
+}
+
+inline bool WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  return static_cast<bool>(out.flush());
+}
+
+// Writes all of `bytes` to `fd`; a short write means the reader is gone.
+inline bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// A forked child process that runs `body(fd)`, fd being the write end of a pipe whose read
+// end the parent holds, and then ends with _exit(0): no exit handler of the test runs in it.
+// Destroying a child that still runs kills it.
+class Child {
+ public:
+  explicit Child(const std::function<void(int fd)>& body) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    m_pid = fork();
+    if (m_pid == 0) {
+      close(fds[0]);
+      body(fds[1]);
+      _exit(0);
+    }
+    close(fds[1]);
+    m_fd = fds[0];
+    if (m_pid < 0) Close();
+  }
+  ~Child() {
+    Kill();
+    Close();
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool started() const { return m_pid > 0; }
+  int fd() const { return m_fd; }
+
+  // Kills the child with SIGKILL, if it runs, and reaps it.
+  void Kill() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGKILL);
+    Reap();
+  }
+
+  // Reads what the child writes until it closes the pipe, then reaps it.
+  std::string Finish() {
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; m_fd >= 0 && (n = read(m_fd, buf, sizeof buf)) != 0;) {
+      if (n > 0) out.append(buf, static_cast<size_t>(n));
+      else if (errno != EINTR) break;
+    }
+    Close();
+    Reap();
+    return out;
+  }
+
+  // "" when the child ended with _exit(0), else how it ended. Known after Kill or Finish.
+  std::string Ending() const {
+    if (WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0) return "";
+    if (WIFSIGNALED(m_status)) return "killed by signal " + std::to_string(WTERMSIG(m_status));
+    return "ended with status " + std::to_string(m_status);
+  }
+
+ private:
+  void Reap() {
+    while (m_pid > 0 && waitpid(m_pid, &m_status, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
+  }
+  void Close() {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+  }
+
+  pid_t m_pid = -1;
+  int m_fd = -1;
+  int m_status = -1;
+};
+
+// Runs `body` in a forked child. Returns the text it returned ("" for all is well), and a
+// note on how it ended when that was not _exit(0).
+inline std::string RunInChild(const std::function<std::string()>& body) {
+  Child child([&](int fd) { WriteAll(fd, body()); });
+  if (!child.started()) return "fork failed";
+  std::string out = child.Finish();
+  if (!child.Ending().empty()) out += " [child " + child.Ending() + "]";
+  return out;
+}
+
+// "" when `bytes` is exactly a file as the store writes it from nothing: LF-ended lines, each
+// a header "[name]" or an entry "key=value" with a key that is not empty; else what is wrong.
+inline std::string LayoutError(std::string_view bytes) {
+  if (!bytes.empty() && bytes.back() != '\n') return "the last line has no line break";
+  for (size_t at = 0; at < bytes.size();) {
+    const size_t end = bytes.find('\n', at);
+    const std::string_view line = bytes.substr(at, end - at);
+    const bool header = line.size() >= 2 && line.front() == '[' && line.back() == ']';
+    const size_t eq = line.find('=');
+    if (!header && (eq == 0 || eq == std::string_view::npos || line.find('\r') != line.npos)) {
+      return "malformed line at byte " + std::to_string(at) + ": \"" + std::string(line) + "\"";
+    }
+    at = end + 1;
+  }
+  return "";
+}
+
+}  // namespace reliability
+
+#endif  // CONFIGFILE_PLATFORM_RELIABILITY_TESTUTIL_H
