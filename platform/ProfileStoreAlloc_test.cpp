@@ -1,0 +1,132 @@
+// The store when memory runs out: std::bad_alloc passes through a call at any allocation,
+// and leaves no temporary file, no held lock, no open descriptor, and a file and a cache
+// that agree (the old content or the new, never a mix).
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <string>
+
+#include "platform/ProfileStore.h"
+
+namespace {
+// Allocations left before one fails; negative: none fails.
+std::atomic<long> g_allocationsLeft{-1};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (g_allocationsLeft.load(std::memory_order_relaxed) >= 0 && g_allocationsLeft.fetch_sub(1) == 0) {
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int OpenDescriptors() {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ostringstream out;
+  out << std::ifstream(path, std::ios::binary).rdbuf();
+  return out.str();
+}
+
+std::string ReadValue(const std::string& path, const char* section, const char* key) {
+  char buffer[64];
+  platform::GetPrivateProfileStringA(section, key, "<none>", buffer, sizeof buffer, path.c_str());
+  return buffer;
+}
+
+struct Operation {
+  const char* name;
+  bool fileExists;
+  bool primeCache;
+  const char* section;
+  const char* key;
+  const char* value;
+  const char* readSection;  // what to read back, and its value before and after
+  const char* readKey;
+  const char* valueBefore;
+  const char* valueAfter;
+};
+
+TEST(StoreOutOfMemoryTest, AFailedAllocationLeavesNoTraceAndAgreeingCache) {
+  std::string tmpl = (fs::temp_directory_path() / "profile-alloc-test.XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const fs::path dir = tmpl;
+  const std::string path = (dir / "test.ini").string();
+  const std::string before = "; c\n[s]\na=1\n[t]\nb=2\n";
+  const Operation operations[] = {
+      {"update", true, true, "s", "a", "22", "s", "a", "1", "22"},
+      {"update, cache cold", true, false, "s", "a", "22", "s", "a", "1", "22"},
+      {"new key", true, true, "s", "n", "3", "s", "n", "<none>", "3"},
+      {"new section", true, true, "u", "n", "3", "u", "n", "<none>", "3"},
+      {"remove key", true, true, "s", "a", nullptr, "s", "a", "1", "<none>"},
+      {"remove section", true, true, "t", nullptr, nullptr, "t", "b", "2", "<none>"},
+      {"new file", false, false, "s", "a", "1", "s", "a", "<none>", "1"},
+  };
+  for (const Operation& op : operations) {
+    bool threw = true;
+    for (long allocations = 0; threw && allocations < 10000; ++allocations) {
+      fs::remove(path);
+      if (op.fileExists) std::ofstream(path, std::ios::binary) << before;
+      if (op.primeCache) ASSERT_EQ(ReadValue(path, op.readSection, op.readKey), op.valueBefore);
+      const int descriptors = OpenDescriptors();
+      threw = false;
+      g_allocationsLeft = allocations;
+      try {
+        EXPECT_EQ(platform::WritePrivateProfileStringA(op.section, op.key, op.value, path.c_str()), 1);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      g_allocationsLeft = -1;
+      const std::string context = std::string(op.name) + ", allocation " + std::to_string(allocations);
+      EXPECT_EQ(OpenDescriptors(), descriptors) << context;
+      std::size_t files = 0;
+      for (const auto& entry : fs::directory_iterator(dir)) {
+        EXPECT_EQ(entry.path().filename(), "test.ini") << context;
+        ++files;
+      }
+      if (files == 0) {  // only creation may fail before the file exists
+        EXPECT_FALSE(op.fileExists) << context;
+        EXPECT_EQ(ReadValue(path, op.readSection, op.readKey), op.valueBefore) << context;
+        continue;
+      }
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << context << ": lock still held";
+      close(fd);
+      const std::string value = ReadValue(path, op.readSection, op.readKey);
+      if (Slurp(path) == before) {
+        EXPECT_EQ(value, op.valueBefore) << context;
+      } else {
+        EXPECT_EQ(value, op.valueAfter) << context;
+      }
+      if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_FALSE(threw) << op.name << ": never succeeded";
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
