@@ -21,6 +21,9 @@ install(FILES ${PROJECT_BINARY_DIR}/ConfigFileConfig.cmake
   ${PROJECT_BINARY_DIR}/ConfigFileConfigVersion.cmake
   DESTINATION ${CONFIGFILE_CMAKE_DIR} COMPONENT development)
 
+# The pkg-config file finds the prefix from its own place, so that it holds wherever the
+# files end up: `cmake --install --prefix`, or a package installed under /usr.
+string(REGEX REPLACE "[^/]+" ".." CONFIGFILE_PC_TO_PREFIX "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 configure_file(cmake/configfile.pc.in ${PROJECT_BINARY_DIR}/configfile.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/configfile.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
