@@ -81,6 +81,27 @@ const std::string& AgedFile(int keys) {
 
 void KeyArgs(benchmark::internal::Benchmark* b) { b->Arg(100)->Arg(1000)->Arg(10000); }
 
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// One stat of `path`, timed right after a read benchmark ran on it: the read targets are
+// multiples of it.
+double StatSeconds(const std::string& path) {
+  constexpr int kStats = 20000;
+  struct stat st {};
+  const auto start = Clock::now();
+  for (int i = 0; i < kStats; ++i) benchmark::DoNotOptimize(stat(path.c_str(), &st));
+  return Seconds(Clock::now() - start) / kStats;
+}
+
+// Reports a read's time per call as a multiple of `stats` stats of `path`.
+void ReportStats(benchmark::State& state, Clock::time_point start, const std::string& path,
+                 double stats) {
+  const double perCall = Seconds(Clock::now() - start) / static_cast<double>(state.iterations());
+  state.counters["x_stat"] = perCall / (stats * StatSeconds(path));
+}
+
 void BM_Stat(benchmark::State& state) {
   const std::string& path = AgedFile(static_cast<int>(state.range(0)));
   struct stat st {};
@@ -93,11 +114,13 @@ void BM_ReadString(benchmark::State& state) {
   CConfigFile file(AgedFile(keys));
   std::string value;
   int i = 0;
+  const auto start = Clock::now();
   for (auto _ : state) {
     file.ReadString(Section(i / (keys / kSections)), Key(i), "", value);
     benchmark::DoNotOptimize(value);
     i = (i + 37) % keys;
   }
+  ReportStats(state, start, AgedFile(keys), 1);
   // What the cache holds for this file alone, against the file's size.
   platform::profile::ProfileCache alone(1, std::size_t{1} << 30);
   const std::size_t size = fs::file_size(AgedFile(keys));
@@ -111,11 +134,13 @@ void BM_ReadSection(benchmark::State& state) {
   CConfigFile file(AgedFile(static_cast<int>(state.range(0))));
   std::vector<std::string> names;
   int s = 0;
+  const auto start = Clock::now();
   for (auto _ : state) {
     file.ReadSection(Section(s), names);
     benchmark::DoNotOptimize(names);
     s = (s + 1) % kSections;
   }
+  ReportStats(state, start, AgedFile(static_cast<int>(state.range(0))), 1);
   state.counters["keys_listed"] = static_cast<double>(names.size());
 }
 BENCHMARK(BM_ReadSection)->Apply(KeyArgs);
@@ -125,12 +150,14 @@ void BM_StoreListSection(benchmark::State& state) {
   const std::string& path = AgedFile(static_cast<int>(state.range(0)));
   std::vector<char> buffer(16384);
   int s = 0;
+  const auto start = Clock::now();
   for (auto _ : state) {
     const std::string section = Section(s);
     benchmark::DoNotOptimize(platform::GetPrivateProfileStringA(section.c_str(), nullptr, nullptr,
                                                                 buffer.data(), 16384, path.c_str()));
     s = (s + 1) % kSections;
   }
+  ReportStats(state, start, path, 1);
 }
 BENCHMARK(BM_StoreListSection)->Apply(KeyArgs);
 
@@ -138,11 +165,14 @@ void BM_ReadSectionValues(benchmark::State& state) {
   CConfigFile file(AgedFile(static_cast<int>(state.range(0))));
   std::vector<std::string> entries;
   int s = 0;
+  const auto start = Clock::now();
   for (auto _ : state) {
     file.ReadSectionValues(Section(s), entries);
     benchmark::DoNotOptimize(entries);
     s = (s + 1) % kSections;
   }
+  ReportStats(state, start, AgedFile(static_cast<int>(state.range(0))),
+              1.0 + static_cast<double>(entries.size()));
   state.counters["keys_listed"] = static_cast<double>(entries.size());
 }
 BENCHMARK(BM_ReadSectionValues)->Apply(KeyArgs);
@@ -155,10 +185,6 @@ void WriteRenameFloor(const std::string& path, const char* bytes, std::size_t si
   close(fd);
   if (rename(temp.c_str(), path.c_str()) != 0) std::abort();
 }
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Disk times drift with whatever else the machine does, so each store write is paired with
 // one floor write of the same size right after it; the floor is reported beside it.

@@ -363,6 +363,7 @@ TEST_F(StoreTest, AFailedWriteRemovesItsTemporaryFile) {
 }
 
 TEST_F(StoreTest, PermissionsDecideAsForAnyProgram) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
   fs::permissions(dir_, fs::perms::all);  // let the unprivileged child in
   Put("[s]\na=1\n", "mine.ini");
   Put("[s]\na=1\n", "theirs.ini");
