@@ -126,7 +126,8 @@ void BM_ReadString(benchmark::State& state) {
   const std::size_t size = fs::file_size(AgedFile(keys));
   alone.Read(AgedFile(keys));
   state.counters["file_bytes"] = static_cast<double>(size);
-  state.counters["cache_per_file_byte"] = static_cast<double>(alone.MemoryUsed()) / static_cast<double>(size);
+  state.counters["cache_per_file_byte"] =
+      static_cast<double>(alone.MemoryUsed()) / static_cast<double>(size);
 }
 BENCHMARK(BM_ReadString)->Apply(KeyArgs);
 
@@ -153,8 +154,8 @@ void BM_StoreListSection(benchmark::State& state) {
   const auto start = Clock::now();
   for (auto _ : state) {
     const std::string section = Section(s);
-    benchmark::DoNotOptimize(platform::GetPrivateProfileStringA(section.c_str(), nullptr, nullptr,
-                                                                buffer.data(), 16384, path.c_str()));
+    benchmark::DoNotOptimize(platform::GetPrivateProfileStringA(
+        section.c_str(), nullptr, nullptr, buffer.data(), 16384, path.c_str()));
     s = (s + 1) % kSections;
   }
   ReportStats(state, start, path, 1);
@@ -181,7 +182,8 @@ BENCHMARK(BM_ReadSectionValues)->Apply(KeyArgs);
 void WriteRenameFloor(const std::string& path, const char* bytes, std::size_t size) {
   const std::string temp = path + ".tmp";
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 || write(fd, bytes, size) != static_cast<ssize_t>(size) || fsync(fd) != 0) std::abort();
+  if (fd < 0 || write(fd, bytes, size) != static_cast<ssize_t>(size) || fsync(fd) != 0)
+    std::abort();
   close(fd);
   if (rename(temp.c_str(), path.c_str()) != 0) std::abort();
 }
@@ -249,7 +251,11 @@ void BM_BuildFile(benchmark::State& state) {
   ReportFloor(state, store, floor, static_cast<double>(state.iterations()));
   state.counters["floor_us"] = floor * 1e6;  // the floor's total for the whole file
 }
-BENCHMARK(BM_BuildFile)->Apply(KeyArgs)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildFile)
+    ->Apply(KeyArgs)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

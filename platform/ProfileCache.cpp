@@ -54,7 +54,8 @@ const CachedProfile* ProfileCache::Read(const std::string& path) {
     Drop(path);
     return nullptr;
   }
-  if (CachedProfile* cached = Find(path); cached && cached->trusted && cached->stamp == FileStamp::Of(st)) {
+  if (CachedProfile* cached = Find(path);
+      cached && cached->trusted && cached->stamp == FileStamp::Of(st)) {
     return cached;
   }
   const std::int64_t now = WallClockNow();
@@ -65,7 +66,8 @@ const CachedProfile* ProfileCache::Read(const std::string& path) {
 }
 
 CachedProfile* ProfileCache::ReadLocked(const std::string& path, int fd, const struct stat& st) {
-  if (CachedProfile* cached = Find(path); cached && cached->trusted && cached->stamp == FileStamp::Of(st)) {
+  if (CachedProfile* cached = Find(path);
+      cached && cached->trusted && cached->stamp == FileStamp::Of(st)) {
     return cached;
   }
   return Load(path, fd, WallClockNow());

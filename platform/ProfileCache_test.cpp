@@ -98,7 +98,8 @@ TEST_F(ProfileCacheTest, CountsWhatAnEntryHolds) {
   std::string bytes;
   for (int s = 0; s < 10; ++s) {
     bytes += "[section" + std::to_string(s) + "]\n";
-    for (int k = 0; k < 100; ++k) bytes += "key" + std::to_string(k) + "=" + std::string(20, 'v') + "\n";
+    for (int k = 0; k < 100; ++k)
+      bytes += "key" + std::to_string(k) + "=" + std::string(20, 'v') + "\n";
   }
   const std::string path = Put("big.ini", bytes);
   ASSERT_NE(cache.Read(path), nullptr);

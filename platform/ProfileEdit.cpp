@@ -21,8 +21,9 @@ LineInfo LineAt(std::string_view bytes, std::size_t begin) {
 
 // Lines to insert at `offset`: a break first when the line before has none (the file's
 // last line), then each line with a break.
-Splice InsertLines(std::string_view bytes, std::size_t offset, std::initializer_list<std::string_view> lines,
-                   std::size_t section, std::size_t sectionEnd) {
+Splice InsertLines(std::string_view bytes, std::size_t offset,
+                   std::initializer_list<std::string_view> lines, std::size_t section,
+                   std::size_t sectionEnd) {
   const std::string_view eol = LineBreakOf(bytes);
   Splice splice{offset, 0, {}, section, sectionEnd};
   if (offset > ByteOrderMarkLength(bytes) && !IsLineBreak(bytes[offset - 1])) {
@@ -56,8 +57,12 @@ std::optional<Splice> PlanSetValue(std::string_view bytes, const ProfileIndex& i
   if (const auto line = index.FindEntry(bytes, *found, key)) {
     const LineInfo info = LineAt(bytes, *line);
     if (info.hasValue && Unquote(info.value) == value) return std::nullopt;
-    Splice splice{*line + info.valueBegin, info.valueEnd - info.valueBegin, EncodeValue(value),
-                  *found, *found + 1, info.hasValue};
+    Splice splice{*line + info.valueBegin,
+                  info.valueEnd - info.valueBegin,
+                  EncodeValue(value),
+                  *found,
+                  *found + 1,
+                  info.hasValue};
     if (!info.hasValue) splice.inserted.insert(0, 1, '=');
     return splice;
   }

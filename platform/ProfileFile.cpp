@@ -37,7 +37,8 @@ std::string BaseNameOf(const std::string& path) {
 
 bool WriteAll(int fd, std::string_view bytes, off_t at) {
   while (!bytes.empty()) {
-    const ssize_t n = RetryOnInterrupt([&] { return ::pwrite(fd, bytes.data(), bytes.size(), at); });
+    const ssize_t n =
+        RetryOnInterrupt([&] { return ::pwrite(fd, bytes.data(), bytes.size(), at); });
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
     at += n;
@@ -58,9 +59,8 @@ class TempFile {
       std::snprintf(suffix, sizeof suffix, "%x-%x-%llx", static_cast<unsigned>(::getpid()),
                     counter.fetch_add(1), static_cast<unsigned long long>(WallClockNow()));
       path_ = prefix + suffix;
-      fd_ = UniqueFd(RetryOnInterrupt([&] {
-        return ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-      }));
+      fd_ = UniqueFd(RetryOnInterrupt(
+          [&] { return ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); }));
       if (!fd_.valid() && errno != EEXIST) break;
     }
   }
@@ -115,7 +115,8 @@ int UniqueFd::Release() {
 }
 
 FileLock::FileLock(int fd, bool exclusive)
-    : fd_(fd), held_(RetryOnInterrupt([&] { return ::flock(fd, exclusive ? LOCK_EX : LOCK_SH); }) == 0) {}
+    : fd_(fd),
+      held_(RetryOnInterrupt([&] { return ::flock(fd, exclusive ? LOCK_EX : LOCK_SH); }) == 0) {}
 
 FileLock::~FileLock() {
   if (held_) ::flock(fd_, LOCK_UN);
@@ -171,8 +172,8 @@ bool ReadWholeFile(int fd, std::string& bytes) {
 bool FileHolds(int fd, std::string_view bytes) {
   char chunk[16384];
   for (std::size_t at = 0;;) {
-    const ssize_t n = RetryOnInterrupt(
-        [&] { return ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(at)); });
+    const ssize_t n =
+        RetryOnInterrupt([&] { return ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(at)); });
     if (n < 0) return false;
     if (n == 0) return at == bytes.size();
     const std::size_t got = static_cast<std::size_t>(n);
@@ -206,7 +207,8 @@ WriteResult ReplaceFile(const std::string& path, int fd, struct stat& st, std::s
   }
   if (!WriteAll(temp.fd(), bytes, 0)) return WriteResult::kFailed;
   // Owner first: changing it clears set-id bits, which fchmod then restores.
-  if (::geteuid() == 0 && ::fchown(temp.fd(), st.st_uid, st.st_gid) != 0) return WriteResult::kFailed;
+  if (::geteuid() == 0 && ::fchown(temp.fd(), st.st_uid, st.st_gid) != 0)
+    return WriteResult::kFailed;
   if (::fchmod(temp.fd(), st.st_mode & 07777) != 0 || ::fsync(temp.fd()) != 0 ||
       ::rename(temp.path().c_str(), path.c_str()) != 0) {
     return WriteResult::kFailed;
@@ -238,7 +240,8 @@ WriteResult CreateFile(const std::string& path, struct stat& st, std::string_vie
 bool FlushFile(const std::string& path) {
   const UniqueFd fd = OpenFile(path, O_RDONLY);
   struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::fsync(fd.get()) != 0) {
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::fsync(fd.get()) != 0) {
     return false;
   }
   const UniqueFd dir = OpenFile(DirectoryOf(ResolveLinks(path)), O_RDONLY | O_DIRECTORY);

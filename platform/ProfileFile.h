@@ -64,7 +64,8 @@ struct FileStamp {
 // The real-time clock, in ns since the epoch: the clock of files' modification times.
 std::int64_t WallClockNow();
 
-// Opens `path` without following a FIFO's wait; -1 and errno on failure.
+// Opens `path`, closed on exec and never waiting for a FIFO's other end; an invalid
+// descriptor and errno on failure.
 UniqueFd OpenFile(const std::string& path, int flags);
 
 // Reads the whole file from its start into `bytes`; false on a read error.

@@ -17,7 +17,8 @@ void ReplaceRange(std::vector<T>& v, std::size_t begin, std::size_t end,
   const std::size_t common = std::min(end - begin, items.size());
   std::copy_n(items.begin(), common, v.begin() + static_cast<std::ptrdiff_t>(begin));
   if (items.size() > common) {
-    v.insert(v.begin() + static_cast<std::ptrdiff_t>(begin + common), items.begin() + static_cast<std::ptrdiff_t>(common), items.end());
+    v.insert(v.begin() + static_cast<std::ptrdiff_t>(begin + common),
+             items.begin() + static_cast<std::ptrdiff_t>(common), items.end());
   } else {
     v.erase(v.begin() + static_cast<std::ptrdiff_t>(begin + common),
             v.begin() + static_cast<std::ptrdiff_t>(end));
@@ -57,12 +58,12 @@ void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t e
     const LineInfo info = ParseLine(bytes.substr(pos, span.contentEnd - pos));
     if (info.kind == LineInfo::Kind::kHeader) {
       if (open) close(pos);
-      current = Section{Offset(pos), Offset(span.next), 0, NameHash(info.name),
-                        Offset(entries.size()), 0};
+      current = Section{Offset(pos),         Offset(span.next),      0,
+                        NameHash(info.name), Offset(entries.size()), 0};
       open = true;
     } else if (info.kind == LineInfo::Kind::kEntry && open) {
       order.push_back(Offset(entries.size() - current.firstEntry));
-      const std::size_t name = pos + static_cast<std::size_t>(info.name.data() - (bytes.data() + pos));
+      const auto name = static_cast<std::size_t>(info.name.data() - bytes.data());
       entries.push_back(Entry{Offset(name - current.head),
                               Offset(info.name.size()) | (IsListedEntry(info) ? kListed : 0),
                               NameHash(info.name)});
@@ -76,8 +77,7 @@ void ProfileIndex::SortSections() {
   sectionOrder_.resize(sections_.size());
   for (std::size_t i = 0; i < sections_.size(); ++i) sectionOrder_[i] = Offset(i);
   std::sort(sectionOrder_.begin(), sectionOrder_.end(), [this](std::uint32_t a, std::uint32_t b) {
-    return sections_[a].hash != sections_[b].hash ? sections_[a].hash < sections_[b].hash
-                                                  : a < b;
+    return sections_[a].hash != sections_[b].hash ? sections_[a].hash < sections_[b].hash : a < b;
   });
 }
 
@@ -102,16 +102,17 @@ std::uint32_t ProfileIndex::EntryLine(std::string_view bytes, const Section& sec
 std::string_view ProfileIndex::SectionName(std::string_view bytes, std::size_t i) const {
   if (i == 0) return {};
   const Section& section = sections_[i];
-  return ParseLine(bytes.substr(section.head, FindLineEnd(bytes, section.head).contentEnd -
-                                                  section.head))
+  return ParseLine(
+             bytes.substr(section.head, FindLineEnd(bytes, section.head).contentEnd - section.head))
       .name;
 }
 
 std::optional<std::size_t> ProfileIndex::FindSection(std::string_view bytes,
                                                      std::string_view name) const {
   const std::uint32_t hash = NameHash(name);
-  auto it = std::lower_bound(sectionOrder_.begin(), sectionOrder_.end(), hash,
-                             [this](std::uint32_t s, std::uint32_t h) { return sections_[s].hash < h; });
+  auto it =
+      std::lower_bound(sectionOrder_.begin(), sectionOrder_.end(), hash,
+                       [this](std::uint32_t s, std::uint32_t h) { return sections_[s].hash < h; });
   for (; it != sectionOrder_.end() && sections_[*it].hash == hash; ++it) {
     if (NamesEqual(SectionName(bytes, *it), name)) return *it;
   }
@@ -152,7 +153,8 @@ void ProfileIndex::Apply(std::string_view bytes, const Splice& splice) {
     Section& s = sections_[first];
     const std::size_t at = splice.offset - s.head;
     for (std::size_t i = s.firstEntry; i < s.firstEntry + s.entryCount; ++i) {
-      if (entries_[i].name > at) entries_[i].name = static_cast<std::uint32_t>(entries_[i].name + delta);
+      if (entries_[i].name > at)
+        entries_[i].name = static_cast<std::uint32_t>(entries_[i].name + delta);
     }
     s.end = static_cast<std::uint32_t>(s.end + delta);
     ShiftSections(first + 1, delta, 0);

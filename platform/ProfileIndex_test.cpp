@@ -24,18 +24,29 @@ std::string RandomFile(std::mt19937& random) {
   for (int i = 0; i < lines; ++i) {
     const char* name = kNames[random() % std::size(kNames)];
     switch (random() % 6) {
-      case 0: bytes += std::string("[") + name + "]"; break;
-      case 1: bytes += "; comment"; break;
-      case 2: bytes += "  "; break;
-      case 3: bytes += name; break;  // no "="
-      default: bytes += std::string("  ") + name + " = v" + std::to_string(i); break;
+      case 0:
+        bytes += std::string("[") + name + "]";
+        break;
+      case 1:
+        bytes += "; comment";
+        break;
+      case 2:
+        bytes += "  ";
+        break;
+      case 3:
+        bytes += name;
+        break;  // no "="
+      default:
+        bytes += std::string("  ") + name + " = v" + std::to_string(i);
+        break;
     }
     if (i + 1 < lines || random() % 2) bytes += eol;
   }
   return bytes;
 }
 
-void ExpectSameIndex(const ProfileIndex& kept, const std::string& bytes, const std::string& context) {
+void ExpectSameIndex(const ProfileIndex& kept, const std::string& bytes,
+                     const std::string& context) {
   const ProfileIndex fresh(bytes);
   ASSERT_EQ(kept.sections().size(), fresh.sections().size()) << context;
   for (std::size_t i = 0; i < fresh.sections().size(); ++i) {
@@ -72,16 +83,20 @@ TEST(ProfileIndexTest, EditByEditEqualsAFreshIndex) {
       const char* key = kNames[random() % std::size(kNames)];
       std::optional<Splice> splice;
       switch (random() % 4) {
-        case 0: splice = platform::profile::PlanRemoveKey(bytes, index, section, key); break;
-        case 1: splice = platform::profile::PlanRemoveSection(bytes, index, section); break;
+        case 0:
+          splice = platform::profile::PlanRemoveKey(bytes, index, section, key);
+          break;
+        case 1:
+          splice = platform::profile::PlanRemoveSection(bytes, index, section);
+          break;
         default:
           splice = platform::profile::PlanSetValue(bytes, index, section, key,
                                                    random() % 3 ? "new" : " spaced ");
           break;
       }
       if (!splice) continue;
-      const std::string context = "file " + std::to_string(file) + " edit " + std::to_string(edit) +
-                                  " before: " + bytes;
+      const std::string context =
+          "file " + std::to_string(file) + " edit " + std::to_string(edit) + " before: " + bytes;
       bytes = platform::profile::ApplySplice(bytes, *splice);
       index.Apply(bytes, *splice);
       ExpectSameIndex(index, bytes, context + " after: " + bytes);

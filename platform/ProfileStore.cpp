@@ -26,10 +26,13 @@ using profile::ProfileCache;
 using profile::Splice;
 
 // A caller's name as the store compares it: null as "", blanks around it off.
-std::string_view NameOf(const char* name) { return profile::TrimBlanks(name != nullptr ? name : ""); }
+std::string_view NameOf(const char* name) {
+  return profile::TrimBlanks(name != nullptr ? name : "");
+}
 
 profile::LineInfo EntryAt(std::string_view bytes, std::uint32_t line) {
-  return profile::ParseLine(bytes.substr(line, profile::FindLineEnd(bytes, line).contentEnd - line));
+  return profile::ParseLine(
+      bytes.substr(line, profile::FindLineEnd(bytes, line).contentEnd - line));
 }
 
 // The value of the entry `key` of `section`, quotes off; nullopt when the file, the
@@ -104,7 +107,8 @@ void ListEntries(const CachedProfile& file, std::string_view sectionName, NameLi
   if (!found) return;
   const auto& section = file.index.sections()[*found];
   for (std::size_t i = 0; i < section.entryCount; ++i) {
-    if (file.index.IsListed(section, i) && !list.Add(file.index.EntryName(file.bytes, section, i))) {
+    if (file.index.IsListed(section, i) &&
+        !list.Add(file.index.EntryName(file.bytes, section, i))) {
       return;
     }
   }
@@ -149,9 +153,12 @@ bool ModifyFile(const std::string& path, bool creates, Plan plan, std::string_vi
       const std::optional<Splice> splice = plan(created, section, key, value);
       std::string bytes = profile::ApplySplice(created.bytes, *splice);
       switch (profile::CreateFile(target, st, bytes)) {
-        case profile::WriteResult::kExists: continue;
-        case profile::WriteResult::kFailed: return false;
-        case profile::WriteResult::kDone: break;
+        case profile::WriteResult::kExists:
+          continue;
+        case profile::WriteResult::kFailed:
+          return false;
+        case profile::WriteResult::kDone:
+          break;
       }
       created.Commit(std::move(bytes), *splice, st, startedAt);
       cache.Put(path, std::move(created));
@@ -198,8 +205,8 @@ std::optional<Splice> PlanRemoveSection(const CachedProfile& file, std::string_v
 }  // namespace
 
 unsigned long GetPrivateProfileStringA(const char* section, const char* key,
-                                       const char* defaultValue, char* buffer,
-                                       unsigned long size, const char* fileName) {
+                                       const char* defaultValue, char* buffer, unsigned long size,
+                                       const char* fileName) {
   if (buffer == nullptr || size == 0) return 0;
   ProfileCache& cache = ProfileCache::Shared();
   const std::lock_guard<std::mutex> lock(cache.mutex());
@@ -209,7 +216,8 @@ unsigned long GetPrivateProfileStringA(const char* section, const char* key,
     if (const auto value = FindValue(file, NameOf(section), NameOf(key))) {
       return CopyText(*value, buffer, size);
     }
-    return CopyText(profile::DefaultText(defaultValue != nullptr ? defaultValue : ""), buffer, size);
+    return CopyText(profile::DefaultText(defaultValue != nullptr ? defaultValue : ""), buffer,
+                    size);
   }
   if (size < 2) {
     buffer[0] = '\0';
@@ -246,9 +254,11 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
   const std::string path(fileName);
   if (section == nullptr) return profile::FlushFile(path) ? 1 : 0;
   const std::string_view sectionName = NameOf(section);
-  if (key == nullptr) return ModifyFile(path, false, PlanRemoveSection, sectionName, {}, {}) ? 1 : 0;
+  if (key == nullptr)
+    return ModifyFile(path, false, PlanRemoveSection, sectionName, {}, {}) ? 1 : 0;
   const std::string_view keyName = NameOf(key);
-  if (value == nullptr) return ModifyFile(path, false, PlanRemoveKey, sectionName, keyName, {}) ? 1 : 0;
+  if (value == nullptr)
+    return ModifyFile(path, false, PlanRemoveKey, sectionName, keyName, {}) ? 1 : 0;
   if (!profile::IsStorableSection(sectionName) || !profile::IsStorableKey(keyName) ||
       !profile::IsStorableValue(value)) {
     return 0;

@@ -23,7 +23,8 @@ namespace platform {
 
 // Reads into `buffer` (of `size` bytes), always closed by a zero byte inside it:
 // - section and key given: the key's value (also an empty one), or `defaultValue` (null
-//   counts as "") when the file, section or key is missing; cut to size - 1 characters.
+//   counts as ""; its trailing spaces and one enclosing pair of quotes off, as on Windows)
+//   when the file, section or key is missing; cut to size - 1 characters.
 //   Returns the count of characters copied, the closing zero byte not counted.
 // - section given, key null: the section's key names in file order, each closed by a zero
 //   byte, the list closed by one more zero byte. Returns the count without that last zero
@@ -35,8 +36,9 @@ unsigned long GetPrivateProfileStringA(const char* section, const char* key,
                                        unsigned long size, const char* fileName);
 
 // The key's value read as an integer as Windows reads it: optional blanks and sign, then
-// decimal digits ("0x" hex), wrapping modulo 2^32; text without digits gives 0; a missing
-// file, section or key, or an empty value, gives `defaultValue`.
+// decimal digits ("0x" hex, "0o" octal, "0b" binary) within its first 29 characters,
+// wrapping modulo 2^32; text without digits gives 0; a missing file, section or key, or an
+// empty value, gives `defaultValue`.
 unsigned int GetPrivateProfileIntA(const char* section, const char* key, int defaultValue,
                                    const char* fileName);
 

@@ -24,7 +24,8 @@ std::atomic<long> g_allocationsLeft{-1};
 }  // namespace
 
 void* operator new(std::size_t size) {
-  if (g_allocationsLeft.load(std::memory_order_relaxed) >= 0 && g_allocationsLeft.fetch_sub(1) == 0) {
+  if (g_allocationsLeft.load(std::memory_order_relaxed) >= 0 &&
+      g_allocationsLeft.fetch_sub(1) == 0) {
     throw std::bad_alloc();
   }
   if (void* p = std::malloc(size != 0 ? size : 1)) return p;
@@ -96,12 +97,14 @@ TEST(StoreOutOfMemoryTest, AFailedAllocationLeavesNoTraceAndAgreeingCache) {
       threw = false;
       g_allocationsLeft = allocations;
       try {
-        EXPECT_EQ(platform::WritePrivateProfileStringA(op.section, op.key, op.value, path.c_str()), 1);
+        EXPECT_EQ(platform::WritePrivateProfileStringA(op.section, op.key, op.value, path.c_str()),
+                  1);
       } catch (const std::bad_alloc&) {
         threw = true;
       }
       g_allocationsLeft = -1;
-      const std::string context = std::string(op.name) + ", allocation " + std::to_string(allocations);
+      const std::string context =
+          std::string(op.name) + ", allocation " + std::to_string(allocations);
       EXPECT_EQ(OpenDescriptors(), descriptors) << context;
       std::size_t files = 0;
       for (const auto& entry : fs::directory_iterator(dir)) {

@@ -61,24 +61,26 @@ class StoreTest : public ::testing::Test {
   std::string Read(const char* section, const char* key, const char* def = "<d>",
                    const std::string& name = "test.ini", unsigned long size = 2048) const {
     std::vector<char> buffer(size + 1, '\x7f');
-    const unsigned long n =
-        platform::GetPrivateProfileStringA(section, key, def, buffer.data(), size, Path(name).c_str());
+    const unsigned long n = platform::GetPrivateProfileStringA(section, key, def, buffer.data(),
+                                                               size, Path(name).c_str());
     EXPECT_EQ(buffer[n], '\0');
     EXPECT_EQ(buffer[size], '\x7f') << "wrote past the buffer";
     return std::string(buffer.data(), n);
   }
   // The names a listing gives, walked as a caller walks them, and its count.
   std::vector<std::string> List(const char* section, unsigned long size = 16384,
-                                unsigned long* count = nullptr, const std::string& name = "test.ini") const {
+                                unsigned long* count = nullptr,
+                                const std::string& name = "test.ini") const {
     std::vector<char> buffer(size + 1, '\x7f');
-    const unsigned long n =
-        platform::GetPrivateProfileStringA(section, nullptr, nullptr, buffer.data(), size, Path(name).c_str());
+    const unsigned long n = platform::GetPrivateProfileStringA(
+        section, nullptr, nullptr, buffer.data(), size, Path(name).c_str());
     if (count != nullptr) *count = n;
     EXPECT_LE(n + 1, size);
     EXPECT_EQ(buffer[n], '\0');
     EXPECT_EQ(buffer[size], '\x7f') << "wrote past the buffer";
     std::vector<std::string> names;
-    for (const char* p = buffer.data(); *p != '\0'; p += names.back().size() + 1) names.emplace_back(p);
+    for (const char* p = buffer.data(); *p != '\0'; p += names.back().size() + 1)
+      names.emplace_back(p);
     return names;
   }
   int Write(const char* section, const char* key, const char* value,
@@ -135,25 +137,25 @@ TEST_F(StoreTest, ReadsValuesAsFilesWrittenByHandAndByWindowsHaveThem) {
     const char* key;
     std::string expected;
   } cases[] = {
-      {"", "top", "t"},                 // before the first header, past the BOM
-      {"Padded", "key", "value"},       // blanks around names, "=" and value
-      {" padded ", " KEY ", "value"},   // the caller's blanks and case do not count
+      {"", "top", "t"},                // before the first header, past the BOM
+      {"Padded", "key", "value"},      // blanks around names, "=" and value
+      {" padded ", " KEY ", "value"},  // the caller's blanks and case do not count
       {"Padded", "k2", "v2"},
       {"padded", "mixed", "Case"},
       {"Padded", "empty", ""},
-      {"Padded", "dq", "  x  "},        // one pair of quotes off, blanks inside kept
+      {"Padded", "dq", "  x  "},  // one pair of quotes off, blanks inside kept
       {"Padded", "sq", "y"},
       {"Padded", "open", "\"z"},
       {"Padded", "semi", "1 ; 2"},
-      {"Padded", "; c", "comment"},     // found by reads, never listed
-      {"Padded", "bare", "<d>"},        // the line without "=" hides the later one
+      {"Padded", "; c", "comment"},  // found by reads, never listed
+      {"Padded", "bare", "<d>"},     // the line without "=" hides the later one
       {"Padded", "dup", "first"},
       {"Padded", "", "nameless"},
-      {"s2", "lf", "1"},                // lone CR and LF breaks
+      {"s2", "lf", "1"},  // lone CR and LF breaks
       {"s2", "cr", "2"},
       {"a", "j", "3"},
-      {"a", "after", "4"},              // "[b" is no header
-      {"Padded", "second", "<d>"},      // only the first copy of a section counts
+      {"a", "after", "4"},          // "[b" is no header
+      {"Padded", "second", "<d>"},  // only the first copy of a section counts
       {"PADDED", "last", "<d>"},
       {"missing", "key", "<d>"},
   };
@@ -161,15 +163,15 @@ TEST_F(StoreTest, ReadsValuesAsFilesWrittenByHandAndByWindowsHaveThem) {
     EXPECT_EQ(Read(c.section, c.key), c.expected) << "[" << c.section << "] " << c.key;
   }
   EXPECT_THAT(List(nullptr), ElementsAre("Padded", "s2", "a", "PADDED"));
-  EXPECT_THAT(List("padded"), ElementsAre("key", "k2", "Mixed", "empty", "dq", "sq", "open",
-                                          "semi", "bare", "dup", "DUP"));
+  EXPECT_THAT(List("padded"), ElementsAre("key", "k2", "Mixed", "empty", "dq", "sq", "open", "semi",
+                                          "bare", "dup", "DUP"));
   EXPECT_THAT(List(""), ElementsAre("top"));
   EXPECT_THAT(List("a"), ElementsAre("j", "after"));
 }
 
 TEST_F(StoreTest, DefaultsAndMissingFilesAnswerWithTheDefault) {
   Put("[s]\nk=v\n");
-  EXPECT_EQ(Read("s", "missing", "dflt  "), "dflt");   // trailing spaces off
+  EXPECT_EQ(Read("s", "missing", "dflt  "), "dflt");  // trailing spaces off
   EXPECT_EQ(Read("s", "missing", "\"q\""), "q");
   EXPECT_EQ(Read("s", "missing", nullptr), "");
   EXPECT_EQ(Read("s", "k", "d", "absent.ini"), "d");
@@ -202,11 +204,21 @@ TEST_F(StoreTest, ReadsIntegersAsWindowsDoes) {
     const char* value;
     unsigned int expected;
   } cases[] = {
-      {"12", 12},          {"  -5", static_cast<unsigned>(-5)}, {"+7", 7},
-      {"12abc", 12},       {"0x1F", 31},   {"0X1f", 0},          {"0o17", 15},
-      {"0b101", 5},        {"-0x10", static_cast<unsigned>(-16)}, {"010", 10},
-      {"abc", 0},          {"+ 5", 0},     {"\" 42\"", 42},
-      {"99999999999", 1215752191u},        {"0xffffffffff", 0xffffffffu},
+      {"12", 12},
+      {"  -5", static_cast<unsigned>(-5)},
+      {"+7", 7},
+      {"12abc", 12},
+      {"0x1F", 31},
+      {"0X1f", 0},
+      {"0o17", 15},
+      {"0b101", 5},
+      {"-0x10", static_cast<unsigned>(-16)},
+      {"010", 10},
+      {"abc", 0},
+      {"+ 5", 0},
+      {"\" 42\"", 42},
+      {"99999999999", 1215752191u},
+      {"0xffffffffff", 0xffffffffu},
       {"000000000000000000000000000000012", 0},  // only 29 characters count
   };
   std::string file = "[i]\n";
@@ -221,7 +233,9 @@ TEST_F(StoreTest, ReadsIntegersAsWindowsDoes) {
         << cases[i].value;
   }
   for (const char* key : {"empty", "quoted", "bare", "missing"}) {
-    EXPECT_EQ(platform::GetPrivateProfileIntA("i", key, -3, Path().c_str()), static_cast<unsigned>(-3)) << key;
+    EXPECT_EQ(platform::GetPrivateProfileIntA("i", key, -3, Path().c_str()),
+              static_cast<unsigned>(-3))
+        << key;
   }
 }
 
@@ -236,15 +250,16 @@ struct WriteCase {
 
 TEST_F(StoreTest, WritesChangeOnlyTheLinesTheyMust) {
   const WriteCase cases[] = {
-      {"update keeps spelling, spacing and break", "; c\n[S]\n  Key = old  \r\nz=1\n", "s", "key", "new",
-       "; c\n[S]\n  Key = new  \r\nz=1\n"},
+      {"update keeps spelling, spacing and break", "; c\n[S]\n  Key = old  \r\nz=1\n", "s", "key",
+       "new", "; c\n[S]\n  Key = new  \r\nz=1\n"},
       {"update of an empty value", "[s]\nk=   \n", "s", "k", "v", "[s]\nk=v   \n"},
       {"update of a line without =", "[s]\n  bare  \n", "s", "bare", "v", "[s]\n  bare=v  \n"},
       {"new key after the last key, before comments", "[a]\nx=1\n; about b\n\n[b]\n", "a", "y", "2",
        "[a]\nx=1\ny=2\n; about b\n\n[b]\n"},
       {"new key right after a header without keys", "[a]\n; c\n[b]\n", "a", "y", "2",
        "[a]\ny=2\n; c\n[b]\n"},
-      {"new section at the end, CRLF kept", "[a]\r\nx=1\r\n", "b", "y", "2", "[a]\r\nx=1\r\n[b]\r\ny=2\r\n"},
+      {"new section at the end, CRLF kept", "[a]\r\nx=1\r\n", "b", "y", "2",
+       "[a]\r\nx=1\r\n[b]\r\ny=2\r\n"},
       {"lone CR kept", "[a]\rx=1\r", "a", "y", "2", "[a]\rx=1\ry=2\r"},
       {"a last line without break gets one", "[a]\nx=1", "a", "y", "2", "[a]\nx=1\ny=2\n"},
       {"new section after a last line without break", "[a]\r\nx=1", "b", "y", "2",
@@ -257,18 +272,22 @@ TEST_F(StoreTest, WritesChangeOnlyTheLinesTheyMust) {
        "[a]\nx=1\ny=3\n[A]\ny=2\n"},
       {"values that need quotes", "[a]\n", "a", "k", " padded\t", "[a]\nk=\" padded\t\"\n"},
       {"a quoted value keeps its quotes", "[a]\n", "a", "k", "'q'", "[a]\nk=\"'q'\"\n"},
-      {"remove key: its line only", "[a]\nx=1\n; keep\ny=2\n", "a", "x", nullptr, "[a]\n; keep\ny=2\n"},
+      {"remove key: its line only", "[a]\nx=1\n; keep\ny=2\n", "a", "x", nullptr,
+       "[a]\n; keep\ny=2\n"},
       {"remove the first of duplicate keys", "[a]\nk=1\nK=2\n", "a", "k", nullptr, "[a]\nK=2\n"},
-      {"remove section up to the next header", "[a]\nx=1\n; about b\n[b]\ny=2\n", "a", nullptr, nullptr,
-       "[b]\ny=2\n"},
-      {"remove section \"\"", "\xEF\xBB\xBFk=1\n; c\n[a]\n", "", nullptr, nullptr, "\xEF\xBB\xBF[a]\n"},
-      {"caller's blanks do not count for removals", "[a]\nx=1\n[b]\n", " a ", " x ", nullptr, "[a]\n[b]\n"},
+      {"remove section up to the next header", "[a]\nx=1\n; about b\n[b]\ny=2\n", "a", nullptr,
+       nullptr, "[b]\ny=2\n"},
+      {"remove section \"\"", "\xEF\xBB\xBFk=1\n; c\n[a]\n", "", nullptr, nullptr,
+       "\xEF\xBB\xBF[a]\n"},
+      {"caller's blanks do not count for removals", "[a]\nx=1\n[b]\n", " a ", " x ", nullptr,
+       "[a]\n[b]\n"},
   };
   for (const WriteCase& c : cases) {
     Put(c.before);
     EXPECT_EQ(Write(c.section, c.key, c.value), 1) << c.name;
     EXPECT_EQ(Get(), c.after) << c.name;
-    if (c.key != nullptr && c.value != nullptr) EXPECT_EQ(Read(c.section, c.key), c.value) << c.name;
+    if (c.key != nullptr && c.value != nullptr)
+      EXPECT_EQ(Read(c.section, c.key), c.value) << c.name;
   }
 }
 
@@ -279,17 +298,23 @@ TEST_F(StoreTest, WritesThatChangeNothingLeaveTheFileAlone) {
     const char* key;
     const char* value;
   } cases[] = {
-      {"s", "a", "1"},        {"S", " A ", "1"},   {"s", "q", "x"},     {"s", "missing", nullptr},
-      {"nosection", "a", nullptr}, {"nosection", nullptr, nullptr}, {"", "a", nullptr},
+      {"s", "a", "1"},           {"S", " A ", "1"},           {"s", "q", "x"},
+      {"s", "missing", nullptr}, {"nosection", "a", nullptr}, {"nosection", nullptr, nullptr},
+      {"", "a", nullptr},
   };
   for (const auto& c : cases) {
     Put(layout);
-    const struct stat before = [&] { struct stat st{}; stat(Path().c_str(), &st); return st; }();
+    const struct stat before = [&] {
+      struct stat st {};
+      stat(Path().c_str(), &st);
+      return st;
+    }();
     EXPECT_EQ(Write(c.section, c.key, c.value), 1);
     struct stat after {};
     stat(Path().c_str(), &after);
     EXPECT_EQ(Get(), layout);
-    EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten: " << c.section << " " << (c.key ? c.key : "");
+    EXPECT_EQ(after.st_ino, before.st_ino)
+        << "rewritten: " << c.section << " " << (c.key ? c.key : "");
   }
   EXPECT_EQ(Write("s", "k", nullptr, "absent.ini"), 1);
   EXPECT_EQ(Write("s", nullptr, nullptr, "absent.ini"), 1);
@@ -303,9 +328,9 @@ TEST_F(StoreTest, RefusesWritesThatWouldNotReadBackAndLeavesTheFile) {
     const char* key;
     const char* value;
   } cases[] = {
-      {"s", "v", "x\r\ny=2"}, {"s", "v", "x\ry"},  {"s", "v", "x\n"},   {"s\n[t", "k", "1"},
-      {"s", "k\r", "1"},      {"s", "k=x", "4"},   {"s", ";c", "1"},    {"s", " ;c", "1"},
-      {"s", "[h]", "5"},      {"s", "[h", "5"},    {"a]b", "k", "1"},
+      {"s", "v", "x\r\ny=2"}, {"s", "v", "x\ry"}, {"s", "v", "x\n"}, {"s\n[t", "k", "1"},
+      {"s", "k\r", "1"},      {"s", "k=x", "4"},  {"s", ";c", "1"},  {"s", " ;c", "1"},
+      {"s", "[h]", "5"},      {"s", "[h", "5"},   {"a]b", "k", "1"},
   };
   for (const auto& c : cases) {
     Put(layout);
@@ -373,8 +398,9 @@ TEST_F(StoreTest, PermissionsDecideAsForAnyProgram) {
   // A writable file in a directory that is not: rewritten in place, same inode.
   fs::create_directory(dir_ / "locked");
   fs::rename(Path("mine.ini"), dir_ / "locked" / "mine.ini");
-  fs::permissions(dir_ / "locked", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                      fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir_ / "locked", fs::perms::owner_all | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
   struct stat before {};
   ASSERT_EQ(stat(Path("locked/mine.ini").c_str(), &before), 0);
   EXPECT_EQ(AsNobody([&] { return Write("s", "b", "2", "locked/mine.ini"); }), 1);
@@ -438,7 +464,8 @@ TEST_F(StoreTest, AKilledWriterLeavesAFileHoldingEveryReturnedWrite) {
     if (pid == 0) {
       close(pipeFds[0]);
       for (int i = 0;; ++i) {
-        if (Write("s", ("k" + std::to_string(i)).c_str(), std::string(i % 50, 'v').c_str()) != 1) _exit(1);
+        if (Write("s", ("k" + std::to_string(i)).c_str(), std::string(i % 50, 'v').c_str()) != 1)
+          _exit(1);
         if (write(pipeFds[1], &i, sizeof i) != sizeof i) _exit(1);
       }
     }
@@ -473,7 +500,8 @@ void WriteKeys(const std::string& path, int writer) {
 
 std::vector<std::string> ExpectedKeys(int writer) {
   std::vector<std::string> keys;
-  for (int k = 0; k < kKeysPerWriter; ++k) keys.push_back("w" + std::to_string(writer) + "k" + std::to_string(k));
+  for (int k = 0; k < kKeysPerWriter; ++k)
+    keys.push_back("w" + std::to_string(writer) + "k" + std::to_string(k));
   return keys;
 }
 
@@ -481,8 +509,8 @@ void ExpectAllKeys(const std::string& path) {
   for (int w = 0; w < kWriters; ++w) {
     for (const std::string& key : ExpectedKeys(w)) {
       char buffer[64];
-      platform::GetPrivateProfileStringA(w % 2 ? "odd" : "even", key.c_str(), "", buffer, sizeof buffer,
-                                         path.c_str());
+      platform::GetPrivateProfileStringA(w % 2 ? "odd" : "even", key.c_str(), "", buffer,
+                                         sizeof buffer, path.c_str());
       EXPECT_EQ(std::string(buffer), key);
     }
   }

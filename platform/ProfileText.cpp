@@ -68,8 +68,8 @@ LineInfo ParseLine(std::string_view line) {
   const std::size_t equals = line.find('=', begin);
   if (equals == std::string_view::npos) {
     info.name = TrimBlanks(line.substr(begin));
-    info.valueBegin = info.valueEnd = static_cast<std::size_t>(info.name.data() - line.data()) +
-                                      info.name.size();
+    info.valueBegin = info.valueEnd =
+        static_cast<std::size_t>(info.name.data() - line.data()) + info.name.size();
     return info;
   }
   info.name = TrimBlanks(line.substr(begin, equals - begin));
@@ -136,10 +136,17 @@ std::uint32_t ParseInteger(std::string_view text) {
   int base = 10;
   if (i + 1 < text.size() && text[i] == '0') {
     switch (text[i + 1]) {
-      case 'x': base = 16; break;
-      case 'o': base = 8; break;
-      case 'b': base = 2; break;
-      default: break;
+      case 'x':
+        base = 16;
+        break;
+      case 'o':
+        base = 8;
+        break;
+      case 'b':
+        base = 2;
+        break;
+      default:
+        break;
     }
     if (base != 10) i += 2;
   }
