@@ -209,9 +209,12 @@ WriteResult ReplaceFile(const std::string& path, int fd, struct stat& st, std::s
   // Owner first: changing it clears set-id bits, which fchmod then restores.
   if (::geteuid() == 0 && ::fchown(temp.fd(), st.st_uid, st.st_gid) != 0)
     return WriteResult::kFailed;
-  if (::fchmod(temp.fd(), st.st_mode & 07777) != 0 || ::fsync(temp.fd()) != 0 ||
-      ::rename(temp.path().c_str(), path.c_str()) != 0) {
+  if (::fchmod(temp.fd(), st.st_mode & 07777) != 0 || ::fsync(temp.fd()) != 0) {
     return WriteResult::kFailed;
+  }
+  if (::rename(temp.path().c_str(), path.c_str()) != 0) {
+    // Another user's file in a sticky directory may be written but not replaced.
+    return errno == EPERM || errno == EACCES ? RewriteInPlace(fd, st, bytes) : WriteResult::kFailed;
   }
   temp.MarkPlaced();
   return ::fstat(temp.fd(), &st) == 0 ? WriteResult::kDone : WriteResult::kFailed;

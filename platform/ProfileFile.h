@@ -83,7 +83,8 @@ enum class WriteResult { kDone, kFailed, kExists };
 // Writes `bytes` over the existing file at `path` (open as `fd`, described by `st`, locked
 // exclusively by the caller): into a temporary file in the same directory, made durable,
 // given the file's permission bits (and owner when root), renamed over `path`. When the
-// directory is not writable, rewrites the file in place through `fd` instead (which the
+// directory does not let us create the temporary file or replace the file (another user's
+// file in a sticky directory), rewrites the file in place through `fd` instead (which the
 // caller opened for writing). On kDone `st` describes the file now at `path`.
 WriteResult ReplaceFile(const std::string& path, int fd, struct stat& st, std::string_view bytes);
 

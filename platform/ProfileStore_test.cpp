@@ -408,6 +408,15 @@ TEST_F(StoreTest, PermissionsDecideAsForAnyProgram) {
   struct stat after {};
   ASSERT_EQ(stat(Path("locked/mine.ini").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
+  // Another user's file that anyone may write, in a sticky directory: not replaceable by
+  // rename, so rewritten in place.
+  fs::create_directory(dir_ / "sticky");
+  fs::permissions(dir_ / "sticky", fs::perms::all | fs::perms::sticky_bit);
+  Put("[s]\na=1\n", "sticky/shared.ini");
+  ASSERT_EQ(chmod(Path("sticky/shared.ini").c_str(), 0666), 0);
+  EXPECT_EQ(AsNobody([&] { return Write("s", "a", "2", "sticky/shared.ini"); }), 1);
+  EXPECT_EQ(Get("sticky/shared.ini"), "[s]\na=2\n");
+  EXPECT_EQ(fs::directory_iterator(dir_ / "sticky")->path().filename(), "shared.ini");
   // A file that is not ours to write, in a directory anyone may write: refused, untouched.
   EXPECT_EQ(AsNobody([&] { return Write("s", "a", "2", "theirs.ini"); }), 0);
   EXPECT_EQ(Get("theirs.ini"), "[s]\na=1\n");
