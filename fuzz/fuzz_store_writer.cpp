@@ -115,19 +115,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned long big = static_cast<unsigned long>(2 * (after.size() + value.size()) + 16);
   const Entries now = Load(reused, after);
   const std::string s = Normal(section), k = Normal(key);
-  // The entries the write may change. A removal of what is not there leaves the file as it
-  // was; not checked for empty names, which may stand for lines that no listing shows, nor
-  // for a key behind a line without "=" of its name, which a removal may take away.
+  // The entries the write may change. A removal takes away what it names (once listed), and
+  // of what is not there leaves the file as it was. Neither is checked for empty names, which
+  // may stand for lines that no listing shows, nor for a key behind a line without "=" of its
+  // name, which a removal may take away instead.
   const auto targeted = [&](const std::pair<std::string, std::string>& name) {
     return name.first == s && (removesSection || name.second == k);
   };
   if (removesSection) {
     if (Count(before.sections, s) <= 1) CHECK(Count(now.sections, s) == 0);
     if (!s.empty() && Count(before.sections, s) == 0) CHECK(after == content);
-  } else if (removesKey && !ShadowedByBareLine(content, key)) {
+  } else if (removesKey && !s.empty() && !k.empty() && !ShadowedByBareLine(content, key)) {
     const int times = before.listed.count({s, k}) ? before.listed.at({s, k}) : 0;
     if (times <= 1) CHECK(!Find(section, key, big, reused));
-    if (!s.empty() && !k.empty() && times == 0) CHECK(after == content);
+    if (times == 0) CHECK(after == content);
   } else if (!removesKey) {
     CHECK(Find(section, key, big, reused) == value);
   }
