@@ -251,6 +251,14 @@ TEST_P(ResourceFaults, RunningOutOfFileDescriptorsFailsWritesAndLeavesTheFileWho
                 rlimit limit{};
                 if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return "getrlimit failed";
                 const rlimit normal = limit;
+                // Each write once while descriptors are plenty: a sanitizer's runtime needs
+                // some of its own the first time it checks a call.
+                for (const Write& write : Writes()) {
+                  const auto file = Open(Encrypted(), path);
+                  write.call(*file);
+                  write.done(*file);
+                }
+                if (!reliability::WriteFile(path, before)) return "cannot restore the file";
                 std::vector<int> taken;
                 // A low limit, every descriptor below it taken, then `spare` of them given back.
                 const auto fault = [&] {
