@@ -99,7 +99,9 @@ class CrashSafety : public ::testing::Test {
                       << (inFlight ? " or \"" + Value(next) + "\"" : "") << " after " << next << " writes";
       }
     }
-    if (onlyThese) EXPECT_EQ(keys.size(), present) << "every key listed once, nothing else";
+    if (onlyThese) {
+      EXPECT_EQ(keys.size(), present) << "every key listed once, nothing else";
+    }
     return whole;
   }
 
@@ -158,7 +160,9 @@ TEST_F(CrashSafety, KilledWhileCreatingTheFileLeavesNoFileOrAWholeOne) {
 // keys that were never written). Later writes keep such lines as they keep any others, so
 // after each kill the test puts the file right, to count the kills that left stray bytes.
 TEST_F(CrashSafety, KilledInPlaceWriterInAReadOnlyDirectoryLosesNoReportedWrite) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to hand the file to user nobody";
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to hand the file to user nobody";
+  }
   const std::string dir = m_dir.Path("readonly");
   ASSERT_EQ(chmod(m_dir.path().c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);

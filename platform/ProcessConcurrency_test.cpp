@@ -105,7 +105,9 @@ class ProcessConcurrency : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(ProcessConcurrency, WritersOfDistinctKeysLoseNoneAndAReaderAlwaysSeesAWholeFile) {
   const Scenario& scenario = GetParam();
-  if (scenario.inPlace && geteuid() != 0) GTEST_SKIP() << "needs root, to hand the file to user nobody";
+  if (scenario.inPlace && geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to hand the file to user nobody";
+  }
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
@@ -117,7 +119,9 @@ TEST_P(ProcessConcurrency, WritersOfDistinctKeysLoseNoneAndAReaderAlwaysSeesAWho
       for (int n = 0; n < kSharedEach; ++n) ASSERT_EQ(file->WriteString("shared", Shared(w, n), "old"), 0);
     }
   }
-  if (scenario.inPlace) ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+  if (scenario.inPlace) {
+    ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+  }
 
   int stop[2];
   ASSERT_EQ(pipe(stop), 0);
@@ -170,7 +174,9 @@ TEST_P(ProcessConcurrency, WritersOfDistinctKeysLoseNoneAndAReaderAlwaysSeesAWho
       EXPECT_EQ(value, "new") << Shared(w, n);
     }
   }
-  if (!scenario.inPlace) EXPECT_EQ(LayoutError(ReadFile(path)), "");
+  if (!scenario.inPlace) {
+    EXPECT_EQ(LayoutError(ReadFile(path)), "");
+  }
   EXPECT_EQ(dir.OtherEntries("shared.ini").size(), 0u) << "temporary files left behind";
 }
 

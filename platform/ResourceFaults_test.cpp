@@ -210,7 +210,9 @@ class ResourceFaults : public ::testing::TestWithParam<bool> {
   // On a full small disk, in a directory that the writer can write or, with `inPlace`, not.
   void ExpectFullDiskFailsWrites(bool inPlace) {
     SmallDisk disk(m_dir.Path("disk"));
-    if (!disk.error().empty()) GTEST_SKIP() << disk.error();
+    if (!disk.error().empty()) {
+      GTEST_SKIP() << disk.error();
+    }
     ASSERT_EQ(mkdir(disk.Path("files").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(disk.Path("spare").c_str(), 0755), 0);
     const std::string path = disk.Path("files/full.ini");
