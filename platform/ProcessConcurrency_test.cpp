@@ -2,13 +2,19 @@
 // encrypted, and also when the store must rewrite the file in place; a reader process that
 // reads all the while always finds the file whole: each value old or new, never back to old
 // once it saw new.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "configfile/ConfigFile.h"
@@ -178,6 +184,46 @@ TEST_P(ProcessConcurrency, WritersOfDistinctKeysLoseNoneAndAReaderAlwaysSeesAWho
     EXPECT_EQ(LayoutError(ReadFile(path)), "");
   }
   EXPECT_EQ(dir.OtherEntries("shared.ini").size(), 0u) << "temporary files left behind";
+}
+
+// Writers that keep replacing the file can make another writer find, each time it gets the
+// lock, that the file it locked was replaced meanwhile. Here that happens hundreds of times in
+// a row, the replacing writer (a thread) always holding the lock of the file now in place;
+// once it stops, the waiting write must go through, not give up.
+TEST(ProcessConcurrencyStarvation, WriterThatKeepsFindingTheFileReplacedIsNotTurnedAway) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir.Path("busy.ini");
+  const std::string content = "[s]\nk=v\n";
+  // The file in place, locked: a fresh copy renamed over the path while its lock is held.
+  const auto replace = [&](int& locked) {
+    const std::string next = dir.Path("next.ini");
+    ASSERT_TRUE(reliability::WriteFile(next, content));
+    const int fd = open(next.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    ASSERT_EQ(rename(next.c_str(), path.c_str()), 0);
+    if (locked >= 0) close(locked);  // lets the waiting writer find the file replaced
+    locked = fd;
+  };
+  int locked = -1;
+  replace(locked);
+  std::atomic<bool> done{false};
+  long result = -1;
+  std::thread writer([&] {
+    result = CConfigFile(path).WriteString("s", "waiting", "through");
+    done = true;
+  });
+  for (int i = 0; i < 500 && !done; ++i) {
+    replace(locked);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  close(locked);
+  writer.join();
+  EXPECT_EQ(result, 0);
+  std::string value;
+  CConfigFile(path).ReadString("s", "waiting", kMissing, value);
+  EXPECT_EQ(value, "through");
 }
 
 INSTANTIATE_TEST_SUITE_P(, ProcessConcurrency,
