@@ -20,13 +20,17 @@ bool IsTrusted(const FileStamp& stamp, std::int64_t loadedAt) {
 
 }  // namespace
 
-void CachedProfile::Commit(std::string written, const Splice& splice, const struct stat& st,
-                           std::int64_t writtenAt) {
+void CachedProfile::Commit(std::string written, ProfileIndex::Pending&& pending,
+                           const struct stat& st, std::int64_t writtenAt) noexcept {
   bytes = std::move(written);
-  index.Apply(bytes, splice);
+  index.Apply(std::move(pending));
+  Stamp(st, writtenAt);
+}
+
+void CachedProfile::Stamp(const struct stat& st, std::int64_t at) noexcept {
   stamp = FileStamp::Of(st);
-  loadedAt = writtenAt;
-  trusted = IsTrusted(stamp, writtenAt);
+  loadedAt = at;
+  trusted = IsTrusted(stamp, at);
 }
 
 std::size_t CachedProfile::MemoryUsed() const {
@@ -83,21 +87,18 @@ CachedProfile* ProfileCache::Load(const std::string& path, int fd, std::int64_t 
       Drop(path);
       return nullptr;
     }
-    Put(path, CachedProfile(std::move(bytes)));
-    profile = Find(path);
+    profile = &Put(path, CachedProfile(std::move(bytes)));
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     Drop(path);
     return nullptr;
   }
-  profile->stamp = FileStamp::Of(st);
-  profile->loadedAt = now;
-  profile->trusted = IsTrusted(profile->stamp, now);
+  profile->Stamp(st, now);
   return profile;
 }
 
-void ProfileCache::Put(const std::string& path, CachedProfile profile) {
+CachedProfile& ProfileCache::Put(const std::string& path, CachedProfile profile) {
   if (CachedProfile* cached = Find(path)) {
     *cached = std::move(profile);
   } else {
@@ -109,7 +110,8 @@ void ProfileCache::Put(const std::string& path, CachedProfile profile) {
       throw;
     }
   }
-  Trim();
+  Trim();  // never evicts the entry just used
+  return nodes_.front().profile;
 }
 
 void ProfileCache::Drop(const std::string& path) {

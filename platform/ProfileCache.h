@@ -28,10 +28,12 @@ namespace profile {
 struct CachedProfile {
   explicit CachedProfile(std::string content) : bytes(std::move(content)), index(bytes) {}
 
-  // Takes the bytes just written over the file, which changed the former bytes by
-  // `splice`; `st` describes the written file, `writtenAt` the clock before the write.
-  void Commit(std::string written, const Splice& splice, const struct stat& st,
-              std::int64_t writtenAt);
+  // Takes the bytes just written over the file with their prepared index update; `st`
+  // describes the written file, `writtenAt` the clock before the write. Cannot fail.
+  void Commit(std::string written, ProfileIndex::Pending&& pending, const struct stat& st,
+              std::int64_t writtenAt) noexcept;
+  // Records `st`, taken of the file after its bytes were read or written, and `loadedAt`.
+  void Stamp(const struct stat& st, std::int64_t loadedAt) noexcept;
   std::size_t MemoryUsed() const;
 
   std::string bytes;
@@ -64,8 +66,9 @@ class ProfileCache {
   // current content, read again unless the cache vouches for it. Null when unreadable.
   CachedProfile* ReadLocked(const std::string& path, int fd, const struct stat& st);
 
-  // Keeps `profile` as the content of `path`.
-  void Put(const std::string& path, CachedProfile profile);
+  // Keeps `profile` as the content of `path`; the reference stays valid until the next
+  // call that changes the cache.
+  CachedProfile& Put(const std::string& path, CachedProfile profile);
   void Drop(const std::string& path);
   // Evicts down to the bounds after an entry grew.
   void Trim();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "platform/ProfileText.h"
 
@@ -144,11 +145,42 @@ void ProfileIndex::ShiftSections(std::size_t from, std::int64_t delta, std::int6
   }
 }
 
-void ProfileIndex::Apply(std::string_view bytes, const Splice& splice) {
+namespace {
+
+std::int64_t SizeChange(const Splice& splice) {
+  return static_cast<std::int64_t>(splice.inserted.size()) -
+         static_cast<std::int64_t>(splice.removed);
+}
+
+}  // namespace
+
+ProfileIndex::Pending ProfileIndex::Prepare(std::string_view bytes, Splice splice) {
+  Pending pending;
+  pending.splice = std::move(splice);
+  const Splice& s = pending.splice;
+  if (s.valueOnly) return pending;
+  const bool toEnd = s.lastSection == sections_.size();
+  const std::size_t begin = sections_[s.firstSection].head;
+  const std::size_t end =
+      toEnd ? bytes.size()
+            : static_cast<std::size_t>(sections_[s.lastSection].head + SizeChange(s));
+  Read(bytes, begin, end, s.firstSection == 0, pending.sections, pending.entries, pending.order);
+
+  const std::size_t oldEntries = (toEnd ? entries_.size() : sections_[s.lastSection].firstEntry) -
+                                 sections_[s.firstSection].firstEntry;
+  entries_.reserve(entries_.size() - oldEntries + pending.entries.size());
+  entryOrder_.reserve(entries_.capacity());
+  const std::size_t sectionCount =
+      sections_.size() - (s.lastSection - s.firstSection) + pending.sections.size();
+  sections_.reserve(sectionCount);
+  sectionOrder_.reserve(sectionCount);
+  return pending;
+}
+
+void ProfileIndex::Apply(Pending&& pending) noexcept {
+  const Splice& splice = pending.splice;
   const std::size_t first = splice.firstSection, last = splice.lastSection;
-  const bool toEnd = last == sections_.size();
-  const std::int64_t delta =
-      static_cast<std::int64_t>(splice.inserted.size()) - static_cast<std::int64_t>(splice.removed);
+  const std::int64_t delta = SizeChange(splice);
   if (splice.valueOnly) {
     Section& s = sections_[first];
     const std::size_t at = splice.offset - s.head;
@@ -160,29 +192,22 @@ void ProfileIndex::Apply(std::string_view bytes, const Splice& splice) {
     ShiftSections(first + 1, delta, 0);
     return;
   }
-  const std::size_t begin = sections_[first].head;
-  const std::size_t end =
-      toEnd ? bytes.size() : static_cast<std::size_t>(sections_[last].head + delta);
-
-  std::vector<Section> sections;
-  std::vector<Entry> entries;
-  std::vector<std::uint32_t> order;
-  Read(bytes, begin, end, first == 0, sections, entries, order);
-
   const std::size_t oldFirstEntry = sections_[first].firstEntry;
-  const std::size_t oldLastEntry = toEnd ? entries_.size() : sections_[last].firstEntry;
-  const std::int64_t entryDelta = static_cast<std::int64_t>(entries.size()) -
+  const std::size_t oldLastEntry =
+      last == sections_.size() ? entries_.size() : sections_[last].firstEntry;
+  const std::int64_t entryDelta = static_cast<std::int64_t>(pending.entries.size()) -
                                   static_cast<std::int64_t>(oldLastEntry - oldFirstEntry);
-  for (Section& s : sections) s.firstEntry += Offset(oldFirstEntry);
+  for (Section& s : pending.sections) s.firstEntry += Offset(oldFirstEntry);
   ShiftSections(last, delta, entryDelta);
-  ReplaceRange(entries_, oldFirstEntry, oldLastEntry, entries);
-  ReplaceRange(entryOrder_, oldFirstEntry, oldLastEntry, order);
+  // Prepare made room: these neither allocate nor throw.
+  ReplaceRange(entries_, oldFirstEntry, oldLastEntry, pending.entries);
+  ReplaceRange(entryOrder_, oldFirstEntry, oldLastEntry, pending.order);
 
-  bool sameNames = sections.size() == last - first;
-  for (std::size_t i = 0; sameNames && i < sections.size(); ++i) {
-    sameNames = sections[i].hash == sections_[first + i].hash;
+  bool sameNames = pending.sections.size() == last - first;
+  for (std::size_t i = 0; sameNames && i < pending.sections.size(); ++i) {
+    sameNames = pending.sections[i].hash == sections_[first + i].hash;
   }
-  ReplaceRange(sections_, first, last, sections);
+  ReplaceRange(sections_, first, last, pending.sections);
   if (!sameNames) SortSections();
 }
 

@@ -32,6 +32,13 @@ struct Splice {
 };
 
 class ProfileIndex {
+  struct Entry {
+    std::uint32_t name;    // where the name starts, from the head of its section
+    std::uint32_t length;  // the name's length; kListed added for a listed entry
+    std::uint32_t hash;
+  };
+  static constexpr std::uint32_t kListed = 0x80000000u;
+
  public:
   // Section 0 is the lines before the first header (the section ""), present in every file,
   // also when it holds no line. Offsets are from the start of the file's bytes.
@@ -64,20 +71,25 @@ class ProfileIndex {
   std::optional<std::uint32_t> FindEntry(std::string_view bytes, std::size_t section,
                                          std::string_view name) const;
 
-  // Brings the index up to date with `bytes`, the old bytes changed by `splice`; re-reads
-  // only the sections the splice touched.
-  void Apply(std::string_view bytes, const Splice& splice);
+  // An update of the index, read ahead so that applying it cannot fail.
+  class Pending {
+    friend class ProfileIndex;
+    Splice splice;
+    std::vector<Section> sections;
+    std::vector<Entry> entries;
+    std::vector<std::uint32_t> order;
+  };
+  // Everything of bringing the index up to date with `bytes`, the old bytes changed by
+  // `splice`, that can fail: re-reads the sections the splice touched and makes room for them.
+  Pending Prepare(std::string_view bytes, Splice splice);
+  // Brings the index up to date; allocates nothing, so a caller may first make the change
+  // durable and then apply it without a way to fail in between.
+  void Apply(Pending&& pending) noexcept;
 
   // Heap bytes held by the index.
   std::size_t MemoryUsed() const;
 
  private:
-  struct Entry {
-    std::uint32_t name;    // where the name starts, from the head of its section
-    std::uint32_t length;  // the name's length; kListed added for a listed entry
-    std::uint32_t hash;
-  };
-  static constexpr std::uint32_t kListed = 0x80000000u;
   // Reads bytes [begin, end), which start at a header line or, when `top`, with section 0.
   void Read(std::string_view bytes, std::size_t begin, std::size_t end, bool top,
             std::vector<Section>& sections, std::vector<Entry>& entries,

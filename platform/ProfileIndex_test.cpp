@@ -98,7 +98,7 @@ TEST(ProfileIndexTest, EditByEditEqualsAFreshIndex) {
       const std::string context =
           "file " + std::to_string(file) + " edit " + std::to_string(edit) + " before: " + bytes;
       bytes = platform::profile::ApplySplice(bytes, *splice);
-      index.Apply(bytes, *splice);
+      index.Apply(index.Prepare(bytes, *splice));
       ExpectSameIndex(index, bytes, context + " after: " + bytes);
       if (::testing::Test::HasFatalFailure()) return;
     }

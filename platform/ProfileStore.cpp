@@ -49,7 +49,11 @@ std::optional<std::string_view> FindValue(const CachedProfile* file, std::string
   return profile::Unquote(info.value);
 }
 
+// A text as C strings carry it: up to its first zero byte.
+std::string_view UpToZeroByte(std::string_view text) { return text.substr(0, text.find('\0')); }
+
 unsigned long CopyText(std::string_view text, char* buffer, unsigned long size) {
+  text = UpToZeroByte(text);
   const std::size_t n = std::min<std::size_t>(text.size(), size - 1);
   std::memcpy(buffer, text.data(), n);
   buffer[n] = '\0';
@@ -57,7 +61,8 @@ unsigned long CopyText(std::string_view text, char* buffer, unsigned long size) 
 }
 
 // Fills a buffer with names, each closed by a zero byte, the list by one more. A list that
-// does not fit is cut inside its last name and still closed by two zero bytes.
+// does not fit is cut inside the first name that does not fit (which may leave nothing of
+// it) and closed by two zero bytes at the end of the buffer.
 class NameList {
  public:
   // `size` is at least 2.
@@ -66,11 +71,12 @@ class NameList {
   // False once the buffer is full: later names are not listed.
   bool Add(std::string_view name) {
     if (full_) return false;
+    name = UpToZeroByte(name);
     if (used_ + name.size() + 1 > size_ - 1) {
-      const std::size_t fits = size_ - 2 - used_;
-      std::memcpy(buffer_ + used_, name.data(), fits);
-      used_ = size_ - 2;
-      buffer_[used_] = '\0';
+      // The names so far may end at size - 1 already: then nothing of this one fits.
+      const std::size_t cut = size_ - 2;
+      if (used_ < cut) std::memcpy(buffer_ + used_, name.data(), cut - used_);
+      used_ = cut;
       full_ = true;
       return false;
     }
@@ -114,23 +120,6 @@ void ListEntries(const CachedProfile& file, std::string_view sectionName, NameLi
   }
 }
 
-// Drops a cache entry that an exception left half updated.
-class DropOnUnwind {
- public:
-  DropOnUnwind(ProfileCache& cache, const std::string& path) : cache_(cache), path_(path) {}
-  DropOnUnwind(const DropOnUnwind&) = delete;
-  DropOnUnwind& operator=(const DropOnUnwind&) = delete;
-  ~DropOnUnwind() {
-    if (armed_) cache_.Drop(path_);
-  }
-  void Dismiss() { armed_ = false; }
-
- private:
-  ProfileCache& cache_;
-  const std::string& path_;
-  bool armed_ = true;
-};
-
 using Plan = std::optional<Splice> (*)(const CachedProfile& file, std::string_view section,
                                        std::string_view key, std::string_view value);
 
@@ -149,20 +138,23 @@ bool ModifyFile(const std::string& path, bool creates, Plan plan, std::string_vi
     if (!fd.valid()) {
       if (errno != ENOENT) return false;
       if (!creates) return true;
-      CachedProfile created{std::string()};
-      const std::optional<Splice> splice = plan(created, section, key, value);
-      std::string bytes = profile::ApplySplice(created.bytes, *splice);
-      switch (profile::CreateFile(target, st, bytes)) {
+      const CachedProfile empty{std::string()};
+      const std::optional<Splice> splice = plan(empty, section, key, value);
+      // Everything that can fail comes before the file exists; until then the entry's stamp
+      // matches no file.
+      CachedProfile& created =
+          cache.Put(path, CachedProfile(profile::ApplySplice(empty.bytes, *splice)));
+      switch (profile::CreateFile(target, st, created.bytes)) {
         case profile::WriteResult::kExists:
+          cache.Drop(path);
           continue;
         case profile::WriteResult::kFailed:
+          cache.Drop(path);
           return false;
         case profile::WriteResult::kDone:
-          break;
+          created.Stamp(st, startedAt);
+          return true;
       }
-      created.Commit(std::move(bytes), *splice, st, startedAt);
-      cache.Put(path, std::move(created));
-      return true;
     }
     const profile::FileLock lock(fd.get(), true);
     struct stat now {};
@@ -172,15 +164,16 @@ bool ModifyFile(const std::string& path, bool creates, Plan plan, std::string_vi
     }
     CachedProfile* file = cache.ReadLocked(path, fd.get(), st);
     if (file == nullptr) return false;
-    const std::optional<Splice> splice = plan(*file, section, key, value);
+    std::optional<Splice> splice = plan(*file, section, key, value);
     if (!splice) return true;
+    // Everything that can fail comes before the write, so that a write that throws did not
+    // happen.
     std::string bytes = profile::ApplySplice(file->bytes, *splice);
+    profile::ProfileIndex::Pending pending = file->index.Prepare(bytes, std::move(*splice));
     if (profile::ReplaceFile(target, fd.get(), st, bytes) != profile::WriteResult::kDone) {
       return false;
     }
-    DropOnUnwind guard(cache, path);
-    file->Commit(std::move(bytes), *splice, st, startedAt);
-    guard.Dismiss();
+    file->Commit(std::move(bytes), std::move(pending), st, startedAt);
     cache.Trim();
     return true;
   }

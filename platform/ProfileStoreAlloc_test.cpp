@@ -1,6 +1,6 @@
 // The store when memory runs out: std::bad_alloc passes through a call at any allocation,
-// and leaves no temporary file, no held lock, no open descriptor, and a file and a cache
-// that agree (the old content or the new, never a mix).
+// and leaves no temporary file, no held lock, no open descriptor, the file as it was (a
+// write that throws did not happen) and a cache that agrees with it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -113,14 +113,14 @@ TEST(StoreOutOfMemoryTest, AFailedAllocationLeavesNoTraceAndAgreeingCache) {
       }
       if (files == 0) {  // only creation may fail before the file exists
         EXPECT_FALSE(op.fileExists) << context;
-        EXPECT_EQ(ReadValue(path, op.readSection, op.readKey), op.valueBefore) << context;
-        continue;
+      } else {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << context << ": lock still held";
+        close(fd);
       }
-      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << context << ": lock still held";
-      close(fd);
       const std::string value = ReadValue(path, op.readSection, op.readKey);
-      if (Slurp(path) == before) {
+      if (threw) {
+        EXPECT_EQ(files == 0 ? "" : Slurp(path), op.fileExists ? before : "") << context;
         EXPECT_EQ(value, op.valueBefore) << context;
       } else {
         EXPECT_EQ(value, op.valueAfter) << context;

@@ -195,6 +195,9 @@ TEST_F(StoreTest, CutsValuesAndListingsToTheBuffer) {
   // "long\0abc\0" fills 9 bytes; of "defgh" only what leaves room for two closing zeros.
   EXPECT_THAT(List("s", 13, &count), ElementsAre("long", "abc", "de"));
   EXPECT_EQ(count, 11u);
+  // Names that end one byte before the buffer's end, with more to come: nothing more fits.
+  EXPECT_THAT(List("s", 16, &count), ElementsAre("long", "abc", "defgh"));
+  EXPECT_EQ(count, 14u);
   EXPECT_THAT(List("s", 32, &count), ElementsAre("long", "abc", "defgh", "ij"));
   EXPECT_EQ(count, 18u);
 }
