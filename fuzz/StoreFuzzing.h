@@ -33,7 +33,10 @@ namespace storefuzz {
 
 namespace fs = std::filesystem;
 
-// A scratch directory for this process, on tmpfs when there is one, removed at exit.
+// A scratch directory for this process, removed at exit: under TMPDIR when it is set, else on
+// tmpfs when there is one. scripts/fuzz points TMPDIR at a ramfs: its clock is coarse, so
+// rewrites within one tick leave the stat unchanged, the case the store's racy-file rule is
+// for. File systems with fine-grained times (tmpfs and ext4 on recent Linux) never show it.
 inline const std::string& ScratchDir() {
   struct Scratch {
     std::string path;
@@ -43,7 +46,10 @@ inline const std::string& ScratchDir() {
     }
   };
   static const Scratch dir = [] {
-    const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    const char* tmpdir = std::getenv("TMPDIR");
+    const fs::path base = tmpdir != nullptr && *tmpdir != '\0' ? fs::path(tmpdir)
+                          : fs::is_directory("/dev/shm")      ? fs::path("/dev/shm")
+                                                              : fs::temp_directory_path();
     std::string tmpl = (base / "fuzz_store.XXXXXX").string();
     CHECK(mkdtemp(tmpl.data()) != nullptr);
     return Scratch{tmpl};
