@@ -42,9 +42,11 @@ class CrashSafety : public ::testing::Test {
   }
 
   // Starts a writer at write `next` (as user nobody when `unprivileged`), kills it after
-  // `delay`, and advances `next` past every write it reported. Each write is reported only
-  // after WriteString returned 0; so the write at `next` may be in the file unreported.
-  void RunAndKill(long& next, std::chrono::microseconds delay, bool unprivileged) {
+  // `delay` (counted from its first report when `afterFirstWrite`, so that every such round
+  // writes, however slow the machine), and advances `next` past every write it reported.
+  // Each write is reported only after WriteString returned 0; so the write at `next` may be
+  // in the file unreported.
+  void RunAndKill(long& next, std::chrono::microseconds delay, bool unprivileged, bool afterFirstWrite) {
     const long first = next;
     Child writer([&](int fd) {
       if (unprivileged && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
@@ -61,9 +63,11 @@ class CrashSafety : public ::testing::Test {
       }
     });
     ASSERT_TRUE(writer.started());
+    std::string firstReport;
+    for (char c = 0; afterFirstWrite && c != '\n' && read(writer.fd(), &c, 1) == 1;) firstReport += c;
     std::this_thread::sleep_for(delay);
     writer.Kill();
-    std::istringstream reports(writer.Finish());
+    std::istringstream reports(firstReport + writer.Finish());
     for (std::string word; reports >> word;) {
       long i = -1;
       reports >> i;
@@ -117,14 +121,14 @@ TEST_F(CrashSafety, KilledWriterLosesNoReportedWriteAndLeavesAWholeFile) {
   size_t mostLeftovers = 0;
   for (int round = 0; round < kRounds && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    RunAndKill(next, std::chrono::microseconds(delayMicros(m_random)), false);
+    RunAndKill(next, std::chrono::microseconds(delayMicros(m_random)), false, round % 2 == 1);
     EXPECT_EQ(LayoutError(ReadFile(m_path)), "");
     ExpectHoldsWritesBefore(next, true);
     mostLeftovers = std::max(mostLeftovers, m_dir.OtherEntries("crash.ini").size());
   }
   // Every round's writer started on a file that its predecessor's kill left behind, with its
   // temporary files: that writers went on writing shows that these did not disturb them.
-  EXPECT_GT(next, kRounds) << "too few writes to tell";
+  EXPECT_GE(next, kRounds / 2) << "every other round writes at least once";
   std::printf("%ld writes in %d rounds; at most %zu leftover files in the directory\n", next,
               kRounds, mostLeftovers);
 }
@@ -137,7 +141,7 @@ TEST_F(CrashSafety, KilledWhileCreatingTheFileLeavesNoFileOrAWholeOne) {
     SCOPED_TRACE("round " + std::to_string(round));
     m_path = m_dir.Path("new" + std::to_string(round) + ".ini");
     long next = 0;
-    RunAndKill(next, std::chrono::microseconds(delayMicros(m_random)), false);
+    RunAndKill(next, std::chrono::microseconds(delayMicros(m_random)), false, round % 4 == 3);
     struct stat st;
     if (stat(m_path.c_str(), &st) != 0) {
       EXPECT_EQ(next, 0) << "a reported write, but no file";
@@ -176,14 +180,14 @@ TEST_F(CrashSafety, KilledInPlaceWriterInAReadOnlyDirectoryLosesNoReportedWrite)
   int stray = 0;
   for (int round = 0; round < kRounds && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    RunAndKill(next, std::chrono::microseconds(delayMicros(m_random)), true);
+    RunAndKill(next, std::chrono::microseconds(delayMicros(m_random)), true, round % 2 == 1);
     const std::string whole = ExpectHoldsWritesBefore(next, false);
     if (!LayoutError(ReadFile(m_path)).empty()) {
       ++stray;
       ASSERT_TRUE(reliability::WriteFile(m_path, whole));  // in place: the owner stays nobody
     }
   }
-  EXPECT_GT(next, kRounds) << "too few writes to tell";
+  EXPECT_GE(next, kRounds / 2) << "every other round writes at least once";
   EXPECT_EQ(m_dir.OtherEntries("readonly").size(), 0u) << "no temporary file where none can be made";
   std::printf("%ld in-place writes in %d rounds; %d kills left stray bytes in the file\n", next,
               kRounds, stray);
