@@ -290,29 +290,37 @@ TEST_P(ResourceFaults, OutOfMemoryPassesThroughAndLeavesTheFileAndTheLocksAsThey
   const std::string path = dir.Path("memory.ini");
   const std::string before = Populate(Encrypted(), path, 4);
   ASSERT_NE(before, "");
+  // Each operation's call, made while allocations fail, tells whether what it handed back was
+  // right; `done`, checked afterwards, whether the file is as it should be.
   struct Operation {
     std::string name;
-    std::function<bool(CConfigFile&)> callAndCheck;  // true when it did what it should
+    std::function<bool(CConfigFile&)> call;
+    std::function<bool(CConfigFile&)> done = [](CConfigFile&) { return true; };
   };
   std::vector<Operation> operations;
   for (const Write& write : Writes()) {
-    operations.push_back({write.name, [&write](CConfigFile& f) { return write.call(f) == 0 && write.done(f); }});
+    operations.push_back({write.name, [&write](CConfigFile& f) { return write.call(f) == 0; }, write.done});
   }
   const std::vector<std::string> keys = {"k0", "k1", "k2", "k3"};
+  const std::vector<std::string> sections = {"s", "t"};
   const std::string value = std::string(100, 'b');
-  operations.push_back({"ReadString", [&](CConfigFile& f) { return Read(f, "s", "k1") == value; }});
+  const std::string entry = "k1=" + value;
+  operations.push_back({"ReadString", [&](CConfigFile& f) {
+                          std::string read;
+                          return f.ReadString("s", "k1", "", read) == 0 && read == value;
+                        }});
   operations.push_back({"ReadInteger", [](CConfigFile& f) { return f.ReadInteger("s", "k1", 5) == 0; }});
   operations.push_back({"ReadSection", [&](CConfigFile& f) {
                           std::vector<std::string> listed;
                           return f.ReadSection("s", listed) == 0 && listed == keys;
                         }});
-  operations.push_back({"ReadSections", [](CConfigFile& f) {
+  operations.push_back({"ReadSections", [&](CConfigFile& f) {
                           std::vector<std::string> listed;
-                          return f.ReadSections(listed) == 0 && listed == std::vector<std::string>{"s", "t"};
+                          return f.ReadSections(listed) == 0 && listed == sections;
                         }});
   operations.push_back({"ReadSectionValues", [&](CConfigFile& f) {
                           std::vector<std::string> entries;
-                          return f.ReadSectionValues("s", entries) == 0 && entries.size() == 4 && entries[1] == "k1=" + value;
+                          return f.ReadSectionValues("s", entries) == 0 && entries.size() == 4 && entries[1] == entry;
                         }});
   operations.push_back({"ValueExists", [](CConfigFile& f) { return f.ValueExists("s", "k2"); }});
   operations.push_back({"UpdateFile", [](CConfigFile& f) { return f.UpdateFile() == 0; }});
@@ -328,13 +336,13 @@ TEST_P(ResourceFaults, OutOfMemoryPassesThroughAndLeavesTheFileAndTheLocksAsThey
       bool worked = false;
       t_allocationsUntilFailure = n;
       try {
-        worked = operation.callAndCheck(*file);
+        worked = operation.call(*file);
       } catch (const std::bad_alloc&) {
         threw = true;
       }
       t_allocationsUntilFailure = -1;
       if (!threw) {
-        EXPECT_TRUE(worked) << "after " << n << " allocations";
+        EXPECT_TRUE(worked && operation.done(*file)) << "after " << n << " allocations";
         break;
       }
       ++failures;
