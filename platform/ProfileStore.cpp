@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -126,12 +127,16 @@ using Plan = std::optional<Splice> (*)(const CachedProfile& file, std::string_vi
 // One read-modify-write of the file at `path` under its exclusive lock, retried when the
 // path was replaced while the lock was awaited. A missing file is created, whole, unless
 // the write is a removal (`creates` false), which then has nothing to do.
+//
+// Each retry means another writer got its write through, so a busy file does not turn a
+// writer away; only a path that keeps changing under it for a long time (a file system whose
+// inode numbers are not stable) ends the attempts.
 bool ModifyFile(const std::string& path, bool creates, Plan plan, std::string_view section,
                 std::string_view key, std::string_view value) {
   ProfileCache& cache = ProfileCache::Shared();
   const std::string target = profile::ResolveLinks(path);
-  constexpr int kAttempts = 100;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < giveUpAt) {
     const std::int64_t startedAt = profile::WallClockNow();
     const profile::UniqueFd fd = profile::OpenFile(target, O_RDWR);
     struct stat st {};
