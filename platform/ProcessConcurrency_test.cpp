@@ -186,10 +186,15 @@ TEST_P(ProcessConcurrency, WritersOfDistinctKeysLoseNoneAndAReaderAlwaysSeesAWho
   EXPECT_EQ(dir.OtherEntries("shared.ini").size(), 0u) << "temporary files left behind";
 }
 
+// True when some process waits for an flock(2) lock: /proc/locks marks waiters with "->".
+bool SomeoneWaitsForAFileLock() {
+  return ReadFile("/proc/locks").find("-> FLOCK") != std::string::npos;
+}
+
 // Writers that keep replacing the file can make another writer find, each time it gets the
-// lock, that the file it locked was replaced meanwhile. Here that happens hundreds of times in
-// a row, the replacing writer (a thread) always holding the lock of the file now in place;
-// once it stops, the waiting write must go through, not give up.
+// lock, that the file it locked was replaced meanwhile. Here that happens 150 times in a row,
+// the replacing writer (a thread) always holding the lock of the file now in place; once it
+// stops, the waiting write must go through, not give up.
 TEST(ProcessConcurrencyStarvation, WriterThatKeepsFindingTheFileReplacedIsNotTurnedAway) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
@@ -214,9 +219,12 @@ TEST(ProcessConcurrencyStarvation, WriterThatKeepsFindingTheFileReplacedIsNotTur
     result = CConfigFile(path).WriteString("s", "waiting", "through");
     done = true;
   });
-  for (int i = 0; i < 500 && !done; ++i) {
+  // Each time the writer waits for the lock (or a second has passed), the file is replaced.
+  for (int i = 0; i < 150 && !done; ++i) {
+    for (int wait = 0; wait < 10000 && !done && !SomeoneWaitsForAFileLock(); ++wait) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
     replace(locked);
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   close(locked);
   writer.join();
