@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +42,9 @@ struct Scenario {
   bool encrypted;
   bool inPlace;  // the directory cannot be written by the writers: rewrites go in place
 };
+
+// Names the scenario in test listings.
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
 std::unique_ptr<CConfigFile> Open(const Scenario& scenario, const std::string& path) {
   if (scenario.encrypted) return std::make_unique<CCryptConfigFile>(path, kPassword);
