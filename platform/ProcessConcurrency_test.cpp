@@ -11,8 +11,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -40,7 +43,9 @@ constexpr uid_t kNobody = 65534;
 struct Scenario {
   const char* name;
   bool encrypted;
-  bool inPlace;  // the directory cannot be written by the writers: rewrites go in place
+  bool inPlace;      // the directory cannot be written by the writers: rewrites go in place
+  bool coarseClock;  // on a ramfs, whose clock is coarse: in place, a same-size rewrite
+                     // within one tick leaves the stat unchanged, and readers must see it
 };
 
 // Names the scenario in test listings.
@@ -74,8 +79,9 @@ std::string Writer(const Scenario& scenario, const std::string& path, int w) {
   return errors;
 }
 
-// Reads until the other end of the pipe `stop` is closed. Returns what it found wrong.
-std::string Reader(const Scenario& scenario, const std::string& path, const int stop[2]) {
+// Reads until the other end of the pipe `stop` is closed, writing "+" to `started` once it
+// read the file whole for the first time. Returns what it found wrong.
+std::string Reader(const Scenario& scenario, const std::string& path, const int stop[2], int started) {
   close(stop[1]);
   const auto file = Open(scenario, path);
   std::vector<bool> seenNew(kWriters * kSharedEach, false);
@@ -107,8 +113,9 @@ std::string Reader(const Scenario& scenario, const std::string& path, const int 
       file->ReadString("even", key, kMissing, value);
       if (value == kMissing) errors += "read " + std::to_string(reads) + ": listed key " + key + " is missing; ";
     }
+    if (reads == 0) reliability::WriteAll(started, "+");
   }
-  return reads < 2 ? "the reader read " + std::to_string(reads) + " times only" : errors;
+  return errors;
 }
 
 class ProcessConcurrency : public ::testing::TestWithParam<Scenario> {};
@@ -121,7 +128,14 @@ TEST_P(ProcessConcurrency, WritersOfDistinctKeysLoseNoneAndAReaderAlwaysSeesAWho
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  const std::string path = dir.Path("shared.ini");
+  std::optional<reliability::ScratchMount> ramfs;
+  if (scenario.coarseClock) {
+    ramfs.emplace(dir.Path("ramfs"), "ramfs", "mode=0755");
+    if (!ramfs->error().empty()) {
+      GTEST_SKIP() << ramfs->error();
+    }
+  }
+  const std::string path = ramfs ? ramfs->Path("shared.ini") : dir.Path("shared.ini");
   {
     // Also derives the key once, here, for every process forked from now on.
     const auto file = Open(scenario, path);
@@ -135,7 +149,10 @@ TEST_P(ProcessConcurrency, WritersOfDistinctKeysLoseNoneAndAReaderAlwaysSeesAWho
 
   int stop[2];
   ASSERT_EQ(pipe(stop), 0);
-  Child reader([&](int fd) { reliability::WriteAll(fd, Reader(scenario, path, stop)); });
+  Child reader([&](int fd) { reliability::WriteAll(fd, Reader(scenario, path, stop, fd)); });
+  char started = 0;
+  ASSERT_EQ(read(reader.fd(), &started, 1), 1);  // the writers start once the reader reads
+  ASSERT_EQ(started, '+');
   close(stop[0]);
   std::vector<std::unique_ptr<Child>> writers;
   for (int w = 0; w < kWriters; ++w) {
@@ -187,7 +204,9 @@ TEST_P(ProcessConcurrency, WritersOfDistinctKeysLoseNoneAndAReaderAlwaysSeesAWho
   if (!scenario.inPlace) {
     EXPECT_EQ(LayoutError(ReadFile(path)), "");
   }
-  EXPECT_EQ(dir.OtherEntries("shared.ini").size(), 0u) << "temporary files left behind";
+  const std::filesystem::path where = std::filesystem::path(path).parent_path();
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(where), std::filesystem::directory_iterator()), 1)
+      << "temporary files left behind";
 }
 
 // True when some process waits for an flock(2) lock: /proc/locks marks waiters with "->".
@@ -239,9 +258,12 @@ TEST(ProcessConcurrencyStarvation, WriterThatKeepsFindingTheFileReplacedIsNotTur
 }
 
 INSTANTIATE_TEST_SUITE_P(, ProcessConcurrency,
-                         ::testing::Values(Scenario{"Plain", false, false}, Scenario{"Encrypted", true, false},
-                                           Scenario{"PlainInPlace", false, true},
-                                           Scenario{"EncryptedInPlace", true, true}),
+                         ::testing::Values(Scenario{"Plain", false, false, false},
+                                           Scenario{"Encrypted", true, false, false},
+                                           Scenario{"PlainInPlace", false, true, false},
+                                           Scenario{"EncryptedInPlace", true, true, false},
+                                           Scenario{"PlainInPlaceCoarseClock", false, true, true},
+                                           Scenario{"EncryptedInPlaceCoarseClock", true, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,16 +1,19 @@
 // Helpers shared by the reliability suites (crash safety, process and thread concurrency,
-// resource faults): scratch directories, whole-file reads and writes, forked children that
-// report back through a pipe, and a strict check of the layout the store writes.
+// resource faults): scratch directories and file systems, whole-file reads and writes, forked
+// children that report back through a pipe, and a strict check of the layout the store writes.
 #ifndef CONFIGFILE_PLATFORM_RELIABILITY_TESTUTIL_H
 #define CONFIGFILE_PLATFORM_RELIABILITY_TESTUTIL_H
 
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -55,6 +58,34 @@ class TempDir {
 
  private:
   fs::path m_path;
+};
+
+// A file system of its own (`type` with mount `options`) on a new directory `where`, for the
+// object's lifetime. Mounting needs root; error() tells why there is none.
+class ScratchMount {
+ public:
+  ScratchMount(const std::string& where, const char* type, const char* options) : m_path(where) {
+    if (geteuid() != 0) {
+      m_error = std::string("mounting a ") + type + " needs root";
+    } else if (mkdir(where.c_str(), 0755) != 0 || mount(type, where.c_str(), type, 0, options) != 0) {
+      m_error = std::string("cannot mount a ") + type + " here: " + std::strerror(errno);
+    } else {
+      m_mounted = true;
+    }
+  }
+  ~ScratchMount() {
+    if (m_mounted) umount2(m_path.c_str(), MNT_DETACH);
+  }
+  ScratchMount(const ScratchMount&) = delete;
+  ScratchMount& operator=(const ScratchMount&) = delete;
+
+  const std::string& error() const { return m_error; }
+  std::string Path(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+  std::string m_error;
+  bool m_mounted = false;
 };
 
 // The file's bytes; empty when it cannot be read.

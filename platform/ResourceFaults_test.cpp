@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,33 +158,6 @@ std::string ExpectWritesFailWhole(bool encrypted, const std::string& path, const
   return errors;
 }
 
-// A small tmpfs of its own, mounted for the test's lifetime (root only).
-class SmallDisk {
- public:
-  explicit SmallDisk(const std::string& where) : m_path(where) {
-    if (geteuid() != 0) {
-      m_error = "mounting a small tmpfs needs root";
-    } else if (mkdir(where.c_str(), 0755) != 0 || mount("tmpfs", where.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
-      m_error = std::string("cannot mount a small tmpfs here: ") + std::strerror(errno);
-    } else {
-      m_mounted = true;
-    }
-  }
-  ~SmallDisk() {
-    if (m_mounted) umount2(m_path.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-
-  const std::string& error() const { return m_error; }
-  std::string Path(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
-  std::string m_error;
-  bool m_mounted = false;
-};
-
 // Fills the file system that holds `path` to its last byte.
 void Fill(const std::string& path) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -209,7 +181,7 @@ class ResourceFaults : public ::testing::TestWithParam<bool> {
 
   // On a full small disk, in a directory that the writer can write or, with `inPlace`, not.
   void ExpectFullDiskFailsWrites(bool inPlace) {
-    SmallDisk disk(m_dir.Path("disk"));
+    const reliability::ScratchMount disk(m_dir.Path("disk"), "tmpfs", "size=64k,mode=0755");
     if (!disk.error().empty()) {
       GTEST_SKIP() << disk.error();
     }
