@@ -19,6 +19,7 @@
 namespace {
 
 using reliability::Child;
+using reliability::kNobody;
 using reliability::LayoutError;
 using reliability::ReadFile;
 using reliability::TempDir;
@@ -27,7 +28,6 @@ using reliability::WriteAll;
 constexpr char kSection[] = "crash";
 constexpr long kKeys = 40;
 constexpr char kMissing[] = "\x01missing";
-constexpr uid_t kNobody = 65534;
 
 // Write i sets key i mod kKeys: the first writes add keys, later ones update them, with values
 // of varying length so that the file grows and shrinks.
@@ -49,7 +49,7 @@ class CrashSafety : public ::testing::Test {
   void RunAndKill(long& next, std::chrono::microseconds delay, bool unprivileged, bool afterFirstWrite) {
     const long first = next;
     Child writer([&](int fd) {
-      if (unprivileged && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+      if (unprivileged && !reliability::BecomeNobody()) {
         WriteAll(fd, "setuid failed\n");
         return;
       }

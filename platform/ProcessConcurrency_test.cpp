@@ -30,7 +30,7 @@ namespace {
 using reliability::Child;
 using reliability::LayoutError;
 using reliability::ReadFile;
-using reliability::RunInChild;
+using reliability::kNobody;
 using reliability::TempDir;
 
 constexpr int kWriters = 6;
@@ -38,7 +38,6 @@ constexpr int kKeysEach = 40;
 constexpr int kSharedEach = 5;  // keys of each writer that exist before it starts
 constexpr char kPassword[] = "process concurrency";
 constexpr char kMissing[] = "\x01missing";
-constexpr uid_t kNobody = 65534;
 
 struct Scenario {
   const char* name;
@@ -66,7 +65,7 @@ std::string Shared(int w, int n) { return "w" + std::to_string(w) + "shared" + s
 constexpr int kSharedEvery = kKeysEach / kSharedEach;
 
 std::string Writer(const Scenario& scenario, const std::string& path, int w) {
-  if (scenario.inPlace && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return "setuid failed";
+  if (scenario.inPlace && !reliability::BecomeNobody()) return "setuid failed";
   const auto file = Open(scenario, path);
   std::string errors;
   for (int j = 0; j < kKeysEach; ++j) {

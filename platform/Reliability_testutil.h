@@ -27,6 +27,12 @@ namespace reliability {
 
 namespace fs = std::filesystem;
 
+// User and group nobody: a writer without root's exemption from permission checks.
+constexpr uid_t kNobody = 65534;
+
+// Makes the process user nobody; true when it worked.
+inline bool BecomeNobody() { return setgid(kNobody) == 0 && setuid(kNobody) == 0; }
+
 // A fresh directory under `base` (the system's temporary directory when empty), removed with
 // everything in it at the end of the scope.
 class TempDir {

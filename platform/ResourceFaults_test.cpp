@@ -43,13 +43,13 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 namespace fs = std::filesystem;
+using reliability::kNobody;
 using reliability::ReadFile;
 using reliability::RunInChild;
 using reliability::TempDir;
 
 constexpr char kPassword[] = "resource faults";
 constexpr char kMissing[] = "\x01missing";
-constexpr uid_t kNobody = 65534;
 
 std::unique_ptr<CConfigFile> Open(bool encrypted, const std::string& path) {
   if (encrypted) return std::make_unique<CCryptConfigFile>(path, kPassword);
@@ -169,8 +169,6 @@ void Fill(const std::string& path) {
   close(fd);
 }
 
-bool DropPrivileges() { return setgid(kNobody) == 0 && setuid(kNobody) == 0; }
-
 class ResourceFaults : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
@@ -196,7 +194,7 @@ class ResourceFaults : public ::testing::TestWithParam<bool> {
       ASSERT_EQ(chown(disk.Path("spare").c_str(), kNobody, kNobody), 0);
     }
     EXPECT_EQ(RunInChild([&]() -> std::string {
-                if (inPlace && !DropPrivileges()) return "setuid failed";
+                if (inPlace && !reliability::BecomeNobody()) return "setuid failed";
                 return ExpectWritesFailWhole(Encrypted(), path, before, [&] { Fill(filler); },
                                              [&] { unlink(filler.c_str()); },
                                              [&](const Write& write) { return inPlace && !write.grows; });
