@@ -4,6 +4,7 @@
 // works. Through both classes, on real files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,6 +30,24 @@ namespace {
 
 // Allocation failure on demand: the n-th allocation from now on, in this thread, throws.
 thread_local long t_allocationsUntilFailure = -1;
+
+// The same for the cipher library's own allocations, which fail by returning null.
+thread_local long t_cipherAllocationsUntilFailure = -1;
+thread_local bool t_cipherAllocationFailed = false;
+
+bool CipherAllocationFails() {
+  if (t_cipherAllocationsUntilFailure < 0 || t_cipherAllocationsUntilFailure-- != 0) return false;
+  t_cipherAllocationFailed = true;
+  return true;
+}
+void* CipherMalloc(size_t n, const char*, int) { return CipherAllocationFails() ? nullptr : std::malloc(n); }
+void* CipherRealloc(void* p, size_t n, const char*, int) {
+  return CipherAllocationFails() ? nullptr : std::realloc(p, n);
+}
+void CipherFree(void* p, const char*, int) { std::free(p); }
+
+// Installed before the cipher library allocates anything, as it must be.
+const bool g_cipherAllocatorInstalled = CRYPTO_set_mem_functions(CipherMalloc, CipherRealloc, CipherFree) == 1;
 
 }  // namespace
 
@@ -329,6 +348,41 @@ TEST_P(ResourceFaults, OutOfMemoryPassesThroughAndLeavesTheFileAndTheLocksAsThey
       }
     }
     EXPECT_GT(failures, 0) << "no allocation to fail";
+  }
+}
+
+// The cipher library out of memory, at each of its allocations in turn: an encrypted write
+// must then fail and leave the file as it was, or work; never store something else.
+TEST(ResourceFaultsCipher, CipherOutOfMemoryFailsEncryptedWritesWhole) {
+  ASSERT_TRUE(g_cipherAllocatorInstalled);
+  const TempDir dir(fs::is_directory("/dev/shm") ? "/dev/shm" : "");
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir.Path("cipher.ini");
+  const std::string before = Populate(true, path, 4);  // and derives the key, outside the faults
+  ASSERT_NE(before, "");
+  for (const Write& write : Writes()) {
+    SCOPED_TRACE(write.name);
+    int failures = 0;
+    for (long n = 0; n < 100000; ++n) {
+      ASSERT_TRUE(reliability::WriteFile(path, before));
+      const auto file = Open(true, path);
+      t_cipherAllocationFailed = false;
+      t_cipherAllocationsUntilFailure = n;
+      const long result = write.call(*file);
+      t_cipherAllocationsUntilFailure = -1;
+      if (!t_cipherAllocationFailed) {
+        EXPECT_TRUE(result == 0 && write.done(*file)) << "after " << n << " cipher allocations";
+        break;
+      }
+      ++failures;
+      const bool whole = result == 1 && ReadFile(path) == before;
+      if (!whole && !(result == 0 && write.done(*file))) {
+        ADD_FAILURE() << "cipher allocation " << n << " failed: the write returned " << result << " and the file "
+                      << (ReadFile(path) == before ? "is unchanged" : "changed to:\n" + ReadFile(path).substr(0, 200));
+        break;
+      }
+    }
+    EXPECT_GT(failures, 0) << "no cipher allocation to fail";
   }
 }
 
