@@ -6,6 +6,7 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #include "platform/Des.h"
@@ -26,11 +27,17 @@ void ChoosePassword(std::string& strChosen, std::string strGiven) {
   Wipe(strGiven);
 }
 
-// Replaces `str` (all of its bytes) with its encipherment under `strPassword`. A failure of
-// the cipher leaves `str` empty, which goes on as it is.
-void Encipher(std::string& str, const std::string& strPassword) {
-  CDes::EncryptBufferToHex(str.data(), str.size(), strPassword.data(),
-                           static_cast<unsigned int>(strPassword.size()), str);
+// Replaces each string (all of its bytes) with its encipherment under `strPassword`. False
+// when the cipher failed (it runs out of memory): the texts must then not reach the file,
+// where they would stand for other names.
+bool Encipher(const std::string& strPassword, std::initializer_list<std::string*> texts) {
+  for (std::string* pText : texts) {
+    if (!CDes::EncryptBufferToHex(pText->data(), pText->size(), strPassword.data(),
+                                  static_cast<unsigned int>(strPassword.size()), *pText)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Replaces `str` with its decipherment under `strPassword`, cut at its first zero byte. Text
@@ -96,9 +103,10 @@ void CCryptConfigFile::Initialize(std::string strFileName, std::string strPasswo
 
 long CCryptConfigFile::ReadString(std::string strSection, std::string strKey,
                                   std::string strDefault, std::string& strValue) {
-  Encipher(strSection, m_strPassword);
-  Encipher(strKey, m_strPassword);
-  Encipher(strDefault, m_strPassword);
+  if (!Encipher(m_strPassword, {&strSection, &strKey, &strDefault})) {
+    strValue.clear();
+    return 1;
+  }
   const long nResult = CConfigFile::ReadString(std::move(strSection), std::move(strKey),
                                                std::move(strDefault), strValue);
   Decipher(strValue, m_strPassword);
@@ -113,9 +121,7 @@ int CCryptConfigFile::ReadInteger(std::string strSection, std::string strKey, in
 
 long CCryptConfigFile::WriteString(std::string strSection, std::string strKey,
                                    std::string strValue) {
-  Encipher(strSection, m_strPassword);
-  Encipher(strKey, m_strPassword);
-  Encipher(strValue, m_strPassword);
+  if (!Encipher(m_strPassword, {&strSection, &strKey, &strValue})) return 1;
   return CConfigFile::WriteString(std::move(strSection), std::move(strKey), std::move(strValue));
 }
 
@@ -124,7 +130,10 @@ long CCryptConfigFile::WriteInteger(std::string strSection, std::string strKey, 
 }
 
 long CCryptConfigFile::ReadSection(std::string strSection, std::vector<std::string>& vecKeys) {
-  Encipher(strSection, m_strPassword);
+  if (!Encipher(m_strPassword, {&strSection})) {
+    vecKeys.clear();
+    return 0;
+  }
   const long nResult = CConfigFile::ReadSection(std::move(strSection), vecKeys);
   for (std::string& strKey : vecKeys) Decipher(strKey, m_strPassword);
   return nResult;
@@ -137,12 +146,11 @@ long CCryptConfigFile::ReadSections(std::vector<std::string>& vecSections) {
 }
 
 long CCryptConfigFile::EraseSection(std::string strSection) {
-  Encipher(strSection, m_strPassword);
+  if (!Encipher(m_strPassword, {&strSection})) return 1;
   return CConfigFile::EraseSection(std::move(strSection));
 }
 
 long CCryptConfigFile::DeleteKey(std::string strSection, std::string strKey) {
-  Encipher(strSection, m_strPassword);
-  Encipher(strKey, m_strPassword);
+  if (!Encipher(m_strPassword, {&strSection, &strKey})) return 1;
   return CConfigFile::DeleteKey(std::move(strSection), std::move(strKey));
 }

@@ -12,7 +12,9 @@
 // hex digits for n bytes) fits the 2047 characters of one read: up to 1006 bytes.
 //
 // Results follow CConfigFile's convention; each operation passes on the result of the
-// CConfigFile operation that does the work on the file.
+// CConfigFile operation that does the work on the file. Should the cipher fail (it only does
+// when out of memory), the operation leaves the file alone: a write or removal returns 1, a
+// read hands back the empty text and 1, a listing an empty list.
 #ifndef CRYPTCONFIGFILE_CRYPTCONFIGFILE_H
 #define CRYPTCONFIGFILE_CRYPTCONFIGFILE_H
 
