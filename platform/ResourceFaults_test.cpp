@@ -51,6 +51,11 @@ const bool g_cipherAllocatorInstalled = CRYPTO_set_mem_functions(CipherMalloc, C
 
 }  // namespace
 
+// The cipher library itself leaks when an allocation fails halfway through copying a cipher
+// context (OpenSSL 3.0's SIV context duplication), which the test above makes happen. In this
+// test only, LeakSanitizer overlooks what the library allocated.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so\n"; }
+
 void* operator new(std::size_t n) {
   if (t_allocationsUntilFailure >= 0 && t_allocationsUntilFailure-- == 0) throw std::bad_alloc();
   if (void* p = std::malloc(n ? n : 1)) return p;
