@@ -159,10 +159,9 @@ TEST_F(CrashSafety, KilledWhileCreatingTheFileLeavesNoFileOrAWholeOne) {
 
 // A directory that user nobody cannot write, holding a file that nobody can: the store must
 // rewrite the file in place, which a kill can cut short. Every reported write still reads
-// back; but the file may keep stray bytes: zero bytes where space was reserved for a longer
-// file, or the old file's tail behind shorter new content (whose broken lines can read as
-// keys that were never written). Later writes keep such lines as they keep any others, so
-// after each kill the test puts the file right, to count the kills that left stray bytes.
+// back, and the file holds no stray bytes: no zero bytes where space was reserved for a
+// longer file, no tail of the old file behind shorter content (only blank lines). (A file of many pages could
+// still be torn by a kill inside its one write; these files take less than a page.)
 TEST_F(CrashSafety, KilledInPlaceWriterInAReadOnlyDirectoryLosesNoReportedWrite) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root, to hand the file to user nobody";
@@ -182,12 +181,20 @@ TEST_F(CrashSafety, KilledInPlaceWriterInAReadOnlyDirectoryLosesNoReportedWrite)
     SCOPED_TRACE("round " + std::to_string(round));
     RunAndKill(next, std::chrono::microseconds(delayMicros(m_random)), true, round % 2 == 1);
     const std::string whole = ExpectHoldsWritesBefore(next, false);
-    if (!LayoutError(ReadFile(m_path)).empty()) {
+    // A kill before the truncation of shorter content leaves blank lines, which read as
+    // nothing; anything else is a stray byte.
+    std::string bytes = ReadFile(m_path);
+    while (bytes.size() >= 2 && bytes[bytes.size() - 1] == '\n' && bytes[bytes.size() - 2] == '\n') {
+      bytes.pop_back();
+    }
+    if (!LayoutError(bytes).empty()) {
+      ADD_FAILURE() << LayoutError(bytes);
       ++stray;
       ASSERT_TRUE(reliability::WriteFile(m_path, whole));  // in place: the owner stays nobody
     }
   }
   EXPECT_GE(next, kRounds / 2) << "every other round writes at least once";
+  EXPECT_EQ(stray, 0) << "kills left stray bytes in the file";
   EXPECT_EQ(m_dir.OtherEntries("readonly").size(), 0u) << "no temporary file where none can be made";
   std::printf("%ld in-place writes in %d rounds; %d kills left stray bytes in the file\n", next,
               kRounds, stray);

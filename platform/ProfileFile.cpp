@@ -81,12 +81,27 @@ class TempFile {
   bool placed_ = false;
 };
 
+// Reserves disk space for `size` bytes without growing the file, where the file system
+// can; elsewhere grows it (with zero bytes) before any byte is overwritten.
+bool ReserveSpace(int fd, off_t size) {
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return true;
+  return errno == EOPNOTSUPP && ::posix_fallocate(fd, 0, size) == 0;
+}
+
 // The in-place fallback: not atomic against a crash, but readers wait for the writer's
 // lock. Space is reserved first, so a full disk fails before any byte is overwritten.
+// Shorter content is first written padded with line breaks to the old length, so that a
+// writer killed before the truncation leaves blank lines behind, never the old file's tail.
 WriteResult RewriteInPlace(int fd, struct stat& st, std::string_view bytes) {
   if ((::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR) return WriteResult::kFailed;
   const off_t size = static_cast<off_t>(bytes.size());
-  if (size > st.st_size && ::posix_fallocate(fd, 0, size) != 0) return WriteResult::kFailed;
+  if (size > st.st_size && !ReserveSpace(fd, size)) return WriteResult::kFailed;
+  std::string padded;
+  if (size < st.st_size) {
+    padded.reserve(static_cast<std::size_t>(st.st_size));
+    padded.append(bytes).append(static_cast<std::size_t>(st.st_size - size), '\n');
+    bytes = padded;
+  }
   if (!WriteAll(fd, bytes, 0) || RetryOnInterrupt([&] { return ::ftruncate(fd, size); }) != 0 ||
       ::fsync(fd) != 0 || ::fstat(fd, &st) != 0) {
     return WriteResult::kFailed;
