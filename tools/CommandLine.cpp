@@ -48,15 +48,15 @@ bool IsNegativeNumber(std::string_view arg) {
 }
 
 const OptionSpec* FindLong(std::string_view name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.longName == name) return &spec;
+  for (const OptionSpec& known : kOptions) {
+    if (known.longName == name) return &known;
   }
   return nullptr;
 }
 
 const OptionSpec* FindShort(char name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.shortName != 0 && spec.shortName == name) return &spec;
+  for (const OptionSpec& known : kOptions) {
+    if (known.shortName != 0 && known.shortName == name) return &known;
   }
   return nullptr;
 }
@@ -103,21 +103,21 @@ bool ParseCommandLine(const std::vector<std::string>& args, Invocation& invocati
               "--password-file, --password-env or the prompt";
       return false;
     }
-    const OptionSpec* spec = isLong ? FindLong(name) : FindShort(name[0]);
-    if (spec == nullptr) {
+    const OptionSpec* known = isLong ? FindLong(name) : FindShort(name[0]);
+    if (known == nullptr) {
       error = "unknown option " + shown;
       return false;
     }
-    invocation.commandOptions |= spec->commandOption;
-    if (spec->flag != nullptr) {
+    invocation.commandOptions |= known->commandOption;
+    if (known->flag != nullptr) {
       if (attached) {
         error = "option " + shown + " takes no value";
         return false;
       }
-      invocation.*(spec->flag) = true;
+      invocation.*(known->flag) = true;
       continue;
     }
-    std::optional<std::string>& target = *spec->value(invocation);
+    std::optional<std::string>& target = *known->value(invocation);
     if (target) {
       error = "option " + shown + " is given twice";
       return false;

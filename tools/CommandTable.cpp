@@ -97,8 +97,8 @@ const std::vector<CommandSpec>& AllCommands() {
 }
 
 const CommandSpec* FindCommand(std::string_view name) {
-  for (const CommandSpec& spec : AllCommands()) {
-    if (spec.name == name) return &spec;
+  for (const CommandSpec& command : AllCommands()) {
+    if (command.name == name) return &command;
   }
   return nullptr;
 }

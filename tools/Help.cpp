@@ -52,10 +52,10 @@ constexpr std::string_view kExitStatus =
 std::string GeneralHelp() {
   std::string text(kUsage);
   text += "Reads and writes profile (INI) files, plain or encrypted.\n\nCommands:\n";
-  for (const CommandSpec& spec : AllCommands()) {
-    std::string line = "  " + std::string(spec.name);
+  for (const CommandSpec& command : AllCommands()) {
+    std::string line = "  " + std::string(command.name);
     line.resize(12, ' ');
-    text += line + std::string(spec.summary) + "\n";
+    text += line + std::string(command.summary) + "\n";
   }
   text += "\n";
   text += kOptions;
@@ -69,10 +69,10 @@ std::string GeneralHelp() {
   return text;
 }
 
-std::string CommandHelp(const CommandSpec& spec) {
+std::string CommandHelp(const CommandSpec& command) {
   std::string text = "Usage: configfile [-e] [--password-file PATH | --password-env NAME] FILE ";
-  text += std::string(spec.synopsis) + "\n\n";
-  text += spec.help;
+  text += std::string(command.synopsis) + "\n\n";
+  text += command.help;
   text += "\n";
   text += kPasswords;
   text += "\n";

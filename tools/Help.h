@@ -10,7 +10,7 @@
 std::string GeneralHelp();
 
 // The usage and full description of one command, with the options every command takes.
-std::string CommandHelp(const CommandSpec& spec);
+std::string CommandHelp(const CommandSpec& command);
 
 // "configfile VERSION".
 std::string VersionText();

@@ -32,69 +32,69 @@ std::string OptionNames(unsigned options) {
 // The command that help is asked for: "COMMAND --help" or "FILE COMMAND --help".
 const CommandSpec* HelpTopic(const Invocation& invocation) {
   for (size_t i = 0; i < invocation.operands.size() && i < 2; ++i) {
-    if (const CommandSpec* spec = FindCommand(invocation.operands[i])) return spec;
+    if (const CommandSpec* command = FindCommand(invocation.operands[i])) return command;
   }
   return nullptr;
 }
 
 // Checks what the command line asks for against the command's table entry.
-Outcome CheckInvocation(const Invocation& invocation, const CommandSpec*& spec) {
+Outcome CheckInvocation(const Invocation& invocation, const CommandSpec*& command) {
   const std::vector<std::string>& operands = invocation.operands;
   if (operands.empty()) return UsageError("give a FILE and a COMMAND");
   if (operands.size() < 2) {
     return UsageError(FindCommand(operands[0]) != nullptr ? "give the FILE before the command"
                                                           : "give a COMMAND after the FILE");
   }
-  spec = FindCommand(operands[1]);
-  if (spec == nullptr) {
+  command = FindCommand(operands[1]);
+  if (command == nullptr) {
     if (FindCommand(operands[0]) != nullptr) return UsageError("give the FILE before the command");
     return UsageError("unknown command \"" + operands[1] + "\"");
   }
   const size_t count = operands.size() - 2;
-  if (count < spec->minOperands || count > spec->maxOperands) {
-    return UsageError("usage: configfile FILE " + std::string(spec->synopsis));
+  if (count < command->minOperands || count > command->maxOperands) {
+    return UsageError("usage: configfile FILE " + std::string(command->synopsis));
   }
-  const unsigned foreign = invocation.commandOptions & ~spec->options;
+  const unsigned foreign = invocation.commandOptions & ~command->options;
   if (foreign != 0) {
-    return UsageError(OptionNames(foreign) + " does not go with " + std::string(spec->name));
+    return UsageError(OptionNames(foreign) + " does not go with " + std::string(command->name));
   }
-  if ((spec->options & kOptionOut) != 0 && !invocation.out) {
-    return UsageError(std::string(spec->name) + " needs --out FILE2");
+  if ((command->options & kOptionOut) != 0 && !invocation.out) {
+    return UsageError(std::string(command->name) + " needs --out FILE2");
   }
-  if (invocation.encrypted && spec->fileForm == FileForm::kPlain) {
-    return UsageError(std::string(spec->name) + " reads a plain FILE; leave out --encrypted");
+  if (invocation.encrypted && command->fileForm == FileForm::kPlain) {
+    return UsageError(std::string(command->name) + " reads a plain FILE; leave out --encrypted");
   }
   const bool passwordGiven = invocation.password.file || invocation.password.environment;
-  if (passwordGiven && spec->fileForm == FileForm::kAsOptioned && !invocation.encrypted) {
+  if (passwordGiven && command->fileForm == FileForm::kAsOptioned && !invocation.encrypted) {
     return UsageError("a password is only used with --encrypted (-e)");
   }
   return Done();
 }
 
-// Runs the command once the command line is known to be well formed.
-Outcome RunCommand(const Invocation& invocation, const CommandSpec& spec) {
+// Runs the command once the command line is command to be well formed.
+Outcome RunCommand(const Invocation& invocation, const CommandSpec& command) {
   const std::string& path = invocation.operands[0];
   std::vector<std::string> args(invocation.operands.begin() + 2, invocation.operands.end());
-  const bool encrypted = spec.fileForm == FileForm::kEncrypted ||
-                         (spec.fileForm == FileForm::kAsOptioned && invocation.encrypted);
+  const bool encrypted = command.fileForm == FileForm::kEncrypted ||
+                         (command.fileForm == FileForm::kAsOptioned && invocation.encrypted);
 
   Secret password;
-  if (encrypted || spec.encryptsCopy) {
-    const std::string& owner = spec.encryptsCopy ? *invocation.out : path;
+  if (encrypted || command.encryptsCopy) {
+    const std::string& owner = command.encryptsCopy ? *invocation.out : path;
     const Outcome got =
-        GetPassword(invocation.password, "Password for " + owner, spec.encryptsCopy, password);
+        GetPassword(invocation.password, "Password for " + owner, command.encryptsCopy, password);
     if (got.status != kExitDone) return got;
   }
   Secret newPassword;
-  if ((spec.options & kOptionNewPassword) != 0) {
+  if ((command.options & kOptionNewPassword) != 0) {
     const Outcome got =
         GetPassword(invocation.newPassword, "New password for " + path, true, newPassword);
     if (got.status != kExitDone) return got;
   }
-  if (spec.valueOperand >= 0 && args[spec.valueOperand] == "-") {
+  if (command.valueOperand >= 0 && args[command.valueOperand] == "-") {
     // An input that ends at once is refused: a failed command before the pipe would
     // otherwise set an empty value.
-    switch (ReadInputLine("Value: ", args[spec.valueOperand])) {
+    switch (ReadInputLine("Value: ", args[command.valueOperand])) {
       case InputResult::kLine: break;
       case InputResult::kEndOfInput: return Refused("no value on standard input");
       case InputResult::kError: return Refused("cannot read the value from standard input");
@@ -108,7 +108,7 @@ Outcome RunCommand(const Invocation& invocation, const CommandSpec& spec) {
     return Refused("no section of " + path + " deciphers under this password");
   }
   Context context{invocation, args, profile, password, newPassword};
-  return spec.run(context);
+  return command.run(context);
 }
 
 }  // namespace
@@ -117,7 +117,7 @@ int Run(const std::vector<std::string>& args) {
   Invocation invocation;
   std::string error;
   Outcome outcome;
-  const CommandSpec* spec = nullptr;
+  const CommandSpec* command = nullptr;
   if (!ParseCommandLine(args, invocation, error)) {
     outcome = UsageError(error);
   } else if (invocation.version) {
@@ -126,8 +126,8 @@ int Run(const std::vector<std::string>& args) {
     const CommandSpec* topic = HelpTopic(invocation);
     Print(topic != nullptr ? CommandHelp(*topic) : GeneralHelp());
   } else {
-    outcome = CheckInvocation(invocation, spec);
-    if (outcome.status == kExitDone) outcome = RunCommand(invocation, *spec);
+    outcome = CheckInvocation(invocation, command);
+    if (outcome.status == kExitDone) outcome = RunCommand(invocation, *command);
   }
   if (!FinishOutput() && outcome.status == kExitDone) {
     outcome = Refused("cannot write to standard output");
