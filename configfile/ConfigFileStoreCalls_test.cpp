@@ -17,6 +17,7 @@
 
 #include "configfile/ConfigFile.h"
 #include "configfile/ConfigFileLock.h"
+#include "platform/FailingAllocation_testutil.h"
 #include "platform/ProfileStore.h"
 
 namespace {
@@ -321,20 +322,7 @@ TEST_F(StoreCalls, CompositeOperationsGoThroughTheVirtualTable) {
   EXPECT_THAT(g_store.calls, IsEmpty());
 }
 
-// Allocation failure on demand: the n-th allocation from now on throws std::bad_alloc.
-thread_local long t_allocationsUntilFailure = -1;
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (t_allocationsUntilFailure >= 0 && t_allocationsUntilFailure-- == 0) throw std::bad_alloc();
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
+using failing_allocation::t_allocationsLeft;
 
 TEST_F(StoreCalls, OutOfMemoryPassesThroughWithTheLockReleased) {
   CConfigFile f("a.ini");
@@ -346,14 +334,14 @@ TEST_F(StoreCalls, OutOfMemoryPassesThroughWithTheLockReleased) {
   for (long n = 0; n < 12; ++n) {
     std::vector<std::string> list;
     g_store.calls.clear();
-    t_allocationsUntilFailure = n;
+    t_allocationsLeft = n;
     try {
       f.ReadSection("s", list);
-      t_allocationsUntilFailure = -1;
+      t_allocationsLeft = -1;
       EXPECT_EQ(list.size(), 3u);
       break;
     } catch (const std::bad_alloc&) {
-      t_allocationsUntilFailure = -1;
+      t_allocationsLeft = -1;
       failedInsideTheLock |= !g_store.calls.empty();
       EXPECT_TRUE(LockIsFree()) << "after failing allocation " << n;
     }

@@ -16,25 +16,12 @@
 #include <sstream>
 #include <string>
 
+#include "platform/FailingAllocation_testutil.h"
 #include "platform/ProfileStore.h"
 
 namespace {
-// Allocations left before one fails; negative: none fails.
-std::atomic<long> g_allocationsLeft{-1};
-}  // namespace
 
-void* operator new(std::size_t size) {
-  if (g_allocationsLeft.load(std::memory_order_relaxed) >= 0 &&
-      g_allocationsLeft.fetch_sub(1) == 0) {
-    throw std::bad_alloc();
-  }
-  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
+using failing_allocation::t_allocationsLeft;
 
 namespace fs = std::filesystem;
 
@@ -95,14 +82,14 @@ TEST(StoreOutOfMemoryTest, AFailedAllocationLeavesNoTraceAndAgreeingCache) {
       if (op.primeCache) ASSERT_EQ(ReadValue(path, op.readSection, op.readKey), op.valueBefore);
       const int descriptors = OpenDescriptors();
       threw = false;
-      g_allocationsLeft = allocations;
+      t_allocationsLeft = allocations;
       try {
         EXPECT_EQ(platform::WritePrivateProfileStringA(op.section, op.key, op.value, path.c_str()),
                   1);
       } catch (const std::bad_alloc&) {
         threw = true;
       }
-      g_allocationsLeft = -1;
+      t_allocationsLeft = -1;
       const std::string context =
           std::string(op.name) + ", allocation " + std::to_string(allocations);
       EXPECT_EQ(OpenDescriptors(), descriptors) << context;

@@ -24,12 +24,12 @@
 #include "configfile/ConfigFile.h"
 #include "configfile/ConfigFileLock.h"
 #include "cryptconfigfile/CryptConfigFile.h"
+#include "platform/FailingAllocation_testutil.h"
 #include "platform/Reliability_testutil.h"
 
 namespace {
 
-// Allocation failure on demand: the n-th allocation from now on, in this thread, throws.
-thread_local long t_allocationsUntilFailure = -1;
+using failing_allocation::t_allocationsLeft;
 
 // The same for the cipher library's own allocations, which fail by returning null.
 thread_local long t_cipherAllocationsUntilFailure = -1;
@@ -55,14 +55,6 @@ const bool g_cipherAllocatorInstalled = CRYPTO_set_mem_functions(CipherMalloc, C
 // context (OpenSSL 3.0's SIV context duplication), which the test above makes happen. In this
 // test only, LeakSanitizer overlooks what the library allocated.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so\n"; }
-
-void* operator new(std::size_t n) {
-  if (t_allocationsUntilFailure >= 0 && t_allocationsUntilFailure-- == 0) throw std::bad_alloc();
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -328,13 +320,13 @@ TEST_P(ResourceFaults, OutOfMemoryPassesThroughAndLeavesTheFileAndTheLocksAsThey
       const int descriptors = OpenDescriptors();
       bool threw = false;
       bool worked = false;
-      t_allocationsUntilFailure = n;
+      t_allocationsLeft = n;
       try {
         worked = operation.call(*file);
       } catch (const std::bad_alloc&) {
         threw = true;
       }
-      t_allocationsUntilFailure = -1;
+      t_allocationsLeft = -1;
       if (!threw) {
         EXPECT_TRUE(worked && operation.done(*file)) << "after " << n << " allocations";
         break;
