@@ -17,6 +17,7 @@
 
 #include "configfile/ConfigFile.h"
 #include "configfile/ConfigFileLock.h"
+#include "configfile/ConfigFileLock_testutil.h"
 #include "platform/FailingAllocation_testutil.h"
 #include "platform/ProfileStore.h"
 
@@ -27,15 +28,6 @@ using ::testing::IsEmpty;
 
 std::optional<std::string> Arg(const char* p) {
   return p ? std::optional<std::string>(p) : std::nullopt;
-}
-
-// True when another thread can take g_csConfigFile now, i.e. nobody holds it.
-bool LockIsFree() {
-  return std::async(std::launch::async, [] {
-           if (!g_csConfigFile.TryEnter()) return false;
-           g_csConfigFile.Leave();
-           return true;
-         }).get();
 }
 
 struct Call {

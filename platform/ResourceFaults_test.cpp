@@ -23,6 +23,7 @@
 
 #include "configfile/ConfigFile.h"
 #include "configfile/ConfigFileLock.h"
+#include "configfile/ConfigFileLock_testutil.h"
 #include "cryptconfigfile/CryptConfigFile.h"
 #include "platform/FailingAllocation_testutil.h"
 #include "platform/Reliability_testutil.h"
@@ -91,15 +92,6 @@ bool Unlocked(const std::string& path) {
   const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
   close(fd);
   return free;
-}
-
-// True when another thread can take g_csConfigFile now.
-bool LockIsFree() {
-  return std::async(std::launch::async, [] {
-           if (!g_csConfigFile.TryEnter()) return false;
-           g_csConfigFile.Leave();
-           return true;
-         }).get();
 }
 
 // The writes every test below makes fail, each with what it does when it works.
