@@ -3,15 +3,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <climits>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/TestFiles_testutil.h"
 
 namespace {
 
@@ -21,24 +19,17 @@ using ::testing::IsEmpty;
 
 class ConfigFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "configfile-test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    m_dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
+  void SetUp() override { ASSERT_TRUE(m_dir.ok()); }
 
-  std::string Path(const std::string& name = "test.ini") const { return (m_dir / name).string(); }
+  std::string Path(const std::string& name = "test.ini") const { return m_dir.Path(name); }
   void Put(const std::string& text, const std::string& name = "test.ini") const {
-    std::ofstream(Path(name), std::ios::binary) << text;
+    ASSERT_TRUE(test_files::WriteFile(Path(name), text));
   }
   std::string Get(const std::string& name = "test.ini") const {
-    std::ostringstream out;
-    out << std::ifstream(Path(name), std::ios::binary).rdbuf();
-    return out.str();
+    return test_files::ReadFile(Path(name));
   }
 
-  fs::path m_dir;
+  test_files::TempDir m_dir;
 };
 
 struct ReadCase {

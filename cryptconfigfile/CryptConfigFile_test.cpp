@@ -7,17 +7,16 @@
 #include <stdlib.h>
 
 #include <climits>
-#include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/TestFiles_testutil.h"
+
 namespace {
 
-namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::Each;
 using ::testing::IsEmpty;
@@ -30,21 +29,14 @@ class CryptConfigFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(kDefaultSet, 0);
-    std::string tmpl = (fs::temp_directory_path() / "cryptconfigfile-test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    m_dir = tmpl;
+    ASSERT_TRUE(m_dir.ok());
   }
-  void TearDown() override { fs::remove_all(m_dir); }
 
-  std::string Path(const std::string& name = "test.ini") const { return (m_dir / name).string(); }
+  std::string Path(const std::string& name = "test.ini") const { return m_dir.Path(name); }
   std::string Raw(const std::string& name = "test.ini") const {
-    std::ostringstream out;
-    out << std::ifstream(Path(name), std::ios::binary).rdbuf();
-    return out.str();
+    return test_files::ReadFile(Path(name));
   }
-  void PutRaw(const std::string& text) const {
-    std::ofstream(Path(), std::ios::binary | std::ios::trunc) << text;
-  }
+  void PutRaw(const std::string& text) const { ASSERT_TRUE(test_files::WriteFile(Path(), text)); }
 
   std::string Read(CConfigFile& f, const std::string& section, const std::string& key,
                    const std::string& defaultText = "") {
@@ -53,7 +45,7 @@ class CryptConfigFileTest : public ::testing::Test {
     return value;
   }
 
-  fs::path m_dir;
+  test_files::TempDir m_dir;
 };
 
 TEST_F(CryptConfigFileTest, ValuesRoundTripUnderPlainNames) {

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "platform/TestFiles_testutil.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -19,11 +21,9 @@ using platform::profile::ProfileCache;
 class ProfileCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "profile-cache-test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(tmp_.ok());
+    dir_ = tmp_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string Put(const std::string& name, const std::string& bytes, bool old = false) const {
     const std::string path = (dir_ / name).string();
@@ -35,6 +35,7 @@ class ProfileCacheTest : public ::testing::Test {
     return path;
   }
 
+  test_files::TempDir tmp_;
   fs::path dir_;
 };
 

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/TestFiles_testutil.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,23 +34,18 @@ using ::testing::IsEmpty;
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "profile-store-test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(tmp_.ok());
+    dir_ = tmp_.path();
   }
-  void TearDown() override {
-    fs::permissions(dir_, fs::perms::owner_all);
-    fs::remove_all(dir_);
-  }
+  // Tests take permissions away; give them back so that the directory can go.
+  void TearDown() override { fs::permissions(dir_, fs::perms::owner_all); }
 
-  std::string Path(const std::string& name = "test.ini") const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name = "test.ini") const { return tmp_.Path(name); }
   void Put(const std::string& bytes, const std::string& name = "test.ini") const {
-    std::ofstream(Path(name), std::ios::binary) << bytes;
+    ASSERT_TRUE(test_files::WriteFile(Path(name), bytes));
   }
   std::string Get(const std::string& name = "test.ini") const {
-    std::ostringstream out;
-    out << std::ifstream(Path(name), std::ios::binary).rdbuf();
-    return out.str();
+    return test_files::ReadFile(Path(name));
   }
   // Names in the directory, so that a temporary file left behind shows.
   std::vector<std::string> DirectoryNames() const {
@@ -88,6 +85,7 @@ class StoreTest : public ::testing::Test {
     return platform::WritePrivateProfileStringA(section, key, value, Path(name).c_str());
   }
 
+  test_files::TempDir tmp_;
   fs::path dir_;
 };
 

@@ -1,6 +1,7 @@
 // Helpers shared by the reliability suites (crash safety, process and thread concurrency,
-// resource faults): scratch directories and file systems, whole-file reads and writes, forked
-// children that report back through a pipe, and a strict check of the layout the store writes.
+// resource faults): scratch file systems, forked children that report back through a pipe,
+// and a strict check of the layout the store writes; scratch directories and whole-file
+// reads and writes come from TestFiles_testutil.h.
 #ifndef CONFIGFILE_PLATFORM_RELIABILITY_TESTUTIL_H
 #define CONFIGFILE_PLATFORM_RELIABILITY_TESTUTIL_H
 
@@ -23,7 +24,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/TestFiles_testutil.h"
+
 namespace reliability {
+
+using test_files::ReadFile;
+using test_files::TempDir;
+using test_files::WriteFile;
 
 namespace fs = std::filesystem;
 
@@ -32,39 +39,6 @@ constexpr uid_t kNobody = 65534;
 
 // Makes the process user nobody; true when it worked.
 inline bool BecomeNobody() { return setgid(kNobody) == 0 && setuid(kNobody) == 0; }
-
-// A fresh directory under `base` (the system's temporary directory when empty), removed with
-// everything in it at the end of the scope.
-class TempDir {
- public:
-  explicit TempDir(const fs::path& base = {}) {
-    std::string tmpl =
-        ((base.empty() ? fs::temp_directory_path() : base) / "configfile-rel.XXXXXX").string();
-    if (mkdtemp(tmpl.data()) != nullptr) m_path = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!m_path.empty()) fs::remove_all(m_path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  bool ok() const { return !m_path.empty(); }
-  const fs::path& path() const { return m_path; }
-  std::string Path(const std::string& name) const { return (m_path / name).string(); }
-
-  // The names of everything in the directory but `except`.
-  std::vector<std::string> OtherEntries(const std::string& except) const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(m_path)) {
-      if (entry.path().filename() != except) names.push_back(entry.path().filename().string());
-    }
-    return names;
-  }
-
- private:
-  fs::path m_path;
-};
 
 // A file system of its own (`type` with mount `options`) on a new directory `where`, for the
 // object's lifetime. Mounting needs root; error() tells why there is none.
@@ -93,19 +67,6 @@ class ScratchMount {
   std::string m_error;
   bool m_mounted = false;
 };
-
-// The file's bytes; empty when it cannot be read.
-inline std::string ReadFile(const std::string& path) {
-  std::ostringstream out;
-  out << std::ifstream(path, std::ios::binary).rdbuf();
-  return out.str();
-}
-
-inline bool WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  return static_cast<bool>(out.flush());
-}
 
 // Writes all of `bytes` to `fd`; a short write means the reader is gone.
 inline bool WriteAll(int fd, std::string_view bytes) {
