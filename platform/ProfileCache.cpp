@@ -41,6 +41,7 @@ ProfileCache::ProfileCache(std::size_t maxEntries, std::size_t maxBytes)
     : maxEntries_(maxEntries > 0 ? maxEntries : 1), maxBytes_(maxBytes) {}
 
 ProfileCache& ProfileCache::Shared() {
+  // Never destroyed: objects destroyed while the process exits still call the store.
   static auto* const cache = new ProfileCache(32, std::size_t{64} << 20);
   return *cache;
 }
