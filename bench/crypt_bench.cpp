@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/Des.h"
-#include "platform/KeyCache.h"
-#include "platform/PasswordKey.h"
+#include "cipher/Des.h"
+#include "cipher/KeyCache.h"
+#include "cipher/PasswordKey.h"
 
 namespace {
 
@@ -47,9 +47,9 @@ void BM_DecipherWarm(benchmark::State& state) {
 BENCHMARK(BM_DecipherWarm);
 
 void BM_DeriveCold(benchmark::State& state) {
-  platform::WorkingKey key;
+  cipher::WorkingKey key;
   for (auto _ : state) {
-    if (!platform::DerivePasswordKey(kPassword, key)) state.SkipWithError("scrypt failed");
+    if (!cipher::DerivePasswordKey(kPassword, key)) state.SkipWithError("scrypt failed");
     benchmark::DoNotOptimize(key.bytes.data());
   }
 }

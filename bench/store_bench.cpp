@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "configfile/ConfigFile.h"
-#include "platform/ProfileCache.h"
-#include "platform/ProfileStore.h"
+#include "store/posix/ProfileCache.h"
+#include "store/ProfileStore.h"
 
 namespace {
 
@@ -122,7 +122,7 @@ void BM_ReadString(benchmark::State& state) {
   }
   ReportStats(state, start, AgedFile(keys), 1);
   // What the cache holds for this file alone, against the file's size.
-  platform::profile::ProfileCache alone(1, std::size_t{1} << 30);
+  store::ProfileCache alone(1, std::size_t{1} << 30);
   const std::size_t size = fs::file_size(AgedFile(keys));
   alone.Read(AgedFile(keys));
   state.counters["file_bytes"] = static_cast<double>(size);
@@ -154,7 +154,7 @@ void BM_StoreListSection(benchmark::State& state) {
   const auto start = Clock::now();
   for (auto _ : state) {
     const std::string section = Section(s);
-    benchmark::DoNotOptimize(platform::GetPrivateProfileStringA(
+    benchmark::DoNotOptimize(store::GetPrivateProfileStringA(
         section.c_str(), nullptr, nullptr, buffer.data(), 16384, path.c_str()));
     s = (s + 1) % kSections;
   }

@@ -4,11 +4,7 @@ include(CMakePackageConfigHelpers)
 
 install(TARGETS configfile EXPORT ConfigFileTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES configfile/ConfigFile.h configfile/Export.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/configfile COMPONENT development)
-install(FILES cryptconfigfile/CryptConfigFile.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/cryptconfigfile COMPONENT development)
+  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 set(CONFIGFILE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ConfigFile)
 install(EXPORT ConfigFileTargets NAMESPACE ConfigFile:: DESTINATION ${CONFIGFILE_CMAKE_DIR}

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "configfile/ConfigFileLock.h"
-#include "platform/ProfileStore.h"
+#include "store/ProfileStore.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ CConfigFile& CConfigFile::operator=(const CConfigFile& other) {
 
 CConfigFile::~CConfigFile() {
   CConfigFileLockGuard lock;
-  platform::WritePrivateProfileStringA(nullptr, nullptr, nullptr, m_strFileName.c_str());
+  store::WritePrivateProfileStringA(nullptr, nullptr, nullptr, m_strFileName.c_str());
 }
 
 void CConfigFile::Initialize(std::string strFileName) { m_strFileName = std::move(strFileName); }
@@ -46,7 +46,7 @@ long CConfigFile::ReadString(std::string strSection, std::string strKey, std::st
   long nResult;
   {
     CConfigFileLockGuard lock;
-    nResult = platform::GetPrivateProfileStringA(strSection.c_str(), strKey.c_str(),
+    nResult = store::GetPrivateProfileStringA(strSection.c_str(), strKey.c_str(),
                                                  strDefault.c_str(), szValue, kValueBufferSize,
                                                  m_strFileName.c_str()) != 0
                   ? 0
@@ -58,13 +58,13 @@ long CConfigFile::ReadString(std::string strSection, std::string strKey, std::st
 
 int CConfigFile::ReadInteger(std::string strSection, std::string strKey, int nDefault) {
   CConfigFileLockGuard lock;
-  return static_cast<int>(platform::GetPrivateProfileIntA(strSection.c_str(), strKey.c_str(),
+  return static_cast<int>(store::GetPrivateProfileIntA(strSection.c_str(), strKey.c_str(),
                                                           nDefault, m_strFileName.c_str()));
 }
 
 long CConfigFile::WriteString(std::string strSection, std::string strKey, std::string strValue) {
   CConfigFileLockGuard lock;
-  return ResultOfWrite(platform::WritePrivateProfileStringA(
+  return ResultOfWrite(store::WritePrivateProfileStringA(
       strSection.c_str(), strKey.c_str(), strValue.c_str(), m_strFileName.c_str()));
 }
 
@@ -84,7 +84,7 @@ unsigned long ListNames(const char* pszSection, const std::string& strFileName,
   auto pBuffer = std::make_unique<char[]>(kListBufferSize);  // zero-filled
   vecNames.clear();
   CConfigFileLockGuard lock;
-  const unsigned long nCount = platform::GetPrivateProfileStringA(
+  const unsigned long nCount = store::GetPrivateProfileStringA(
       pszSection, nullptr, nullptr, pBuffer.get(), kListBufferSize, strFileName.c_str());
   if (nCount != 0) {
     // Names are closed by a zero byte each, the list by an empty name.
@@ -121,13 +121,13 @@ long CConfigFile::ReadSectionValues(std::string strSection, std::vector<std::str
 
 long CConfigFile::EraseSection(std::string strSection) {
   CConfigFileLockGuard lock;
-  return ResultOfWrite(platform::WritePrivateProfileStringA(strSection.c_str(), nullptr, nullptr,
+  return ResultOfWrite(store::WritePrivateProfileStringA(strSection.c_str(), nullptr, nullptr,
                                                             m_strFileName.c_str()));
 }
 
 long CConfigFile::DeleteKey(std::string strSection, std::string strKey) {
   CConfigFileLockGuard lock;
-  return ResultOfWrite(platform::WritePrivateProfileStringA(strSection.c_str(), strKey.c_str(),
+  return ResultOfWrite(store::WritePrivateProfileStringA(strSection.c_str(), strKey.c_str(),
                                                             nullptr, m_strFileName.c_str()));
 }
 
@@ -146,5 +146,5 @@ bool CConfigFile::SectionExists(std::string strSection) {
 long CConfigFile::UpdateFile() {
   CConfigFileLockGuard lock;
   return ResultOfWrite(
-      platform::WritePrivateProfileStringA(nullptr, nullptr, nullptr, m_strFileName.c_str()));
+      store::WritePrivateProfileStringA(nullptr, nullptr, nullptr, m_strFileName.c_str()));
 }

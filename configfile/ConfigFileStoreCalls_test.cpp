@@ -17,9 +17,9 @@
 
 #include "configfile/ConfigFile.h"
 #include "configfile/ConfigFileLock.h"
-#include "configfile/ConfigFileLock_testutil.h"
-#include "platform/FailingAllocation_testutil.h"
-#include "platform/ProfileStore.h"
+#include "tests/support/LockState.h"
+#include "tests/support/FailingAllocation.h"
+#include "store/ProfileStore.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ Store g_store;
 
 }  // namespace
 
-namespace platform {
+namespace store {
 
 unsigned long GetPrivateProfileStringA(const char* section, const char* key,
                                        const char* defaultValue, char* buffer,
@@ -82,7 +82,7 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
   return g_store.written;
 }
 
-}  // namespace platform
+}  // namespace store
 
 namespace {
 

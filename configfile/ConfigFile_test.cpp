@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/TestFiles_testutil.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "platform/Des.h"
+#include "cipher/Des.h"
 
 namespace {
 

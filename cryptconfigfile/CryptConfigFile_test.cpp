@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/TestFiles_testutil.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ProfileStore.h"
+#include "store/ProfileStore.h"
 
 // Ends the run when a property fails, naming it.
 #define CHECK(condition)                                                            \
@@ -110,7 +110,7 @@ inline bool ShadowedByBareLine(std::string_view bytes, std::string_view key) {
 inline std::string List(const char* section, unsigned long size, const std::string& path) {
   std::vector<char> buffer(size, '\x7f');
   const unsigned long n =
-      platform::GetPrivateProfileStringA(section, nullptr, nullptr, buffer.data(), size, path.c_str());
+      store::GetPrivateProfileStringA(section, nullptr, nullptr, buffer.data(), size, path.c_str());
   CHECK(n < size && buffer[n] == '\0');
   // A whole list ends with a closed name; a cut one with two zero bytes at the very end.
   CHECK(n == 0 || buffer[n - 1] == '\0' || (n == size - 2 && buffer[n + 1] == '\0'));
@@ -129,7 +129,7 @@ inline std::vector<std::string> Names(const std::string& listed) {
 inline std::string Read(const std::string& section, const std::string& key, const char* defaultValue,
                         unsigned long size, const std::string& path) {
   std::vector<char> buffer(size, '\x7f');
-  const unsigned long n = platform::GetPrivateProfileStringA(section.c_str(), key.c_str(), defaultValue,
+  const unsigned long n = store::GetPrivateProfileStringA(section.c_str(), key.c_str(), defaultValue,
                                                              buffer.data(), size, path.c_str());
   CHECK(n < size && buffer[n] == '\0' && std::strlen(buffer.data()) == n);
   return std::string(buffer.data(), n);

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/Des.h"
+#include "cipher/Des.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "fuzz/StoreFuzzing.h"
-#include "platform/ProfileStore.h"
+#include "store/ProfileStore.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ std::string Dump(const std::string& path, std::string_view bytes, bool checkFoun
         const std::string cut = Read(section, key, "", size, path);
         CHECK(cut.size() == std::min<size_t>(value->size(), size - 1) && value->compare(0, cut.size(), cut) == 0);
       }
-      dump += std::to_string(platform::GetPrivateProfileIntA(section.c_str(), key.c_str(), -5, path.c_str()));
+      dump += std::to_string(store::GetPrivateProfileIntA(section.c_str(), key.c_str(), -5, path.c_str()));
     }
   }
   return dump;
@@ -68,6 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Names that are not in the file read as the default, cut to the buffer.
   CHECK(Read("\x03no such section", "k", "dflt", 3, reused) == "df");
-  CHECK(platform::GetPrivateProfileIntA("\x03no such section", "k", 77, reused.c_str()) == 77u);
+  CHECK(store::GetPrivateProfileIntA("\x03no such section", "k", 77, reused.c_str()) == 77u);
   return 0;
 }

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "fuzz/StoreFuzzing.h"
-#include "platform/ProfileStore.h"
+#include "store/ProfileStore.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Entries before = Load(fresh, content);
   CHECK(Load(reused, content) == before);
 
-  const int result = platform::WritePrivateProfileStringA(
+  const int result = store::WritePrivateProfileStringA(
       section.c_str(), removesSection ? nullptr : key.c_str(), parts.size() == 4 ? value.c_str() : nullptr,
       reused.c_str());
   const std::string after = Contents(reused);

@@ -1,0 +1,126 @@
+// The format of an enciphered text, for every tool that reads these files:
+//
+//   working key  = scrypt(password bytes, salt = ASCII "configfile-password-v1",
+//                         N = 32768, r = 8, p = 1, 64 bytes)          (RFC 7914)
+//   sealed       = AES-256-SIV(working key, no associated data,
+//                              0x01 || text)                          (RFC 5297)
+//                = the 16-byte synthetic IV || the cipher text (1 + n bytes)
+//   stored text  = uppercase hexadecimal of sealed: 2 x (17 + n) digits
+//
+// The leading 0x01 is the format's version; it also keeps SIV's input non-empty, which
+// OpenSSL 3.0 requires. Deciphering accepts either case of hex letters and refuses any text
+// that is not hex, is shorter than 17 bytes, fails authentication or has another version.
+#include "cipher/Des.h"
+
+#include <openssl/crypto.h>
+
+#include <climits>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "cipher/PasswordKey.h"
+#include "cipher/Siv.h"
+
+namespace {
+
+using cipher::kSivIvSize;
+
+constexpr unsigned char kVersion = 0x01;
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// Bytes wiped when released. Sized once, so that no unwiped copy is left behind.
+class WipedBytes {
+ public:
+  explicit WipedBytes(std::size_t size) : bytes_(size) {}
+  WipedBytes(const WipedBytes&) = delete;
+  WipedBytes& operator=(const WipedBytes&) = delete;
+  ~WipedBytes() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+
+  unsigned char* data() { return bytes_.data(); }
+  std::size_t size() const { return bytes_.size(); }
+
+ private:
+  std::vector<unsigned char> bytes_;
+};
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Writes the hex.size() / 2 bytes that `hex` (of even length) spells to `bytes`; false when
+// a character is no hex digit.
+bool FromHex(std::string_view hex, unsigned char* bytes) {
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = HexValue(hex[i]);
+    const int low = HexValue(hex[i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes[i / 2] = static_cast<unsigned char>(high << 4 | low);
+  }
+  return true;
+}
+
+void ToHex(const std::vector<unsigned char>& bytes, std::string& hex) {
+  hex.resize(2 * bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    hex[2 * i] = kHexDigits[bytes[i] >> 4];
+    hex[2 * i + 1] = kHexDigits[bytes[i] & 0x0F];
+  }
+}
+
+// Replaces `hex` with the stored text of `text` under `key`. `text` may lie inside `hex`.
+bool Encipher(std::string_view text, std::string_view key, std::string& hex) {
+  if (text.size() >= INT_MAX) return false;  // OpenSSL counts in int, the version byte too.
+  WipedBytes plain(1 + text.size());
+  plain.data()[0] = kVersion;
+  if (!text.empty()) std::memcpy(plain.data() + 1, text.data(), text.size());
+
+  const auto working = cipher::PasswordKeys().Get(key);
+  std::vector<unsigned char> sealed(kSivIvSize + plain.size());
+  if (!working || !cipher::SivSeal(*working, plain.data(), plain.size(), sealed.data())) {
+    return false;
+  }
+  ToHex(sealed, hex);
+  return true;
+}
+
+// Replaces `text` with the bytes whose stored text under `key` is `hex`, and changes nothing
+// when there are none. `hex` may lie inside `text`.
+bool Decipher(std::string_view hex, std::string_view key, std::string& text) {
+  if (hex.size() % 2 != 0 || hex.size() / 2 <= kSivIvSize) return false;
+  // Sized at construction: resize() would instantiate, and export, a member of std::vector.
+  std::vector<unsigned char> sealed(hex.size() / 2);
+  if (!FromHex(hex, sealed.data())) return false;
+
+  WipedBytes plain(sealed.size() - kSivIvSize);
+  const auto working = cipher::PasswordKeys().Get(key);
+  if (!working || !cipher::SivOpen(*working, sealed.data(), sealed.size(), plain.data()) ||
+      plain.data()[0] != kVersion) {
+    return false;
+  }
+  text.assign(reinterpret_cast<const char*>(plain.data()) + 1, plain.size() - 1);
+  return true;
+}
+
+}  // namespace
+
+bool CDes::EncryptBufferToHex(const char* pBuffer, unsigned long nLength, const char* pKey,
+                              unsigned int nKeyLength, std::string& strHex) {
+  if (Encipher(std::string_view(pBuffer, nLength), std::string_view(pKey, nKeyLength), strHex)) {
+    return true;
+  }
+  strHex.clear();
+  return false;
+}
+
+bool CDes::DecryptBufferFromHex(const char* pHex, const char* pKey, unsigned int nKeyLength,
+                                std::string& strOut) {
+  if (pHex != nullptr && Decipher(pHex, std::string_view(pKey, nKeyLength), strOut)) {
+    return true;
+  }
+  strOut.clear();
+  return false;
+}

@@ -1,0 +1,36 @@
+// CDes: the cipher behind encrypted profile files. Each text is enciphered by itself,
+// deterministically, under a key given as bytes of any length (the empty key included);
+// the result is hexadecimal text that a profile file can hold as a name or a value.
+//
+// Despite the historical name, the cipher is AES-256-SIV (RFC 5297) under a key derived
+// from the password bytes with scrypt; see Des.cpp and the README for the exact format.
+// The derivation costs about a tenth of a second and 32 MiB, once per key per process: the
+// derived keys of the 16 keys used last stay cached. Keys that differ only by trailing zero
+// bytes derive the same working key (as under any HMAC-based derivation).
+// Both operations may be called from any thread at once, and in both the input may be the
+// content of the very string that receives the result.
+#ifndef CONFIGFILE_CIPHER_DES_H
+#define CONFIGFILE_CIPHER_DES_H
+
+#include <string>
+
+class CDes {
+ public:
+  // Replaces `strHex` with the uppercase hexadecimal text of the encipherment of the
+  // `nLength` bytes at `pBuffer` (zero bytes included) under the `nKeyLength` key bytes at
+  // `pKey`. The same bytes under the same key give the same text in every process.
+  // Returns true; false (and leaves `strHex` empty) only when the cipher library fails or
+  // the text has INT_MAX bytes or more.
+  static bool EncryptBufferToHex(const char* pBuffer, unsigned long nLength, const char* pKey,
+                                 unsigned int nKeyLength, std::string& strHex);
+
+  // Replaces `strOut` with the bytes whose encipherment under the key is the zero-terminated
+  // hexadecimal text `pHex` (either case of letters). Returns false, and leaves `strOut`
+  // empty, for text that no encipherment under this key gave (not hexadecimal, too short,
+  // altered, enciphered under another key or in another format version) and for a null
+  // `pHex`: bytes that fail authentication never reach the caller.
+  static bool DecryptBufferFromHex(const char* pHex, const char* pKey, unsigned int nKeyLength,
+                                   std::string& strOut);
+};
+
+#endif  // CONFIGFILE_CIPHER_DES_H

@@ -1,0 +1,147 @@
+#include "cipher/KeyCache.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace cipher {
+namespace {
+
+using Bytes = std::array<unsigned char, WorkingKey::kSize>;
+
+// A cheap stand-in for scrypt: the password's bytes, then its length in the last byte.
+Bytes FakeKeyOf(std::string_view password) {
+  Bytes bytes{};
+  std::copy_n(password.begin(), std::min(password.size(), bytes.size() - 1), bytes.begin());
+  bytes.back() = static_cast<unsigned char>(password.size());
+  return bytes;
+}
+
+bool FakeDerive(std::string_view password, WorkingKey& key) {
+  key.bytes = FakeKeyOf(password);
+  return true;
+}
+
+// Slow enough that threads asking together all arrive while the first one derives.
+bool SlowDerive(std::string_view password, WorkingKey& key) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return FakeDerive(password, key);
+}
+
+std::atomic<int> g_failuresLeft{0};
+
+bool FlakyDerive(std::string_view password, WorkingKey& key) {
+  if (g_failuresLeft.fetch_sub(1) > 0) return false;
+  return FakeDerive(password, key);
+}
+
+TEST(KeyCache, DerivesEachPasswordOnce) {
+  KeyCache cache(8, FakeDerive);
+  for (int round = 0; round < 3; ++round) {
+    for (const char* password : {"alpha", "beta"}) {
+      const auto key = cache.Get(password);
+      ASSERT_TRUE(key);
+      EXPECT_EQ(key->bytes, FakeKeyOf(password));
+    }
+  }
+  EXPECT_EQ(cache.Derivations(), 2u);
+  EXPECT_EQ(cache.Size(), 2u);
+}
+
+TEST(KeyCache, PasswordsDifferingOnlyInZeroBytesAreDistinct) {
+  KeyCache cache(8, FakeDerive);
+  const std::string passwords[] = {"", std::string(1, '\0'), std::string(2, '\0'), "a",
+                                   std::string("a\0", 2)};
+  for (const std::string& password : passwords) {
+    const auto key = cache.Get(password);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->bytes, FakeKeyOf(password));
+  }
+  EXPECT_EQ(cache.Derivations(), 5u);
+  EXPECT_EQ(cache.Size(), 5u);
+}
+
+TEST(KeyCache, EvictsTheLeastRecentlyUsed) {
+  KeyCache cache(3, FakeDerive);
+  for (const char* password : {"a", "b", "c", "a", "d"}) cache.Get(password);
+  EXPECT_EQ(cache.Size(), 3u);
+  EXPECT_EQ(cache.Derivations(), 4u);
+
+  for (const char* password : {"a", "c", "d"}) cache.Get(password);
+  EXPECT_EQ(cache.Derivations(), 4u) << "a, c and d should have stayed";
+  cache.Get("b");
+  EXPECT_EQ(cache.Derivations(), 5u) << "b should have been evicted";
+  EXPECT_EQ(cache.Size(), 3u);
+}
+
+TEST(KeyCache, KeyHeldByCallerOutlivesEviction) {
+  KeyCache cache(1, FakeDerive);
+  const auto held = cache.Get("first");
+  ASSERT_TRUE(held);
+  cache.Get("second");
+  EXPECT_EQ(cache.Size(), 1u);
+  EXPECT_EQ(held->bytes, FakeKeyOf("first"));
+  const auto again = cache.Get("first");
+  EXPECT_EQ(cache.Derivations(), 3u) << "an evicted key should be derived anew";
+  EXPECT_EQ(held->bytes, FakeKeyOf("first"));
+  EXPECT_EQ(again->bytes, FakeKeyOf("first"));
+}
+
+TEST(KeyCache, FailedDerivationIsRetried) {
+  KeyCache cache(4, FlakyDerive);
+  g_failuresLeft = 1;
+  EXPECT_FALSE(cache.Get("pw"));
+  const auto key = cache.Get("pw");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->bytes, FakeKeyOf("pw"));
+  EXPECT_EQ(cache.Derivations(), 2u);
+}
+
+// Starts `count` threads running `body(index)` as close to together as it can, and joins them.
+template <class Body>
+void RunTogether(int count, Body body) {
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      body(i);
+    });
+  }
+  go = true;
+  for (std::thread& thread : threads) thread.join();
+}
+
+TEST(KeyCacheConcurrency, ThreadsAskingForANewPasswordShareOneDerivation) {
+  KeyCache cache(4, SlowDerive);
+  std::vector<Bytes> keys(16);
+  RunTogether(16, [&](int i) {
+    if (const auto key = cache.Get("shared")) keys[i] = key->bytes;
+  });
+  EXPECT_EQ(cache.Derivations(), 1u);
+  for (const Bytes& key : keys) EXPECT_EQ(key, FakeKeyOf("shared"));
+}
+
+TEST(KeyCacheConcurrency, ManyPasswordsUnderEviction) {
+  KeyCache cache(4, FakeDerive);
+  std::vector<std::string> passwords;
+  for (int i = 0; i < 10; ++i) passwords.push_back("password " + std::to_string(i));
+  std::atomic<int> wrong{0};
+  RunTogether(8, [&](int i) {
+    for (int round = 0; round < 300; ++round) {
+      const std::string& password = passwords[(i + round) % passwords.size()];
+      const auto key = cache.Get(password);
+      if (!key || key->bytes != FakeKeyOf(password)) ++wrong;
+    }
+  });
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(cache.Size(), 4u);
+}
+
+}  // namespace
+}  // namespace cipher

@@ -1,0 +1,57 @@
+// The private profile store: the three profile calls that CConfigFile makes, with the names,
+// arguments and results of their Win32 namesakes. On Win32 these are the operating system's
+// own functions; elsewhere this library implements them (ProfileStore.cpp and its helpers).
+//
+// Callers pass C strings; a null pointer is meaningful where noted and is never the same as
+// an empty string. Every call goes to the file as it is on disk now. Section and key names
+// match without regard to ASCII case; blanks around names do not count.
+//
+// The store is safe to call from several threads at once, and several processes may read
+// and write one file at once without losing an update.
+#ifndef CONFIGFILE_STORE_PROFILESTORE_H
+#define CONFIGFILE_STORE_PROFILESTORE_H
+
+#if defined(_WIN32)
+#include <windows.h>
+namespace store {
+using ::GetPrivateProfileIntA;
+using ::GetPrivateProfileStringA;
+using ::WritePrivateProfileStringA;
+}  // namespace store
+#else
+namespace store {
+
+// Reads into `buffer` (of `size` bytes), always closed by a zero byte inside it:
+// - section and key given: the key's value (also an empty one), or `defaultValue` (null
+//   counts as ""; its trailing spaces and one enclosing pair of quotes off, as on Windows)
+//   when the file, section or key is missing; cut to size - 1 characters.
+//   Returns the count of characters copied, the closing zero byte not counted.
+// - section given, key null: the section's key names in file order, each closed by a zero
+//   byte, the list closed by one more zero byte. Returns the count without that last zero
+//   byte; 0 when there is no name. A list longer than the buffer is cut, its last name cut
+//   short, still closed by two zero bytes inside the buffer, and returns size - 2.
+// - section null: the same for the file's section names.
+unsigned long GetPrivateProfileStringA(const char* section, const char* key,
+                                       const char* defaultValue, char* buffer,
+                                       unsigned long size, const char* fileName);
+
+// The key's value read as an integer as Windows reads it: optional blanks and sign, then
+// decimal digits ("0x" hex, "0o" octal, "0b" binary) within its first 29 characters,
+// wrapping modulo 2^32; text without digits gives 0; a missing file, section or key, or an
+// empty value, gives `defaultValue`.
+unsigned int GetPrivateProfileIntA(const char* section, const char* key, int defaultValue,
+                                   const char* fileName);
+
+// With section, key and value: sets the value, creating the file, section and key as needed.
+// With value null: removes the key. With key null (and value null): removes the section
+// with every line up to the next header. With all three null: flushes the file to disk.
+// Returns nonzero on success, zero on failure: the file cannot be written, or a name or
+// value cannot be stored so that it reads back as given (the file is then untouched).
+// The flush returns nonzero when the file exists and is durable on disk.
+int WritePrivateProfileStringA(const char* section, const char* key, const char* value,
+                               const char* fileName);
+
+}  // namespace store
+#endif
+
+#endif  // CONFIGFILE_STORE_PROFILESTORE_H

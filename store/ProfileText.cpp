@@ -1,0 +1,161 @@
+#include "store/ProfileText.h"
+
+namespace store {
+
+namespace {
+
+constexpr char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+constexpr bool IsQuote(char c) { return c == '"' || c == '\''; }
+
+bool HasLineBreak(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  return 99;
+}
+
+}  // namespace
+
+std::string_view TrimBlanks(std::string_view text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+bool NamesEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+  }
+  return true;
+}
+
+std::uint32_t NameHash(std::string_view name) {
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (char c : name) {
+    hash ^= static_cast<unsigned char>(FoldCase(c));
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+std::size_t ByteOrderMarkLength(std::string_view bytes) {
+  return bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+}
+
+LineInfo ParseLine(std::string_view line) {
+  LineInfo info;
+  std::size_t begin = 0;
+  while (begin < line.size() && IsBlank(line[begin])) ++begin;
+  if (begin == line.size()) return info;
+  if (line[begin] == '[') {
+    const std::size_t close = line.rfind(']');
+    if (close != std::string_view::npos && close > begin) {
+      info.kind = LineInfo::Kind::kHeader;
+      info.name = TrimBlanks(line.substr(begin + 1, close - begin - 1));
+      return info;
+    }
+  }
+  info.kind = LineInfo::Kind::kEntry;
+  info.comment = line[begin] == ';';
+  const std::size_t equals = line.find('=', begin);
+  if (equals == std::string_view::npos) {
+    info.name = TrimBlanks(line.substr(begin));
+    info.valueBegin = info.valueEnd =
+        static_cast<std::size_t>(info.name.data() - line.data()) + info.name.size();
+    return info;
+  }
+  info.name = TrimBlanks(line.substr(begin, equals - begin));
+  info.hasValue = true;
+  std::size_t valueBegin = equals + 1, valueEnd = line.size();
+  while (valueEnd > valueBegin && IsBlank(line[valueEnd - 1])) --valueEnd;
+  while (valueBegin < valueEnd && IsBlank(line[valueBegin])) ++valueBegin;
+  info.value = line.substr(valueBegin, valueEnd - valueBegin);
+  info.valueBegin = valueBegin;
+  info.valueEnd = valueEnd;
+  return info;
+}
+
+LineSpan FindLineEnd(std::string_view bytes, std::size_t begin) {
+  std::size_t end = begin;
+  while (end < bytes.size() && !IsLineBreak(bytes[end])) ++end;
+  if (end == bytes.size()) return {end, end};
+  if (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n') return {end, end + 2};
+  return {end, end + 1};
+}
+
+std::string_view Unquote(std::string_view value) {
+  if (value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front()) {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+std::string_view DefaultText(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 1 && text[end - 1] == ' ') --end;
+  return Unquote(text.substr(0, end));
+}
+
+std::string EncodeValue(std::string_view value) {
+  const bool quote = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()) ||
+                                        Unquote(value).size() != value.size());
+  if (!quote) return std::string(value);
+  std::string text;
+  text.reserve(value.size() + 2);
+  text += '"';
+  text += value;
+  text += '"';
+  return text;
+}
+
+bool IsStorableSection(std::string_view section) {
+  return !HasLineBreak(section) && section.find(']') == std::string_view::npos;
+}
+
+bool IsStorableKey(std::string_view key) {
+  return !HasLineBreak(key) && key.find('=') == std::string_view::npos &&
+         (key.empty() || (key.front() != ';' && key.front() != '['));
+}
+
+bool IsStorableValue(std::string_view value) { return !HasLineBreak(value); }
+
+std::uint32_t ParseInteger(std::string_view text) {
+  text = text.substr(0, 29);
+  std::size_t i = 0;
+  while (i < text.size() && IsBlank(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  int base = 10;
+  if (i + 1 < text.size() && text[i] == '0') {
+    switch (text[i + 1]) {
+      case 'x':
+        base = 16;
+        break;
+      case 'o':
+        base = 8;
+        break;
+      case 'b':
+        base = 2;
+        break;
+      default:
+        break;
+    }
+    if (base != 10) i += 2;
+  }
+  std::uint32_t number = 0;  // unsigned: wraps modulo 2^32 by definition
+  for (; i < text.size(); ++i) {
+    const int digit = DigitValue(text[i]);
+    if (digit >= base) break;
+    number = number * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit);
+  }
+  return negative ? 0u - number : number;
+}
+
+}  // namespace store

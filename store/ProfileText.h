@@ -1,0 +1,83 @@
+// ProfileText: how one line of a profile file reads, and how names and values are written so
+// that they read back as given. Pure text rules, no I/O.
+#ifndef CONFIGFILE_STORE_PROFILETEXT_H
+#define CONFIGFILE_STORE_PROFILETEXT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace store {
+
+// Blanks around names, "=" and values do not count: space, tab, vertical tab, form feed.
+constexpr bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+constexpr bool IsLineBreak(char c) { return c == '\n' || c == '\r'; }
+
+// `text` without the blanks at either end.
+std::string_view TrimBlanks(std::string_view text);
+
+// Names compare without regard to ASCII case; other bytes compare exactly.
+bool NamesEqual(std::string_view a, std::string_view b);
+// A hash that agrees with NamesEqual: equal names give equal hashes.
+std::uint32_t NameHash(std::string_view name);
+
+// The length of a leading UTF-8 byte order mark of `bytes` (3), or 0.
+std::size_t ByteOrderMarkLength(std::string_view bytes);
+
+// One line, its line break excluded, as it reads. Spans point into the line.
+struct LineInfo {
+  enum class Kind {
+    kBlank,   // empty or blanks only: no part of any section's entries
+    kHeader,  // "[name]", text after the last "]" ignored
+    kEntry,   // anything else: "name=value", or a name alone (no value)
+  };
+  Kind kind = Kind::kBlank;
+  std::string_view name;   // section name of a header, entry name of an entry (trimmed)
+  bool hasValue = false;   // the entry has "=" (an entry without one is found, but has no value)
+  std::string_view value;  // the entry's value, trimmed; quotes still on
+  bool comment = false;    // the entry starts with ";": never listed
+  // Where a new value goes when the entry is updated: the bytes of the trimmed value, or
+  // after the name when the entry has no "=".
+  std::size_t valueBegin = 0, valueEnd = 0;
+};
+LineInfo ParseLine(std::string_view line);
+
+// A listed entry: one with "=" that is no comment.
+inline bool IsListedEntry(const LineInfo& info) {
+  return info.kind == LineInfo::Kind::kEntry && info.hasValue && !info.comment;
+}
+
+// The end of the line that starts at `begin` (before its break) and the start of the next.
+struct LineSpan {
+  std::size_t contentEnd;
+  std::size_t next;
+};
+LineSpan FindLineEnd(std::string_view bytes, std::size_t begin);
+
+// A stored value as a reader gets it: one enclosing pair of matching quotes (" or ') off.
+std::string_view Unquote(std::string_view value);
+
+// A caller's default as a reader gets it: trailing spaces off (its first character always
+// stays), then one enclosing pair of matching quotes off.
+std::string_view DefaultText(std::string_view text);
+
+// `value` as it must stand in the file to read back exactly: enclosed in double quotes when
+// it has blanks at either end or starts and ends with the same quote character.
+std::string EncodeValue(std::string_view value);
+
+// Whether a write may store these trimmed names and this value so that they read back as
+// given: no line breaks; no "=" in a key, which also must not start like a comment or a
+// header; no "]" in a section name.
+bool IsStorableSection(std::string_view section);
+bool IsStorableKey(std::string_view key);
+bool IsStorableValue(std::string_view value);
+
+// A value read as an integer: optional leading blanks and one sign, then digits, "0x" hex,
+// "0o" octal or "0b" binary, up to the first character that is no digit, wrapping modulo
+// 2^32; only the first 29 characters count.
+std::uint32_t ParseInteger(std::string_view text);
+
+}  // namespace store
+
+#endif  // CONFIGFILE_STORE_PROFILETEXT_H

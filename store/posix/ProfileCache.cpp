@@ -1,0 +1,138 @@
+#include "store/posix/ProfileCache.h"
+
+#include <fcntl.h>
+
+#include <utility>
+
+namespace store {
+
+namespace {
+
+// How much older than the moment of reading a modification time must be before the stamp
+// can vouch for the bytes: a few ticks of a coarse file-system clock, and two seconds when
+// the stamp has whole seconds only (a file system without sub-second times).
+bool IsTrusted(const FileStamp& stamp, std::int64_t loadedAt) {
+  constexpr std::int64_t kNs = 1000000000;
+  const std::int64_t margin = stamp.modified % kNs == 0 ? 2 * kNs : kNs / 20;
+  return stamp.modified + margin < loadedAt;
+}
+
+}  // namespace
+
+void CachedProfile::Commit(std::string written, ProfileIndex::Pending&& pending,
+                           const struct stat& st, std::int64_t writtenAt) noexcept {
+  bytes = std::move(written);
+  index.Apply(std::move(pending));
+  Stamp(st, writtenAt);
+}
+
+void CachedProfile::Stamp(const struct stat& st, std::int64_t at) noexcept {
+  stamp = FileStamp::Of(st);
+  loadedAt = at;
+  trusted = IsTrusted(stamp, at);
+}
+
+std::size_t CachedProfile::MemoryUsed() const {
+  return sizeof(*this) + bytes.capacity() + index.MemoryUsed();
+}
+
+ProfileCache::ProfileCache(std::size_t maxEntries, std::size_t maxBytes)
+    : maxEntries_(maxEntries > 0 ? maxEntries : 1), maxBytes_(maxBytes) {}
+
+ProfileCache& ProfileCache::Shared() {
+  // Never destroyed: objects destroyed while the process exits still call the store.
+  static auto* const cache = new ProfileCache(32, std::size_t{64} << 20);
+  return *cache;
+}
+
+CachedProfile* ProfileCache::Find(const std::string& path) {
+  const auto it = byPath_.find(path);
+  if (it == byPath_.end()) return nullptr;
+  nodes_.splice(nodes_.begin(), nodes_, it->second);
+  return &it->second->profile;
+}
+
+const CachedProfile* ProfileCache::Read(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    Drop(path);
+    return nullptr;
+  }
+  if (CachedProfile* cached = Find(path);
+      cached && cached->trusted && cached->stamp == FileStamp::Of(st)) {
+    return cached;
+  }
+  const std::int64_t now = WallClockNow();
+  const UniqueFd fd = OpenFile(path, O_RDONLY);
+  if (!fd.valid()) return nullptr;
+  const FileLock lock(fd.get(), false);  // a writer rewriting in place holds it exclusively
+  return Load(path, fd.get(), now);
+}
+
+CachedProfile* ProfileCache::ReadLocked(const std::string& path, int fd, const struct stat& st) {
+  if (CachedProfile* cached = Find(path);
+      cached && cached->trusted && cached->stamp == FileStamp::Of(st)) {
+    return cached;
+  }
+  return Load(path, fd, WallClockNow());
+}
+
+CachedProfile* ProfileCache::Load(const std::string& path, int fd, std::int64_t now) {
+  // The bytes of the cached entry, if the file still holds them, keep their index; this is
+  // how an entry that its stamp cannot vouch for is checked without a copy or a parse.
+  CachedProfile* profile = Find(path);
+  if (profile == nullptr || !FileHolds(fd, profile->bytes)) {
+    std::string bytes;
+    if (!ReadWholeFile(fd, bytes) || bytes.size() > kMaxIndexedSize) {
+      Drop(path);
+      return nullptr;
+    }
+    profile = &Put(path, CachedProfile(std::move(bytes)));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    Drop(path);
+    return nullptr;
+  }
+  profile->Stamp(st, now);
+  return profile;
+}
+
+CachedProfile& ProfileCache::Put(const std::string& path, CachedProfile profile) {
+  if (CachedProfile* cached = Find(path)) {
+    *cached = std::move(profile);
+  } else {
+    nodes_.push_front(Node{path, std::move(profile)});
+    try {
+      byPath_.emplace(nodes_.front().path, nodes_.begin());
+    } catch (...) {
+      nodes_.pop_front();  // keep list and map in step, then let the failure pass on
+      throw;
+    }
+  }
+  Trim();  // never evicts the entry just used
+  return nodes_.front().profile;
+}
+
+void ProfileCache::Drop(const std::string& path) {
+  const auto it = byPath_.find(path);
+  if (it == byPath_.end()) return;
+  const auto node = it->second;
+  byPath_.erase(it);
+  nodes_.erase(node);
+}
+
+void ProfileCache::Trim() {
+  while (nodes_.size() > 1 && (nodes_.size() > maxEntries_ || MemoryUsed() > maxBytes_)) {
+    byPath_.erase(nodes_.back().path);
+    nodes_.pop_back();
+  }
+}
+
+std::size_t ProfileCache::MemoryUsed() const {
+  std::size_t total = 0;
+  for (const Node& node : nodes_) total += node.path.capacity() + node.profile.MemoryUsed();
+  return total;
+}
+
+}  // namespace store

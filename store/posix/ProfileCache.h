@@ -1,0 +1,94 @@
+// ProfileCache: the process-wide cache of parsed profile files, keyed by the path a caller
+// gives. Every use revalidates an entry with one stat(2) (device, inode, size, modification
+// and change time): a change by another process or an editor is seen at the next call, and
+// an unchanged file is not parsed again. A file modified less than a clock tick of its file
+// system before it was read may change again with an unchanged stat, so such an entry is
+// not trusted: it is read again (cheap) and compared with the cached bytes, and re-parsed
+// only when they differ. Bounded in entries and bytes, least recently used out.
+#ifndef CONFIGFILE_STORE_PROFILECACHE_H
+#define CONFIGFILE_STORE_PROFILECACHE_H
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "store/posix/ProfileFile.h"
+#include "store/posix/ProfileIndex.h"
+
+namespace store {
+
+// One file's bytes as last read or written, with their index.
+struct CachedProfile {
+  explicit CachedProfile(std::string content) : bytes(std::move(content)), index(bytes) {}
+
+  // Takes the bytes just written over the file with their prepared index update; `st`
+  // describes the written file, `writtenAt` the clock before the write. Cannot fail.
+  void Commit(std::string written, ProfileIndex::Pending&& pending, const struct stat& st,
+              std::int64_t writtenAt) noexcept;
+  // Records `st`, taken of the file after its bytes were read or written, and `loadedAt`.
+  void Stamp(const struct stat& st, std::int64_t loadedAt) noexcept;
+  std::size_t MemoryUsed() const;
+
+  std::string bytes;
+  ProfileIndex index;
+  FileStamp stamp;
+  std::int64_t loadedAt = 0;  // WallClockNow() before the bytes were read or written
+  bool trusted = false;       // modified clearly before loadedAt: the stamp vouches for the bytes
+};
+
+class ProfileCache {
+ public:
+  // At most `maxEntries` (at least 1) files and, beyond the most recent one, `maxBytes`.
+  ProfileCache(std::size_t maxEntries, std::size_t maxBytes);
+  ProfileCache(const ProfileCache&) = delete;
+  ProfileCache& operator=(const ProfileCache&) = delete;
+
+  // The one cache of the process, never destroyed (a CConfigFile destroyed at exit still
+  // flushes through the store).
+  static ProfileCache& Shared();
+
+  // Serialises every use of the cache and the file work of one store call around it.
+  std::mutex& mutex() { return mutex_; }
+
+  // The file at `path` as it is now: from the cache when its stat shows it unchanged, else
+  // read under a shared lock. Null when it is missing, no regular file, unreadable or too
+  // big to index. Valid until the next call that changes the cache.
+  const CachedProfile* Read(const std::string& path);
+
+  // For a writer holding `fd` (the file at `path`) locked exclusively, `st` its fstat: the
+  // current content, read again unless the cache vouches for it. Null when unreadable.
+  CachedProfile* ReadLocked(const std::string& path, int fd, const struct stat& st);
+
+  // Keeps `profile` as the content of `path`; the reference stays valid until the next
+  // call that changes the cache.
+  CachedProfile& Put(const std::string& path, CachedProfile profile);
+  void Drop(const std::string& path);
+  // Evicts down to the bounds after an entry grew.
+  void Trim();
+
+  // Heap bytes held by all entries.
+  std::size_t MemoryUsed() const;
+
+ private:
+  struct Node {
+    std::string path;
+    CachedProfile profile;
+  };
+  CachedProfile* Find(const std::string& path);
+  CachedProfile* Load(const std::string& path, int fd, std::int64_t now);
+
+  const std::size_t maxEntries_, maxBytes_;
+  std::mutex mutex_;
+  std::list<Node> nodes_;  // most recently used first
+  std::unordered_map<std::string_view, std::list<Node>::iterator> byPath_;
+};
+
+}  // namespace store
+
+#endif  // CONFIGFILE_STORE_PROFILECACHE_H

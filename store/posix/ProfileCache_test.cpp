@@ -1,0 +1,111 @@
+// The cache of parsed files: when one stat may vouch for the cached bytes, and its bounds.
+#include "store/posix/ProfileCache.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/support/TestFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using store::CachedProfile;
+using store::ProfileCache;
+
+class ProfileCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp_.ok());
+    dir_ = tmp_.path();
+  }
+
+  std::string Put(const std::string& name, const std::string& bytes, bool old = false) const {
+    const std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    if (old) {
+      const timespec times[2] = {{1000000, 0}, {1000000, 0}};
+      EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    return path;
+  }
+
+  test_files::TempDir tmp_;
+  fs::path dir_;
+};
+
+// A change within one clock tick of the file system can leave every field of the stat as it
+// was; no file system call can make one on purpose, so the tests change the cached bytes
+// instead and look at which source a read takes.
+TEST_F(ProfileCacheTest, AFreshlyModifiedFileIsReadAgainEvenWithAnUnchangedStat) {
+  ProfileCache cache(8, 1 << 20);
+  const std::string path = Put("fresh.ini", "[s]\na=1\n");
+  const CachedProfile* first = cache.Read(path);
+  ASSERT_NE(first, nullptr);
+  EXPECT_FALSE(first->trusted);
+  const_cast<CachedProfile*>(first)->bytes = "[s]\na=2\n";  // what a same-tick rewrite hides
+  const CachedProfile* second = cache.Read(path);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->bytes, "[s]\na=1\n");
+}
+
+TEST_F(ProfileCacheTest, AnOldUnchangedFileIsServedByOneStat) {
+  ProfileCache cache(8, 1 << 20);
+  const std::string path = Put("old.ini", "[s]\na=1\n", true);
+  const CachedProfile* first = cache.Read(path);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->trusted);
+  const_cast<CachedProfile*>(first)->bytes = "[s]\na=2\n";
+  EXPECT_EQ(cache.Read(path)->bytes, "[s]\na=2\n");  // not read again
+  Put("old.ini", "[s]\na=3\n", true);                // same size and mtime, but ctime moves
+  EXPECT_EQ(cache.Read(path)->bytes, "[s]\na=3\n");
+}
+
+TEST_F(ProfileCacheTest, MissingAndNonRegularFilesHaveNoContent) {
+  ProfileCache cache(8, 1 << 20);
+  const std::string path = Put("gone.ini", "[s]\n");
+  ASSERT_NE(cache.Read(path), nullptr);
+  fs::remove(path);
+  EXPECT_EQ(cache.Read(path), nullptr);
+  EXPECT_EQ(cache.Read(dir_.string()), nullptr);
+  EXPECT_EQ(cache.MemoryUsed(), 0u);
+}
+
+TEST_F(ProfileCacheTest, KeepsTheMostRecentlyUsedFilesWithinItsBounds) {
+  ProfileCache cache(2, 1 << 20);
+  const std::string a = Put("a.ini", "[a]\n", true), b = Put("b.ini", "[b]\n", true),
+                    c = Put("c.ini", "[c]\n", true);
+  cache.Read(a);
+  cache.Read(b);
+  const_cast<CachedProfile*>(cache.Read(a))->bytes = "kept";  // a used last: b goes first
+  cache.Read(c);
+  EXPECT_EQ(cache.Read(a)->bytes, "kept");
+  const std::size_t two = cache.MemoryUsed();
+
+  ProfileCache small(8, 1);  // a byte cap below any file: only the latest stays
+  small.Read(a);
+  small.Read(b);
+  EXPECT_LT(small.MemoryUsed(), two);
+  EXPECT_EQ(small.Read(b)->bytes, "[b]\n");
+}
+
+TEST_F(ProfileCacheTest, CountsWhatAnEntryHolds) {
+  ProfileCache cache(8, 64 << 20);
+  std::string bytes;
+  for (int s = 0; s < 10; ++s) {
+    bytes += "[section" + std::to_string(s) + "]\n";
+    for (int k = 0; k < 100; ++k)
+      bytes += "key" + std::to_string(k) + "=" + std::string(20, 'v') + "\n";
+  }
+  const std::string path = Put("big.ini", bytes);
+  ASSERT_NE(cache.Read(path), nullptr);
+  EXPECT_GT(cache.MemoryUsed(), bytes.size());
+  EXPECT_LT(cache.MemoryUsed(), 3 * bytes.size());
+}
+
+}  // namespace

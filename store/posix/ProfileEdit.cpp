@@ -1,0 +1,106 @@
+#include "store/posix/ProfileEdit.h"
+
+#include <initializer_list>
+
+#include "store/ProfileText.h"
+
+namespace store {
+
+namespace {
+
+std::string_view LineBreakOf(std::string_view bytes) {
+  const std::size_t at = bytes.find_first_of("\r\n");
+  if (at == std::string_view::npos || bytes[at] == '\n') return "\n";
+  return at + 1 < bytes.size() && bytes[at + 1] == '\n' ? "\r\n" : "\r";
+}
+
+LineInfo LineAt(std::string_view bytes, std::size_t begin) {
+  return ParseLine(bytes.substr(begin, FindLineEnd(bytes, begin).contentEnd - begin));
+}
+
+// Lines to insert at `offset`: a break first when the line before has none (the file's
+// last line), then each line with a break.
+Splice InsertLines(std::string_view bytes, std::size_t offset,
+                   std::initializer_list<std::string_view> lines, std::size_t section,
+                   std::size_t sectionEnd) {
+  const std::string_view eol = LineBreakOf(bytes);
+  Splice splice{offset, 0, {}, section, sectionEnd};
+  if (offset > ByteOrderMarkLength(bytes) && !IsLineBreak(bytes[offset - 1])) {
+    splice.inserted += eol;
+  }
+  for (std::string_view line : lines) {
+    splice.inserted += line;
+    splice.inserted += eol;
+  }
+  return splice;
+}
+
+std::string EntryText(std::string_view key, std::string_view value) {
+  std::string line(key);
+  line += '=';
+  line += EncodeValue(value);
+  return line;
+}
+
+}  // namespace
+
+std::optional<Splice> PlanSetValue(std::string_view bytes, const ProfileIndex& index,
+                                   std::string_view section, std::string_view key,
+                                   std::string_view value) {
+  const auto found = index.FindSection(bytes, section);
+  if (!found) {
+    const std::size_t count = index.sections().size();
+    const std::string header = "[" + std::string(section) + "]";
+    return InsertLines(bytes, bytes.size(), {header, EntryText(key, value)}, count - 1, count);
+  }
+  if (const auto line = index.FindEntry(bytes, *found, key)) {
+    const LineInfo info = LineAt(bytes, *line);
+    if (info.hasValue && Unquote(info.value) == value) return std::nullopt;
+    Splice splice{*line + info.valueBegin,
+                  info.valueEnd - info.valueBegin,
+                  EncodeValue(value),
+                  *found,
+                  *found + 1,
+                  info.hasValue};
+    if (!info.hasValue) splice.inserted.insert(0, 1, '=');
+    return splice;
+  }
+  const ProfileIndex::Section& s = index.sections()[*found];
+  std::size_t offset = *found == 0 ? s.end : s.body;
+  for (std::size_t i = s.entryCount; i-- > 0;) {
+    if (index.IsListed(s, i)) {
+      offset = FindLineEnd(bytes, index.EntryLine(bytes, s, i)).next;
+      break;
+    }
+  }
+  return InsertLines(bytes, offset, {EntryText(key, value)}, *found, *found + 1);
+}
+
+std::optional<Splice> PlanRemoveKey(std::string_view bytes, const ProfileIndex& index,
+                                    std::string_view section, std::string_view key) {
+  const auto found = index.FindSection(bytes, section);
+  if (!found) return std::nullopt;
+  const auto line = index.FindEntry(bytes, *found, key);
+  if (!line) return std::nullopt;
+  return Splice{*line, FindLineEnd(bytes, *line).next - *line, {}, *found, *found + 1};
+}
+
+std::optional<Splice> PlanRemoveSection(std::string_view bytes, const ProfileIndex& index,
+                                        std::string_view section) {
+  const auto found = index.FindSection(bytes, section);
+  if (!found) return std::nullopt;
+  const ProfileIndex::Section& s = index.sections()[*found];
+  if (s.head == s.end) return std::nullopt;  // section "" without a line
+  return Splice{s.head, s.end - s.head, {}, *found, *found + 1};
+}
+
+std::string ApplySplice(std::string_view bytes, const Splice& splice) {
+  std::string result;
+  result.reserve(bytes.size() - splice.removed + splice.inserted.size());
+  result.append(bytes.substr(0, splice.offset));
+  result.append(splice.inserted);
+  result.append(bytes.substr(splice.offset + splice.removed));
+  return result;
+}
+
+}  // namespace store

@@ -1,0 +1,35 @@
+// ProfileEdit: the smallest change of a file's bytes that makes it read as a write asks,
+// leaving every other line byte for byte as it was.
+//
+// New lines take the file's own line break (its first one; LF in a file that has none). A
+// new entry goes right after the last listed entry of its section, or right after the
+// header when there is none (at the end of section "" for that section, which has no
+// header); a new section goes at the end of the file. An update replaces the value only.
+// Removing a section takes its header and every line up to the next header.
+#ifndef CONFIGFILE_STORE_PROFILEEDIT_H
+#define CONFIGFILE_STORE_PROFILEEDIT_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/posix/ProfileIndex.h"
+
+namespace store {
+
+// Each takes the file's bytes with their index and trimmed names; the write's inputs are
+// storable (ProfileText.h). nullopt: the file reads as asked already.
+std::optional<Splice> PlanSetValue(std::string_view bytes, const ProfileIndex& index,
+                                   std::string_view section, std::string_view key,
+                                   std::string_view value);
+std::optional<Splice> PlanRemoveKey(std::string_view bytes, const ProfileIndex& index,
+                                    std::string_view section, std::string_view key);
+std::optional<Splice> PlanRemoveSection(std::string_view bytes, const ProfileIndex& index,
+                                        std::string_view section);
+
+// `bytes` changed by `splice`.
+std::string ApplySplice(std::string_view bytes, const Splice& splice);
+
+}  // namespace store
+
+#endif  // CONFIGFILE_STORE_PROFILEEDIT_H

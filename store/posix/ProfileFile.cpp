@@ -1,0 +1,268 @@
+#include "store/posix/ProfileFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace store {
+
+namespace {
+
+template <typename Call>
+auto RetryOnInterrupt(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool WriteAll(int fd, std::string_view bytes, off_t at) {
+  while (!bytes.empty()) {
+    const ssize_t n =
+        RetryOnInterrupt([&] { return ::pwrite(fd, bytes.data(), bytes.size(), at); });
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    at += n;
+  }
+  return true;
+}
+
+// A new file beside the one it will replace, removed when destroyed unless it was renamed
+// into place. Created with O_EXCL and the given mode, so the umask applies as it does to
+// any program's new file.
+class TempFile {
+ public:
+  TempFile(const std::string& target, mode_t mode) {
+    static std::atomic<unsigned> counter{0};
+    const std::string prefix = DirectoryOf(target) + "/." + BaseNameOf(target) + ".";
+    for (int attempt = 0; attempt < 100 && !fd_.valid(); ++attempt) {
+      char suffix[32];
+      std::snprintf(suffix, sizeof suffix, "%x-%x-%llx", static_cast<unsigned>(::getpid()),
+                    counter.fetch_add(1), static_cast<unsigned long long>(WallClockNow()));
+      path_ = prefix + suffix;
+      fd_ = UniqueFd(RetryOnInterrupt(
+          [&] { return ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); }));
+      if (!fd_.valid() && errno != EEXIST) break;
+    }
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (fd_.valid() && !placed_) ::unlink(path_.c_str());
+  }
+
+  int fd() const { return fd_.get(); }
+  bool valid() const { return fd_.valid(); }
+  const std::string& path() const { return path_; }
+  void MarkPlaced() { placed_ = true; }
+
+ private:
+  std::string path_;
+  UniqueFd fd_;
+  bool placed_ = false;
+};
+
+// Reserves disk space for `size` bytes without growing the file, where the file system
+// can; elsewhere grows it (with zero bytes) before any byte is overwritten.
+bool ReserveSpace(int fd, off_t size) {
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return true;
+  return errno == EOPNOTSUPP && ::posix_fallocate(fd, 0, size) == 0;
+}
+
+// The in-place fallback: not atomic against a crash, but readers wait for the writer's
+// lock. Space is reserved first, so a full disk fails before any byte is overwritten.
+// Shorter content is first written padded with line breaks to the old length, so that a
+// writer killed before the truncation leaves blank lines behind, never the old file's tail.
+WriteResult RewriteInPlace(int fd, struct stat& st, std::string_view bytes) {
+  if ((::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR) return WriteResult::kFailed;
+  const off_t size = static_cast<off_t>(bytes.size());
+  if (size > st.st_size && !ReserveSpace(fd, size)) return WriteResult::kFailed;
+  std::string padded;
+  if (size < st.st_size) {
+    padded.reserve(static_cast<std::size_t>(st.st_size));
+    padded.append(bytes).append(static_cast<std::size_t>(st.st_size - size), '\n');
+    bytes = padded;
+  }
+  if (!WriteAll(fd, bytes, 0) || RetryOnInterrupt([&] { return ::ftruncate(fd, size); }) != 0 ||
+      ::fsync(fd) != 0 || ::fstat(fd, &st) != 0) {
+    return WriteResult::kFailed;
+  }
+  return WriteResult::kDone;
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int UniqueFd::Release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+FileLock::FileLock(int fd, bool exclusive)
+    : fd_(fd),
+      held_(RetryOnInterrupt([&] { return ::flock(fd, exclusive ? LOCK_EX : LOCK_SH); }) == 0) {}
+
+FileLock::~FileLock() {
+  if (held_) ::flock(fd_, LOCK_UN);
+}
+
+FileStamp FileStamp::Of(const struct stat& st) {
+  constexpr std::int64_t kNs = 1000000000;
+  FileStamp stamp;
+  stamp.device = static_cast<std::uint64_t>(st.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+  stamp.size = static_cast<std::uint64_t>(st.st_size);
+  stamp.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec;
+  stamp.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec;
+  return stamp;
+}
+
+bool FileStamp::operator==(const FileStamp& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         modified == other.modified && changed == other.changed;
+}
+
+std::int64_t WallClockNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+UniqueFd OpenFile(const std::string& path, int flags) {
+  return UniqueFd(
+      RetryOnInterrupt([&] { return ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK); }));
+}
+
+bool ReadWholeFile(int fd, std::string& bytes) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  // One byte more than the size, so that a file that did not grow is read in one call
+  // and its end seen in the next.
+  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t length = 0;
+  for (;;) {
+    if (length == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t n = RetryOnInterrupt([&] {
+      return ::pread(fd, &bytes[length], bytes.size() - length, static_cast<off_t>(length));
+    });
+    if (n < 0) return false;
+    if (n == 0) break;
+    length += static_cast<std::size_t>(n);
+  }
+  bytes.resize(length);
+  return true;
+}
+
+bool FileHolds(int fd, std::string_view bytes) {
+  char chunk[16384];
+  for (std::size_t at = 0;;) {
+    const ssize_t n =
+        RetryOnInterrupt([&] { return ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(at)); });
+    if (n < 0) return false;
+    if (n == 0) return at == bytes.size();
+    const std::size_t got = static_cast<std::size_t>(n);
+    if (got > bytes.size() - at || std::memcmp(chunk, bytes.data() + at, got) != 0) return false;
+    at += got;
+  }
+}
+
+std::string ResolveLinks(const std::string& path) {
+  std::string resolved = path;
+  for (int depth = 0; depth < 40; ++depth) {  // the kernel's own limit of link hops
+    struct stat st {};
+    if (::lstat(resolved.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return resolved;
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
+    const ssize_t n = ::readlink(resolved.c_str(), &target[0], target.size());
+    if (n < 0) return resolved;
+    target.resize(static_cast<std::size_t>(n));
+    if (target.empty() || target[0] == '/' || resolved.find('/') == std::string::npos) {
+      resolved = target;
+    } else {
+      resolved = DirectoryOf(resolved) + "/" + target;
+    }
+  }
+  return resolved;
+}
+
+WriteResult ReplaceFile(const std::string& path, int fd, struct stat& st, std::string_view bytes) {
+  TempFile temp(path, 0600);  // private until it has the file's own mode
+  if (!temp.valid()) {
+    return errno == EACCES || errno == EPERM ? RewriteInPlace(fd, st, bytes) : WriteResult::kFailed;
+  }
+  if (!WriteAll(temp.fd(), bytes, 0)) return WriteResult::kFailed;
+  // Owner first: changing it clears set-id bits, which fchmod then restores.
+  if (::geteuid() == 0 && ::fchown(temp.fd(), st.st_uid, st.st_gid) != 0)
+    return WriteResult::kFailed;
+  if (::fchmod(temp.fd(), st.st_mode & 07777) != 0 || ::fsync(temp.fd()) != 0) {
+    return WriteResult::kFailed;
+  }
+  if (::rename(temp.path().c_str(), path.c_str()) != 0) {
+    // Another user's file in a sticky directory may be written but not replaced.
+    return errno == EPERM || errno == EACCES ? RewriteInPlace(fd, st, bytes) : WriteResult::kFailed;
+  }
+  temp.MarkPlaced();
+  return ::fstat(temp.fd(), &st) == 0 ? WriteResult::kDone : WriteResult::kFailed;
+}
+
+WriteResult CreateFile(const std::string& path, struct stat& st, std::string_view bytes) {
+  TempFile temp(path, 0666);
+  if (!temp.valid() || !WriteAll(temp.fd(), bytes, 0) || ::fsync(temp.fd()) != 0) {
+    return WriteResult::kFailed;
+  }
+  // Put into place only if nothing is there: a writer that raced us keeps its file.
+  if (::renameat2(AT_FDCWD, temp.path().c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+    temp.MarkPlaced();
+  } else if (errno == EINVAL || errno == ENOSYS) {
+    // A file system without that rename: a hard link is just as exclusive; the destructor
+    // removes the temporary name.
+    if (::link(temp.path().c_str(), path.c_str()) != 0) {
+      return errno == EEXIST ? WriteResult::kExists : WriteResult::kFailed;
+    }
+  } else {
+    return errno == EEXIST ? WriteResult::kExists : WriteResult::kFailed;
+  }
+  return ::fstat(temp.fd(), &st) == 0 ? WriteResult::kDone : WriteResult::kFailed;
+}
+
+bool FlushFile(const std::string& path) {
+  const UniqueFd fd = OpenFile(path, O_RDONLY);
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::fsync(fd.get()) != 0) {
+    return false;
+  }
+  const UniqueFd dir = OpenFile(DirectoryOf(ResolveLinks(path)), O_RDONLY | O_DIRECTORY);
+  return dir.valid() && (::fsync(dir.get()) == 0 || errno == EINVAL);
+}
+
+}  // namespace store

@@ -1,0 +1,100 @@
+// ProfileFile: the POSIX file work of the profile store: descriptors, advisory locks, whole
+// reads, atomic replacement, creation and flushing. Errors are results (false, -1), never
+// exceptions; std::bad_alloc passes through, with every descriptor closed and every
+// temporary file removed on the way out.
+#ifndef CONFIGFILE_STORE_PROFILEFILE_H
+#define CONFIGFILE_STORE_PROFILEFILE_H
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace store {
+
+// Owns a file descriptor; closes it when destroyed.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int Release();
+
+ private:
+  int fd_ = -1;
+};
+
+// Holds a flock(2) lock on an open file until destroyed. flock locks belong to the open
+// file, so closing some other descriptor of the same file does not drop them.
+class FileLock {
+ public:
+  // Waits for the lock: shared (readers) or exclusive (writers).
+  FileLock(int fd, bool exclusive);
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  bool held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_;
+};
+
+// What one stat(2) says about a file's identity and content; equal stamps of a file that
+// was not changed within its file system's clock tick mean equal content.
+struct FileStamp {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified = 0, changed = 0;  // ns since the epoch
+
+  static FileStamp Of(const struct stat& st);
+  bool operator==(const FileStamp& other) const;
+  bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+
+// The real-time clock, in ns since the epoch: the clock of files' modification times.
+std::int64_t WallClockNow();
+
+// Opens `path`, closed on exec and never waiting for a FIFO's other end; an invalid
+// descriptor and errno on failure.
+UniqueFd OpenFile(const std::string& path, int flags);
+
+// Reads the whole file from its start into `bytes`; false on a read error.
+bool ReadWholeFile(int fd, std::string& bytes);
+
+// Whether the file holds exactly `bytes`: compared piece by piece, without a copy of the file.
+bool FileHolds(int fd, std::string_view bytes);
+
+// `path` with symbolic links in its last component followed to the file they name (which
+// may be missing), so that a write replaces the target and the link stays a link.
+std::string ResolveLinks(const std::string& path);
+
+enum class WriteResult { kDone, kFailed, kExists };
+
+// Writes `bytes` over the existing file at `path` (open as `fd`, described by `st`, locked
+// exclusively by the caller): into a temporary file in the same directory, made durable,
+// given the file's permission bits (and owner when root), renamed over `path`. When the
+// directory does not let us create the temporary file or replace the file (another user's
+// file in a sticky directory), rewrites the file in place through `fd` instead (which the
+// caller opened for writing). On kDone `st` describes the file now at `path`.
+WriteResult ReplaceFile(const std::string& path, int fd, struct stat& st, std::string_view bytes);
+
+// Creates `path` holding `bytes` (mode 0666 less the umask), whole or not at all: kExists
+// when a file appeared there meanwhile. On kDone `st` describes the new file.
+WriteResult CreateFile(const std::string& path, struct stat& st, std::string_view bytes);
+
+// Makes the regular file at `path` and its directory entry durable; false when there is no
+// such file or it cannot be flushed.
+bool FlushFile(const std::string& path);
+
+}  // namespace store
+
+#endif  // CONFIGFILE_STORE_PROFILEFILE_H

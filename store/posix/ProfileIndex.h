@@ -1,0 +1,109 @@
+// ProfileIndex: where the sections and entries of one profile file stand in its bytes, so
+// that a name is found without reading the file through. Compact records of 32-bit offsets;
+// files of 2 GiB and more are not indexed.
+#ifndef CONFIGFILE_STORE_PROFILEINDEX_H
+#define CONFIGFILE_STORE_PROFILEINDEX_H
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace store {
+
+// The largest file the index can describe.
+constexpr std::size_t kMaxIndexedSize = std::numeric_limits<std::int32_t>::max();
+
+// Bytes [offset, offset + removed) of a file replaced by `inserted`, a change that lies
+// within sections [firstSection, lastSection) of the index of the old bytes.
+struct Splice {
+  std::size_t offset = 0;
+  std::size_t removed = 0;
+  std::string inserted;
+  std::size_t firstSection = 0;
+  std::size_t lastSection = 0;
+  // The change replaces the value of one entry that has "=" and nothing else: no line,
+  // name or header changes, so the index only shifts.
+  bool valueOnly = false;
+};
+
+class ProfileIndex {
+  struct Entry {
+    std::uint32_t name;    // where the name starts, from the head of its section
+    std::uint32_t length;  // the name's length; kListed added for a listed entry
+    std::uint32_t hash;
+  };
+  static constexpr std::uint32_t kListed = 0x80000000u;
+
+ public:
+  // Section 0 is the lines before the first header (the section ""), present in every file,
+  // also when it holds no line. Offsets are from the start of the file's bytes.
+  struct Section {
+    std::uint32_t head;  // the header line (the first byte after any BOM for section 0)
+    std::uint32_t body;  // the line after the header
+    std::uint32_t end;   // the next header line, or the end of the file
+    std::uint32_t hash;  // NameHash of the section's name
+    std::uint32_t firstEntry;
+    std::uint32_t entryCount;
+  };
+
+  // Indexes `bytes` (at most kMaxIndexedSize of them).
+  explicit ProfileIndex(std::string_view bytes);
+
+  const std::vector<Section>& sections() const { return sections_; }
+  // The entries of a section, i from 0 to entryCount in file order, are its lines that are
+  // neither blank nor a header. Each has a name; a listed one also "=" and no ";" first.
+  std::string_view EntryName(std::string_view bytes, const Section& section, std::size_t i) const;
+  bool IsListed(const Section& section, std::size_t i) const;
+  // The start of the entry's line.
+  std::uint32_t EntryLine(std::string_view bytes, const Section& section, std::size_t i) const;
+
+  // The name of section `i`, read from its header in `bytes` ("" for section 0).
+  std::string_view SectionName(std::string_view bytes, std::size_t i) const;
+
+  // The first section named `name`, as an index into sections().
+  std::optional<std::size_t> FindSection(std::string_view bytes, std::string_view name) const;
+  // The first entry of section `section` named `name`: the start of its line.
+  std::optional<std::uint32_t> FindEntry(std::string_view bytes, std::size_t section,
+                                         std::string_view name) const;
+
+  // An update of the index, read ahead so that applying it cannot fail.
+  class Pending {
+    friend class ProfileIndex;
+    Splice splice;
+    std::vector<Section> sections;
+    std::vector<Entry> entries;
+    std::vector<std::uint32_t> order;
+  };
+  // Everything of bringing the index up to date with `bytes`, the old bytes changed by
+  // `splice`, that can fail: re-reads the sections the splice touched and makes room for them.
+  Pending Prepare(std::string_view bytes, Splice splice);
+  // Brings the index up to date; allocates nothing, so a caller may first make the change
+  // durable and then apply it without a way to fail in between.
+  void Apply(Pending&& pending) noexcept;
+
+  // Heap bytes held by the index.
+  std::size_t MemoryUsed() const;
+
+ private:
+  // Reads bytes [begin, end), which start at a header line or, when `top`, with section 0.
+  void Read(std::string_view bytes, std::size_t begin, std::size_t end, bool top,
+            std::vector<Section>& sections, std::vector<Entry>& entries,
+            std::vector<std::uint32_t>& order) const;
+  void SortSections();
+  // Moves sections [from, end) by `delta` bytes and `entryDelta` entries.
+  void ShiftSections(std::size_t from, std::int64_t delta, std::int64_t entryDelta);
+
+  std::vector<Section> sections_;
+  std::vector<Entry> entries_;  // by section, in file order
+  // Per section, its entries' positions within the section sorted by (hash, position).
+  std::vector<std::uint32_t> entryOrder_;
+  std::vector<std::uint32_t> sectionOrder_;  // sections sorted by (hash, position)
+};
+
+}  // namespace store
+
+#endif  // CONFIGFILE_STORE_PROFILEINDEX_H

@@ -1,0 +1,267 @@
+#include "store/ProfileStore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/posix/ProfileCache.h"
+#include "store/posix/ProfileEdit.h"
+#include "store/posix/ProfileFile.h"
+#include "store/posix/ProfileIndex.h"
+#include "store/ProfileText.h"
+
+namespace store {
+
+namespace {
+
+using store::CachedProfile;
+using store::ProfileCache;
+using store::Splice;
+
+// A caller's name as the store compares it: null as "", blanks around it off.
+std::string_view NameOf(const char* name) {
+  return store::TrimBlanks(name != nullptr ? name : "");
+}
+
+store::LineInfo EntryAt(std::string_view bytes, std::uint32_t line) {
+  return store::ParseLine(
+      bytes.substr(line, store::FindLineEnd(bytes, line).contentEnd - line));
+}
+
+// The value of the entry `key` of `section`, quotes off; nullopt when the file, the
+// section or the entry is missing, or the entry has no value.
+std::optional<std::string_view> FindValue(const CachedProfile* file, std::string_view section,
+                                          std::string_view key) {
+  if (file == nullptr) return std::nullopt;
+  const auto found = file->index.FindSection(file->bytes, section);
+  if (!found) return std::nullopt;
+  const auto line = file->index.FindEntry(file->bytes, *found, key);
+  if (!line) return std::nullopt;
+  const store::LineInfo info = EntryAt(file->bytes, *line);
+  if (!info.hasValue) return std::nullopt;
+  return store::Unquote(info.value);
+}
+
+// A text as C strings carry it: up to its first zero byte.
+std::string_view UpToZeroByte(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+unsigned long CopyText(std::string_view text, char* buffer, unsigned long size) {
+  text = UpToZeroByte(text);
+  const std::size_t n = std::min<std::size_t>(text.size(), size - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+  return static_cast<unsigned long>(n);
+}
+
+// Fills a buffer with names, each closed by a zero byte, the list by one more. A list that
+// does not fit is cut inside the first name that does not fit (which may leave nothing of
+// it) and closed by two zero bytes at the end of the buffer.
+class NameList {
+ public:
+  // `size` is at least 2.
+  NameList(char* buffer, unsigned long size) : buffer_(buffer), size_(size) {}
+
+  // False once the buffer is full: later names are not listed.
+  bool Add(std::string_view name) {
+    if (full_) return false;
+    name = UpToZeroByte(name);
+    if (used_ + name.size() + 1 > size_ - 1) {
+      // The names so far may end at size - 1 already: then nothing of this one fits.
+      const std::size_t cut = size_ - 2;
+      if (used_ < cut) std::memcpy(buffer_ + used_, name.data(), cut - used_);
+      used_ = cut;
+      full_ = true;
+      return false;
+    }
+    std::memcpy(buffer_ + used_, name.data(), name.size());
+    used_ += name.size();
+    buffer_[used_++] = '\0';
+    return true;
+  }
+
+  // The count of bytes before the closing zero byte.
+  unsigned long Finish() {
+    buffer_[used_] = '\0';
+    if (full_) buffer_[used_ + 1] = '\0';
+    return static_cast<unsigned long>(used_);
+  }
+
+ private:
+  char* buffer_;
+  std::size_t size_;
+  std::size_t used_ = 0;
+  bool full_ = false;
+};
+
+void ListSections(const CachedProfile& file, NameList& list) {
+  const auto& sections = file.index.sections();
+  for (std::size_t i = 1; i < sections.size(); ++i) {
+    const std::string_view name = file.index.SectionName(file.bytes, i);
+    if (!name.empty() && !list.Add(name)) return;  // "[]" reads as section "", never listed
+  }
+}
+
+void ListEntries(const CachedProfile& file, std::string_view sectionName, NameList& list) {
+  const auto found = file.index.FindSection(file.bytes, sectionName);
+  if (!found) return;
+  const auto& section = file.index.sections()[*found];
+  for (std::size_t i = 0; i < section.entryCount; ++i) {
+    if (file.index.IsListed(section, i) &&
+        !list.Add(file.index.EntryName(file.bytes, section, i))) {
+      return;
+    }
+  }
+}
+
+using Plan = std::optional<Splice> (*)(const CachedProfile& file, std::string_view section,
+                                       std::string_view key, std::string_view value);
+
+// One read-modify-write of the file at `path` under its exclusive lock, retried when the
+// path was replaced while the lock was awaited. A missing file is created, whole, unless
+// the write is a removal (`creates` false), which then has nothing to do.
+//
+// Each retry means another writer got its write through, so a busy file does not turn a
+// writer away; only a path that keeps changing under it for a long time (a file system whose
+// inode numbers are not stable) ends the attempts.
+bool ModifyFile(const std::string& path, bool creates, Plan plan, std::string_view section,
+                std::string_view key, std::string_view value) {
+  ProfileCache& cache = ProfileCache::Shared();
+  const std::string target = store::ResolveLinks(path);
+  const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < giveUpAt) {
+    const std::int64_t startedAt = store::WallClockNow();
+    const store::UniqueFd fd = store::OpenFile(target, O_RDWR);
+    struct stat st {};
+    if (!fd.valid()) {
+      if (errno != ENOENT) return false;
+      if (!creates) return true;
+      const CachedProfile empty{std::string()};
+      const std::optional<Splice> splice = plan(empty, section, key, value);
+      // Everything that can fail comes before the file exists; until then the entry's stamp
+      // matches no file.
+      CachedProfile& created =
+          cache.Put(path, CachedProfile(store::ApplySplice(empty.bytes, *splice)));
+      switch (store::CreateFile(target, st, created.bytes)) {
+        case store::WriteResult::kExists:
+          cache.Drop(path);
+          continue;
+        case store::WriteResult::kFailed:
+          cache.Drop(path);
+          return false;
+        case store::WriteResult::kDone:
+          created.Stamp(st, startedAt);
+          return true;
+      }
+    }
+    const store::FileLock lock(fd.get(), true);
+    struct stat now {};
+    if (!lock.held() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::stat(target.c_str(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
+      continue;  // renamed over or removed while we waited: lock the file there now
+    }
+    CachedProfile* file = cache.ReadLocked(path, fd.get(), st);
+    if (file == nullptr) return false;
+    std::optional<Splice> splice = plan(*file, section, key, value);
+    if (!splice) return true;
+    // Everything that can fail comes before the write, so that a write that throws did not
+    // happen.
+    std::string bytes = store::ApplySplice(file->bytes, *splice);
+    store::ProfileIndex::Pending pending = file->index.Prepare(bytes, std::move(*splice));
+    if (store::ReplaceFile(target, fd.get(), st, bytes) != store::WriteResult::kDone) {
+      return false;
+    }
+    file->Commit(std::move(bytes), std::move(pending), st, startedAt);
+    cache.Trim();
+    return true;
+  }
+  return false;
+}
+
+std::optional<Splice> PlanSetValue(const CachedProfile& file, std::string_view section,
+                                   std::string_view key, std::string_view value) {
+  return store::PlanSetValue(file.bytes, file.index, section, key, value);
+}
+
+std::optional<Splice> PlanRemoveKey(const CachedProfile& file, std::string_view section,
+                                    std::string_view key, std::string_view) {
+  return store::PlanRemoveKey(file.bytes, file.index, section, key);
+}
+
+std::optional<Splice> PlanRemoveSection(const CachedProfile& file, std::string_view section,
+                                        std::string_view, std::string_view) {
+  return store::PlanRemoveSection(file.bytes, file.index, section);
+}
+
+}  // namespace
+
+unsigned long GetPrivateProfileStringA(const char* section, const char* key,
+                                       const char* defaultValue, char* buffer, unsigned long size,
+                                       const char* fileName) {
+  if (buffer == nullptr || size == 0) return 0;
+  ProfileCache& cache = ProfileCache::Shared();
+  const std::lock_guard<std::mutex> lock(cache.mutex());
+  const CachedProfile* file =
+      fileName != nullptr && *fileName != '\0' ? cache.Read(fileName) : nullptr;
+  if (section != nullptr && key != nullptr) {
+    if (const auto value = FindValue(file, NameOf(section), NameOf(key))) {
+      return CopyText(*value, buffer, size);
+    }
+    return CopyText(store::DefaultText(defaultValue != nullptr ? defaultValue : ""), buffer,
+                    size);
+  }
+  if (size < 2) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  NameList list(buffer, size);
+  if (file != nullptr) {
+    if (section == nullptr) {
+      ListSections(*file, list);
+    } else {
+      ListEntries(*file, NameOf(section), list);
+    }
+  }
+  return list.Finish();
+}
+
+unsigned int GetPrivateProfileIntA(const char* section, const char* key, int defaultValue,
+                                   const char* fileName) {
+  const auto fallback = static_cast<unsigned int>(defaultValue);
+  if (section == nullptr || key == nullptr || fileName == nullptr || *fileName == '\0') {
+    return fallback;
+  }
+  ProfileCache& cache = ProfileCache::Shared();
+  const std::lock_guard<std::mutex> lock(cache.mutex());
+  const auto value = FindValue(cache.Read(fileName), NameOf(section), NameOf(key));
+  return value && !value->empty() ? store::ParseInteger(*value) : fallback;
+}
+
+int WritePrivateProfileStringA(const char* section, const char* key, const char* value,
+                               const char* fileName) {
+  if (fileName == nullptr || *fileName == '\0') return 0;
+  ProfileCache& cache = ProfileCache::Shared();
+  const std::lock_guard<std::mutex> lock(cache.mutex());
+  const std::string path(fileName);
+  if (section == nullptr) return store::FlushFile(path) ? 1 : 0;
+  const std::string_view sectionName = NameOf(section);
+  if (key == nullptr)
+    return ModifyFile(path, false, PlanRemoveSection, sectionName, {}, {}) ? 1 : 0;
+  const std::string_view keyName = NameOf(key);
+  if (value == nullptr)
+    return ModifyFile(path, false, PlanRemoveKey, sectionName, keyName, {}) ? 1 : 0;
+  if (!store::IsStorableSection(sectionName) || !store::IsStorableKey(keyName) ||
+      !store::IsStorableValue(value)) {
+    return 0;
+  }
+  return ModifyFile(path, true, PlanSetValue, sectionName, keyName, value) ? 1 : 0;
+}
+
+}  // namespace store
