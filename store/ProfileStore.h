@@ -1,24 +1,21 @@
 // The private profile store: the three profile calls that CConfigFile makes, with the names,
-// arguments and results of their Win32 namesakes. On Win32 these are the operating system's
-// own functions; elsewhere this library implements them (ProfileStore.cpp and its helpers).
+// arguments and results of their Win32 namesakes. Elsewhere this library implements them
+// (store/posix/); on Windows they go to the operating system's own functions, with the same
+// rules laid over them (store/win32/): blanks around names dropped in every call, writes
+// refused that would not read back as given, values quoted that need it, and a flush that
+// reports whether the file is on disk.
 //
 // Callers pass C strings; a null pointer is meaningful where noted and is never the same as
-// an empty string. Every call goes to the file as it is on disk now. Section and key names
-// match without regard to ASCII case; blanks around names do not count.
+// an empty string. Section and key names match without regard to ASCII case; blanks around
+// names do not count. A relative path is taken from the working directory.
 //
-// The store is safe to call from several threads at once, and several processes may read
-// and write one file at once without losing an update.
+// The store is safe to call from several threads at once. The POSIX store goes to the file
+// as it is on disk now at every call, and several processes may read and write one file at
+// once without losing an update; on Windows what the operating system caches and how it
+// shares a file between processes is its own.
 #ifndef CONFIGFILE_STORE_PROFILESTORE_H
 #define CONFIGFILE_STORE_PROFILESTORE_H
 
-#if defined(_WIN32)
-#include <windows.h>
-namespace store {
-using ::GetPrivateProfileIntA;
-using ::GetPrivateProfileStringA;
-using ::WritePrivateProfileStringA;
-}  // namespace store
-#else
 namespace store {
 
 // Reads into `buffer` (of `size` bytes), always closed by a zero byte inside it:
@@ -52,6 +49,5 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
                                const char* fileName);
 
 }  // namespace store
-#endif
 
 #endif  // CONFIGFILE_STORE_PROFILESTORE_H

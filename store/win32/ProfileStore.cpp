@@ -1,0 +1,110 @@
+// The profile store on Windows: the operating system's own profile functions, with the rules
+// that the POSIX store keeps applied around each call, so that CConfigFile behaves alike on
+// both systems wherever the file's layout allows.
+#include "store/ProfileStore.h"
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "store/ProfileText.h"
+
+namespace store {
+
+namespace {
+
+// A caller's name as the store compares it: blanks around it off. Windows drops them only
+// in some calls; here they never count. Null stays null: it selects a listing or removal.
+class Name {
+ public:
+  explicit Name(const char* name) : null_(name == nullptr) {
+    if (!null_) text_ = TrimBlanks(name);
+  }
+  const char* get() const { return null_ ? nullptr : text_.c_str(); }
+  std::string_view view() const { return text_; }
+
+ private:
+  bool null_;
+  std::string text_;
+};
+
+// Windows looks for a bare file name in its own directory, not the working directory;
+// naming the working directory keeps a relative path relative to it, as elsewhere. (The
+// empty path so names the directory itself, which is no file.)
+std::string PathOf(const char* fileName) {
+  const std::string_view name(fileName);
+  const bool bare = name.find_first_of("\\/:") == std::string_view::npos;
+  return bare ? ".\\" + std::string(name) : std::string(name);
+}
+
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() {
+    if (valid()) ::CloseHandle(handle_);
+  }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// Windows' own flush writes out what it holds for the file and then reports failure every
+// time; success here means the file exists and FlushFileBuffers has put it on disk.
+bool FlushFile(const std::string& path) {
+  ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, path.c_str());
+  const FileHandle file(::CreateFileA(path.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file.valid() && ::GetFileType(file.get()) == FILE_TYPE_DISK &&
+         ::FlushFileBuffers(file.get()) != 0;
+}
+
+}  // namespace
+
+unsigned long GetPrivateProfileStringA(const char* section, const char* key,
+                                       const char* defaultValue, char* buffer, unsigned long size,
+                                       const char* fileName) {
+  if (buffer == nullptr || size == 0 || fileName == nullptr) return 0;
+  return ::GetPrivateProfileStringA(Name(section).get(), Name(key).get(), defaultValue, buffer,
+                                    size, PathOf(fileName).c_str());
+}
+
+unsigned int GetPrivateProfileIntA(const char* section, const char* key, int defaultValue,
+                                   const char* fileName) {
+  if (section == nullptr || key == nullptr || fileName == nullptr) {
+    return static_cast<unsigned int>(defaultValue);
+  }
+  return ::GetPrivateProfileIntA(Name(section).get(), Name(key).get(), defaultValue,
+                                 PathOf(fileName).c_str());
+}
+
+int WritePrivateProfileStringA(const char* section, const char* key, const char* value,
+                               const char* fileName) {
+  if (fileName == nullptr || *fileName == '\0') return 0;
+  const std::string path = PathOf(fileName);
+  if (section == nullptr) return FlushFile(path) ? 1 : 0;
+  const Name sectionName(section);
+  const Name keyName(key);
+  if (key == nullptr || value == nullptr) {
+    return ::WritePrivateProfileStringA(sectionName.get(), keyName.get(), nullptr,
+                                        path.c_str()) != 0
+               ? 1
+               : 0;
+  }
+  // Windows writes whatever it is given, also what then reads back as something else.
+  if (!IsStorableSection(sectionName.view()) || !IsStorableKey(keyName.view()) ||
+      !IsStorableValue(value)) {
+    return 0;
+  }
+  return ::WritePrivateProfileStringA(sectionName.get(), keyName.get(),
+                                      EncodeValue(value).c_str(), path.c_str()) != 0
+             ? 1
+             : 0;
+}
+
+}  // namespace store
