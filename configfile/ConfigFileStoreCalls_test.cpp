@@ -2,8 +2,10 @@
 // arguments, under the lock, and what it makes of the store's answers.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <climits>
 #include <cstdlib>
@@ -45,7 +47,9 @@ struct Store {
   unsigned long count = 0;    // the count a read returns
   unsigned int integer = 0;   // what the integer read returns
   int written = 1;            // what a write returns
+#if !defined(_WIN32)
   int flushFd = -1;           // when set, every flush writes its path here
+#endif
 };
 Store g_store;
 
@@ -75,10 +79,12 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
                                const char* fileName) {
   g_store.calls.push_back({"write", Arg(section), Arg(key), Arg(value), 0, fileName,
                            !LockIsFree()});
+#if !defined(_WIN32)
   if (!section && !key && !value && g_store.flushFd >= 0) {
     const std::string line = std::string(fileName) + "\n";
     EXPECT_EQ(write(g_store.flushFd, line.data(), line.size()), ssize_t(line.size()));
   }
+#endif
   return g_store.written;
 }
 
@@ -341,6 +347,8 @@ TEST_F(StoreCalls, OutOfMemoryPassesThroughWithTheLockReleased) {
   EXPECT_TRUE(failedInsideTheLock) << "no failure struck while the names were copied";
 }
 
+// The exiting process reports its flush through a pipe from a forked child.
+#if !defined(_WIN32)
 TEST(LockLifetime, AnObjectDestroyedAtProcessExitStillFlushes) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -363,5 +371,6 @@ TEST(LockLifetime, AnObjectDestroyedAtProcessExitStillFlushes) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_STREQ(buf, "late.ini\n");
 }
+#endif
 
 }  // namespace

@@ -16,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using test_files::AsWritten;
 
 class ConfigFileTest : public ::testing::Test {
  protected:
@@ -96,7 +97,7 @@ TEST_F(ConfigFileTest, IntegersRoundTripAsDecimalText) {
     EXPECT_EQ(f.ReadString("i", key, "", text), 0);
     EXPECT_EQ(text, std::to_string(n));
   }
-  EXPECT_THAT(Get(), ::testing::HasSubstr("n-2147483648=-2147483648\n"));
+  EXPECT_THAT(Get(), ::testing::HasSubstr(AsWritten("n-2147483648=-2147483648\n")));
 }
 
 TEST_F(ConfigFileTest, WritesCreateFileSectionAndKeyAndReadBack) {
@@ -105,7 +106,7 @@ TEST_F(ConfigFileTest, WritesCreateFileSectionAndKeyAndReadBack) {
   EXPECT_EQ(f.WriteString("first", "b", "x = y"), 0);
   EXPECT_EQ(f.WriteString("second", "c", ""), 0);
   EXPECT_EQ(f.WriteString("first", "a", "updated"), 0);
-  EXPECT_EQ(Get("new.ini"), "[first]\na=updated\nb=x = y\n[second]\nc=\n");
+  EXPECT_EQ(Get("new.ini"), AsWritten("[first]\na=updated\nb=x = y\n[second]\nc=\n"));
   EXPECT_EQ(f.UpdateFile(), 0);
 }
 
@@ -114,9 +115,9 @@ TEST_F(ConfigFileTest, EmptyNamesNeverStandForTheWholeSectionOrFile) {
   Put(text);
   CConfigFile f(Path());
   EXPECT_EQ(f.EraseSection(""), 0);
-  EXPECT_EQ(Get(), text) << "no section \"\": nothing removed";
+  EXPECT_EQ(Get(), AsWritten(text)) << "no section \"\": nothing removed";
   EXPECT_EQ(f.DeleteKey("s", ""), 0);
-  EXPECT_EQ(Get(), "[s]\na=1\nb=2\n[t]\nc=3\n") << "only the key \"\" goes";
+  EXPECT_EQ(Get(), AsWritten("[s]\na=1\nb=2\n[t]\nc=3\n")) << "only the key \"\" goes";
   std::vector<std::string> keys;
   f.ReadSection("s", keys);
   EXPECT_THAT(keys, ElementsAre("a", "b"));
@@ -164,9 +165,9 @@ TEST_F(ConfigFileTest, RemovalsTakeTheKeyOrTheWholeSection) {
   Put("[a]\nx=1\ny=2\n[b]\nz=3\n");
   CConfigFile f(Path());
   EXPECT_EQ(f.DeleteKey("A", "X"), 0);
-  EXPECT_EQ(Get(), "[a]\ny=2\n[b]\nz=3\n");
+  EXPECT_EQ(Get(), AsWritten("[a]\ny=2\n[b]\nz=3\n"));
   EXPECT_EQ(f.EraseSection("a"), 0);
-  EXPECT_EQ(Get(), "[b]\nz=3\n");
+  EXPECT_EQ(Get(), AsWritten("[b]\nz=3\n"));
   EXPECT_FALSE(f.SectionExists("a"));
 }
 
@@ -215,7 +216,7 @@ TEST_F(ConfigFileTest, DestroyingAnObjectLeavesItsWritesInTheFile) {
     CConfigFile f(Path());
     f.WriteString("s", "k", "v");
   }
-  EXPECT_EQ(Get(), "[s]\nk=v\n");
+  EXPECT_EQ(Get(), AsWritten("[s]\nk=v\n"));
   CConfigFile reader(Path());
   std::string value;
   EXPECT_EQ(reader.ReadString("s", "k", "", value), 0);

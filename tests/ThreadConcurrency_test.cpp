@@ -13,11 +13,11 @@
 
 #include "configfile/ConfigFile.h"
 #include "cryptconfigfile/CryptConfigFile.h"
-#include "tests/support/Reliability.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
-using reliability::TempDir;
+using test_files::TempDir;
 using ::testing::Contains;
 using ::testing::IsSupersetOf;
 using ::testing::Not;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -20,9 +21,19 @@ namespace fs = std::filesystem;
 class TempDir {
  public:
   explicit TempDir(const fs::path& base = {}) {
-    std::string tmpl =
-        ((base.empty() ? fs::temp_directory_path() : base) / "configfile-test.XXXXXX").string();
+    const fs::path parent = base.empty() ? fs::temp_directory_path() : base;
+#if defined(_WIN32)
+    // No mkdtemp: random names until one is new.
+    std::random_device random;
+    std::error_code ec;
+    for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+      const fs::path candidate = parent / ("configfile-test." + std::to_string(random()));
+      if (fs::create_directory(candidate, ec)) m_path = candidate;
+    }
+#else
+    std::string tmpl = (parent / "configfile-test.XXXXXX").string();
     if (mkdtemp(tmpl.data()) != nullptr) m_path = tmpl;
+#endif
   }
   ~TempDir() {
     std::error_code ec;
@@ -53,6 +64,21 @@ inline std::string ReadFile(const std::string& path) {
   std::ostringstream out;
   out << std::ifstream(path, std::ios::binary).rdbuf();
   return out.str();
+}
+
+// `lines` (each ended by LF) as the profile store writes them: unchanged on POSIX systems;
+// Windows writes every file that it changes anew, in its own layout, with CRLF.
+inline std::string AsWritten(const std::string& lines) {
+#if defined(_WIN32)
+  std::string text;
+  for (char c : lines) {
+    if (c == '\n') text += '\r';
+    text += c;
+  }
+  return text;
+#else
+  return lines;
+#endif
 }
 
 inline bool WriteFile(const std::string& path, const std::string& bytes) {
