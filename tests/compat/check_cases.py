@@ -6,15 +6,24 @@ case whose first line starts with "# Differs by design": it must differ from the
 output and give exactly the library's own (expected/<case>.out). The Windows outputs are
 compared with new files' line breaks left to the library (the runner's -n).
 
-usage: check_cases.py CASES_DIR GOLDEN_DIR EXPECTED_DIR -- RUNNER [ARG...]
+With --windows the runner is the Windows build, over the Win32 functions themselves, so the
+recorded Windows outputs are checked live: every case must give its recorded output, except
+the cases that the library mends over the Win32 functions too, which must still differ from
+it and give the library's own output (line breaks and byte counts aside: Windows writes
+CRLF). A by-design case whose difference lies in the POSIX store's own file layout says
+"# On Windows: as recorded" on a line of its own: on Windows it gives the recorded output.
+
+usage: check_cases.py [--windows] CASES_DIR GOLDEN_DIR EXPECTED_DIR -- RUNNER [ARG...]
 """
 import difflib
 import pathlib
+import re
 import subprocess
 import sys
 import tempfile
 
 BY_DESIGN = "# Differs by design"
+AS_RECORDED_ON_WINDOWS = "# On Windows: as recorded"
 
 
 def read(path):
@@ -30,6 +39,18 @@ def diff(want, got, want_label, got_label):
     return "".join(line if line.endswith("\n") else line + "\n" for line in lines)
 
 
+def blind_to_line_breaks(output):
+    """The output with every dumped CRLF shown as LF and without the dumps' byte counts."""
+    lines = []
+    for line in output.splitlines(keepends=True):
+        if line.startswith("  | "):
+            line = line.replace('\\r\\n"', '\\n"')
+        elif line.startswith("dump "):
+            line = re.sub(r"-> [0-9]+ bytes$", "-> (bytes)", line)
+        lines.append(line)
+    return "".join(lines)
+
+
 def run(runner, options, cases, out_dir):
     if not cases:
         return True
@@ -38,6 +59,9 @@ def run(runner, options, cases, out_dir):
 
 
 def main(argv):
+    windows = len(argv) > 1 and argv[1] == "--windows"
+    if windows:
+        argv = argv[:1] + argv[2:]
     if len(argv) < 6 or argv[4] != "--":
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 64
@@ -55,6 +79,11 @@ def main(argv):
                  if g.stem not in names]
     problems += [f"{e}: {e.stem}.case does not say it differs by design"
                  for e in sorted(expected_dir.glob("*.out")) if e.stem in {c.stem for c in same}]
+    if windows:
+        as_recorded = [c for c in by_design if AS_RECORDED_ON_WINDOWS in
+                       (line.rstrip() for line in c.read_text("latin-1").splitlines())]
+        by_design = [c for c in by_design if c not in as_recorded]
+        same += as_recorded
 
     with tempfile.TemporaryDirectory() as tmp:
         windows_form, own_form = pathlib.Path(tmp, "windows"), pathlib.Path(tmp, "own")
@@ -83,6 +112,8 @@ def main(argv):
             own = read(own_form / f"{name}.out")
             if expected is None:
                 problems.append(f"{name}: no expected output {expected_dir / (name + '.out')}")
+            elif windows and blind_to_line_breaks(own or "") == blind_to_line_breaks(expected):
+                pass
             elif own != expected:
                 sys.stdout.write(diff(expected, own or "", f"expected/{name}", f"library/{name}"))
                 problems.append(f"{name}: differs from its expected output")
