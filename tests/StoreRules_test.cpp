@@ -1,0 +1,130 @@
+// The rules that the library keeps over the profile store on every system, seen through
+// CConfigFile on real files: on Windows they are laid over the operating system's own profile
+// functions, which do not keep them by themselves.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "configfile/ConfigFile.h"
+#include "tests/support/TestFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using test_files::AsWritten;
+
+class StoreRules : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(m_dir.ok()); }
+
+  std::string Path(const std::string& name = "test.ini") const { return m_dir.Path(name); }
+  void Put(const std::string& text) const { ASSERT_TRUE(test_files::WriteFile(Path(), text)); }
+  std::string Get() const { return test_files::ReadFile(Path()); }
+
+  test_files::TempDir m_dir;
+};
+
+TEST_F(StoreRules, BlanksAroundCallerNamesCountInNoOperation) {
+  Put("[s]\na=1\nb=2\n[t]\nc=3\n");
+  CConfigFile f(Path());
+  std::string value;
+  EXPECT_EQ(f.ReadString(" s ", "\ta ", "d", value), 0);
+  EXPECT_EQ(value, "1");
+  EXPECT_EQ(f.ReadInteger(" s", "b\t", 0), 2);
+  std::vector<std::string> list;
+  f.ReadSection(" s ", list);
+  EXPECT_THAT(list, ElementsAre("a", "b"));
+  f.ReadSectionValues("\ts\t", list);
+  EXPECT_THAT(list, ElementsAre("a=1", "b=2"));
+  EXPECT_TRUE(f.SectionExists(" s"));
+  EXPECT_TRUE(f.ValueExists(" s ", "a"));
+
+  EXPECT_EQ(f.WriteString(" s ", " b ", "20"), 0);
+  EXPECT_EQ(f.DeleteKey(" s ", " a "), 0);
+  EXPECT_EQ(f.EraseSection(" t "), 0);
+  EXPECT_EQ(Get(), AsWritten("[s]\nb=20\n"));
+}
+
+TEST_F(StoreRules, EveryStorableValueReadsBackAsWritten) {
+  // Blanks at either end and enclosing quotes would be lost on reading unless quoted.
+  const std::vector<std::string> values = {
+      "plain", "", "  lead", "trail  ", "\tx", " ", "\"q\"", "'x'", "''", "\"",
+      "a'b'", "\"a\" b", "=x=", ";x", "x ; y", "[h]"};
+  CConfigFile f(Path());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    ASSERT_EQ(f.WriteString("s", "k" + std::to_string(i), values[i]), 0) << values[i];
+  }
+  std::vector<std::string> entries;
+  f.ReadSectionValues("s", entries);
+  ASSERT_EQ(entries.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::string value = "stale";
+    f.ReadString("s", "k" + std::to_string(i), "d", value);
+    EXPECT_EQ(value, values[i]);
+    EXPECT_EQ(entries[i], "k" + std::to_string(i) + "=" + values[i]);
+  }
+}
+
+struct Refused {
+  const char* section;
+  const char* key;
+  const char* value;
+};
+
+TEST_F(StoreRules, WritesThatWouldNotReadBackAreRefusedWithTheFileUntouched) {
+  const std::string text = "[s]\na=1\n";
+  Put(text);
+  CConfigFile f(Path());
+  const Refused cases[] = {
+      {"s", ";c", "1"},      // would read as a comment
+      {"s", "  ;c", "1"},    // ... also behind blanks
+      {"s", "[b", "1"},      // would read as a header
+      {"s", "k=x", "1"},     // "=" would end the key name
+      {"a]b", "k", "1"},     // "]" would end the section name
+      {"s", "v", "x\ry"},    // a line break, lone CR or LF, in any name or value
+      {"s", "v", "x\ny"},
+      {"s\n", "v", "1"},
+      {"s", "k\r", "1"},
+  };
+  for (const Refused& c : cases) {
+    EXPECT_EQ(f.WriteString(c.section, c.key, c.value), 1) << c.section << "/" << c.key;
+  }
+  EXPECT_EQ(Get(), text);
+}
+
+TEST_F(StoreRules, ARelativePathIsTakenFromTheWorkingDirectory) {
+  std::error_code ec;
+  const fs::path before = fs::current_path(ec);
+  ASSERT_FALSE(ec);
+  fs::current_path(m_dir.path(), ec);
+  ASSERT_FALSE(ec);
+  long written, flushed;
+  std::string value;
+  {
+    CConfigFile f("relative.ini");
+    written = f.WriteString("s", "k", "v");
+    flushed = f.UpdateFile();
+    f.ReadString("s", "k", "", value);
+  }
+  fs::current_path(before, ec);
+  EXPECT_EQ(written, 0);
+  EXPECT_EQ(flushed, 0);
+  EXPECT_EQ(value, "v");
+  EXPECT_EQ(test_files::ReadFile(Path("relative.ini")), AsWritten("[s]\nk=v\n"));
+}
+
+TEST_F(StoreRules, TheFlushSaysWhetherTheFileIsOnDisk) {
+  Put("[s]\na=1\n");
+  EXPECT_EQ(CConfigFile(Path()).UpdateFile(), 0);
+  EXPECT_EQ(CConfigFile(Path("absent.ini")).UpdateFile(), 1);
+  EXPECT_FALSE(fs::exists(Path("absent.ini"))) << "the flush creates nothing";
+  EXPECT_EQ(CConfigFile(m_dir.path().string()).UpdateFile(), 1) << "a directory is no file";
+  EXPECT_EQ(CConfigFile("").UpdateFile(), 1);
+}
+
+}  // namespace
