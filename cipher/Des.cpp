@@ -21,6 +21,7 @@
 
 #include "cipher/PasswordKey.h"
 #include "cipher/Siv.h"
+#include "cipher/Wipe.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ class WipedBytes {
   explicit WipedBytes(std::size_t size) : bytes_(size) {}
   WipedBytes(const WipedBytes&) = delete;
   WipedBytes& operator=(const WipedBytes&) = delete;
-  ~WipedBytes() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+  ~WipedBytes() { cipher::WipeBytes(bytes_.data(), bytes_.size()); }
 
   unsigned char* data() { return bytes_.data(); }
   std::size_t size() const { return bytes_.size(); }

@@ -1,7 +1,5 @@
 #include "cryptconfigfile/CryptConfigFile.h"
 
-#include <openssl/crypto.h>
-
 #include <cctype>
 #include <charconv>
 #include <climits>
@@ -10,21 +8,17 @@
 #include <utility>
 
 #include "cipher/Des.h"
+#include "cipher/Wipe.h"
 
 namespace {
 
-// Overwrites every byte the string owns, then empties it.
-void Wipe(std::string& str) {
-  str.resize(str.capacity());
-  OPENSSL_cleanse(str.data(), str.size());
-  str.clear();
-}
+using cipher::WipeString;
 
 // Makes `strChosen` the given password, or the default one when the given one is empty.
 void ChoosePassword(std::string& strChosen, std::string strGiven) {
-  Wipe(strChosen);
+  WipeString(strChosen);
   strChosen = strGiven.empty() ? g_strDefaultPassword() : strGiven;
-  Wipe(strGiven);
+  WipeString(strGiven);
 }
 
 // Replaces each string (all of its bytes) with its encipherment under `strPassword`. False
@@ -88,13 +82,13 @@ CCryptConfigFile::CCryptConfigFile(const CCryptConfigFile& other)
 CCryptConfigFile& CCryptConfigFile::operator=(const CCryptConfigFile& other) {
   if (this != &other) {
     CConfigFile::operator=(other);
-    Wipe(m_strPassword);
+    WipeString(m_strPassword);
     m_strPassword = other.m_strPassword;
   }
   return *this;
 }
 
-CCryptConfigFile::~CCryptConfigFile() { Wipe(m_strPassword); }
+CCryptConfigFile::~CCryptConfigFile() { WipeString(m_strPassword); }
 
 void CCryptConfigFile::Initialize(std::string strFileName, std::string strPassword) {
   CConfigFile::Initialize(std::move(strFileName));

@@ -10,29 +10,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "store/posix/Paths.h"
+#include "store/posix/TempFile.h"
+
 namespace store {
 
 namespace {
-
-template <typename Call>
-auto RetryOnInterrupt(Call call) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result == -1 && errno == EINTR);
-  return result;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool WriteAll(int fd, std::string_view bytes, off_t at) {
   while (!bytes.empty()) {
@@ -44,41 +27,6 @@ bool WriteAll(int fd, std::string_view bytes, off_t at) {
   }
   return true;
 }
-
-// A new file beside the one it will replace, removed when destroyed unless it was renamed
-// into place. Created with O_EXCL and the given mode, so the umask applies as it does to
-// any program's new file.
-class TempFile {
- public:
-  TempFile(const std::string& target, mode_t mode) {
-    static std::atomic<unsigned> counter{0};
-    const std::string prefix = DirectoryOf(target) + "/." + BaseNameOf(target) + ".";
-    for (int attempt = 0; attempt < 100 && !fd_.valid(); ++attempt) {
-      char suffix[32];
-      std::snprintf(suffix, sizeof suffix, "%x-%x-%llx", static_cast<unsigned>(::getpid()),
-                    counter.fetch_add(1), static_cast<unsigned long long>(WallClockNow()));
-      path_ = prefix + suffix;
-      fd_ = UniqueFd(RetryOnInterrupt(
-          [&] { return ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); }));
-      if (!fd_.valid() && errno != EEXIST) break;
-    }
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (fd_.valid() && !placed_) ::unlink(path_.c_str());
-  }
-
-  int fd() const { return fd_.get(); }
-  bool valid() const { return fd_.valid(); }
-  const std::string& path() const { return path_; }
-  void MarkPlaced() { placed_ = true; }
-
- private:
-  std::string path_;
-  UniqueFd fd_;
-  bool placed_ = false;
-};
 
 // Reserves disk space for `size` bytes without growing the file, where the file system
 // can; elsewhere grows it (with zero bytes) before any byte is overwritten.
@@ -109,24 +57,6 @@ WriteResult RewriteInPlace(int fd, struct stat& st, std::string_view bytes) {
 }
 
 }  // namespace
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int UniqueFd::Release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
 
 FileLock::FileLock(int fd, bool exclusive)
     : fd_(fd),
@@ -196,24 +126,6 @@ bool FileHolds(int fd, std::string_view bytes) {
   }
 }
 
-std::string ResolveLinks(const std::string& path) {
-  std::string resolved = path;
-  for (int depth = 0; depth < 40; ++depth) {  // the kernel's own limit of link hops
-    struct stat st {};
-    if (::lstat(resolved.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return resolved;
-    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
-    const ssize_t n = ::readlink(resolved.c_str(), &target[0], target.size());
-    if (n < 0) return resolved;
-    target.resize(static_cast<std::size_t>(n));
-    if (target.empty() || target[0] == '/' || resolved.find('/') == std::string::npos) {
-      resolved = target;
-    } else {
-      resolved = DirectoryOf(resolved) + "/" + target;
-    }
-  }
-  return resolved;
-}
-
 WriteResult ReplaceFile(const std::string& path, int fd, struct stat& st, std::string_view bytes) {
   TempFile temp(path, 0600);  // private until it has the file's own mode
   if (!temp.valid()) {
@@ -261,8 +173,7 @@ bool FlushFile(const std::string& path) {
       ::fsync(fd.get()) != 0) {
     return false;
   }
-  const UniqueFd dir = OpenFile(DirectoryOf(ResolveLinks(path)), O_RDONLY | O_DIRECTORY);
-  return dir.valid() && (::fsync(dir.get()) == 0 || errno == EINVAL);
+  return SyncDirectoryOf(ResolveLinks(path));
 }
 
 }  // namespace store

@@ -11,26 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "store/posix/UniqueFd.h"
+
 namespace store {
-
-// Owns a file descriptor; closes it when destroyed.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int Release();
-
- private:
-  int fd_ = -1;
-};
 
 // Holds a flock(2) lock on an open file until destroyed. flock locks belong to the open
 // file, so closing some other descriptor of the same file does not drop them.
@@ -72,10 +55,6 @@ bool ReadWholeFile(int fd, std::string& bytes);
 
 // Whether the file holds exactly `bytes`: compared piece by piece, without a copy of the file.
 bool FileHolds(int fd, std::string_view bytes);
-
-// `path` with symbolic links in its last component followed to the file they name (which
-// may be missing), so that a write replaces the target and the link stays a link.
-std::string ResolveLinks(const std::string& path);
 
 enum class WriteResult { kDone, kFailed, kExists };
 

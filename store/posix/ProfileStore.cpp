@@ -15,6 +15,7 @@
 #include "store/posix/ProfileCache.h"
 #include "store/posix/ProfileEdit.h"
 #include "store/posix/ProfileFile.h"
+#include "store/posix/Paths.h"
 #include "store/posix/ProfileIndex.h"
 #include "store/ProfileText.h"
 
@@ -22,18 +23,15 @@ namespace store {
 
 namespace {
 
-using store::CachedProfile;
-using store::ProfileCache;
-using store::Splice;
 
 // A caller's name as the store compares it: null as "", blanks around it off.
 std::string_view NameOf(const char* name) {
-  return store::TrimBlanks(name != nullptr ? name : "");
+  return TrimBlanks(name != nullptr ? name : "");
 }
 
-store::LineInfo EntryAt(std::string_view bytes, std::uint32_t line) {
-  return store::ParseLine(
-      bytes.substr(line, store::FindLineEnd(bytes, line).contentEnd - line));
+LineInfo EntryAt(std::string_view bytes, std::uint32_t line) {
+  return ParseLine(
+      bytes.substr(line, FindLineEnd(bytes, line).contentEnd - line));
 }
 
 // The value of the entry `key` of `section`, quotes off; nullopt when the file, the
@@ -45,9 +43,9 @@ std::optional<std::string_view> FindValue(const CachedProfile* file, std::string
   if (!found) return std::nullopt;
   const auto line = file->index.FindEntry(file->bytes, *found, key);
   if (!line) return std::nullopt;
-  const store::LineInfo info = EntryAt(file->bytes, *line);
+  const LineInfo info = EntryAt(file->bytes, *line);
   if (!info.hasValue) return std::nullopt;
-  return store::Unquote(info.value);
+  return Unquote(info.value);
 }
 
 // A text as C strings carry it: up to its first zero byte.
@@ -134,11 +132,11 @@ using Plan = std::optional<Splice> (*)(const CachedProfile& file, std::string_vi
 bool ModifyFile(const std::string& path, bool creates, Plan plan, std::string_view section,
                 std::string_view key, std::string_view value) {
   ProfileCache& cache = ProfileCache::Shared();
-  const std::string target = store::ResolveLinks(path);
+  const std::string target = ResolveLinks(path);
   const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < giveUpAt) {
-    const std::int64_t startedAt = store::WallClockNow();
-    const store::UniqueFd fd = store::OpenFile(target, O_RDWR);
+    const std::int64_t startedAt = WallClockNow();
+    const UniqueFd fd = OpenFile(target, O_RDWR);
     struct stat st {};
     if (!fd.valid()) {
       if (errno != ENOENT) return false;
@@ -148,20 +146,20 @@ bool ModifyFile(const std::string& path, bool creates, Plan plan, std::string_vi
       // Everything that can fail comes before the file exists; until then the entry's stamp
       // matches no file.
       CachedProfile& created =
-          cache.Put(path, CachedProfile(store::ApplySplice(empty.bytes, *splice)));
-      switch (store::CreateFile(target, st, created.bytes)) {
-        case store::WriteResult::kExists:
+          cache.Put(path, CachedProfile(ApplySplice(empty.bytes, *splice)));
+      switch (CreateFile(target, st, created.bytes)) {
+        case WriteResult::kExists:
           cache.Drop(path);
           continue;
-        case store::WriteResult::kFailed:
+        case WriteResult::kFailed:
           cache.Drop(path);
           return false;
-        case store::WriteResult::kDone:
+        case WriteResult::kDone:
           created.Stamp(st, startedAt);
           return true;
       }
     }
-    const store::FileLock lock(fd.get(), true);
+    const FileLock lock(fd.get(), true);
     struct stat now {};
     if (!lock.held() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (::stat(target.c_str(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
@@ -173,9 +171,9 @@ bool ModifyFile(const std::string& path, bool creates, Plan plan, std::string_vi
     if (!splice) return true;
     // Everything that can fail comes before the write, so that a write that throws did not
     // happen.
-    std::string bytes = store::ApplySplice(file->bytes, *splice);
-    store::ProfileIndex::Pending pending = file->index.Prepare(bytes, std::move(*splice));
-    if (store::ReplaceFile(target, fd.get(), st, bytes) != store::WriteResult::kDone) {
+    std::string bytes = ApplySplice(file->bytes, *splice);
+    ProfileIndex::Pending pending = file->index.Prepare(bytes, std::move(*splice));
+    if (ReplaceFile(target, fd.get(), st, bytes) != WriteResult::kDone) {
       return false;
     }
     file->Commit(std::move(bytes), std::move(pending), st, startedAt);
@@ -187,17 +185,17 @@ bool ModifyFile(const std::string& path, bool creates, Plan plan, std::string_vi
 
 std::optional<Splice> PlanSetValue(const CachedProfile& file, std::string_view section,
                                    std::string_view key, std::string_view value) {
-  return store::PlanSetValue(file.bytes, file.index, section, key, value);
+  return PlanSetValue(file.bytes, file.index, section, key, value);
 }
 
 std::optional<Splice> PlanRemoveKey(const CachedProfile& file, std::string_view section,
                                     std::string_view key, std::string_view) {
-  return store::PlanRemoveKey(file.bytes, file.index, section, key);
+  return PlanRemoveKey(file.bytes, file.index, section, key);
 }
 
 std::optional<Splice> PlanRemoveSection(const CachedProfile& file, std::string_view section,
                                         std::string_view, std::string_view) {
-  return store::PlanRemoveSection(file.bytes, file.index, section);
+  return PlanRemoveSection(file.bytes, file.index, section);
 }
 
 }  // namespace
@@ -214,7 +212,7 @@ unsigned long GetPrivateProfileStringA(const char* section, const char* key,
     if (const auto value = FindValue(file, NameOf(section), NameOf(key))) {
       return CopyText(*value, buffer, size);
     }
-    return CopyText(store::DefaultText(defaultValue != nullptr ? defaultValue : ""), buffer,
+    return CopyText(DefaultText(defaultValue != nullptr ? defaultValue : ""), buffer,
                     size);
   }
   if (size < 2) {
@@ -241,7 +239,7 @@ unsigned int GetPrivateProfileIntA(const char* section, const char* key, int def
   ProfileCache& cache = ProfileCache::Shared();
   const std::lock_guard<std::mutex> lock(cache.mutex());
   const auto value = FindValue(cache.Read(fileName), NameOf(section), NameOf(key));
-  return value && !value->empty() ? store::ParseInteger(*value) : fallback;
+  return value && !value->empty() ? ParseInteger(*value) : fallback;
 }
 
 int WritePrivateProfileStringA(const char* section, const char* key, const char* value,
@@ -250,15 +248,15 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
   ProfileCache& cache = ProfileCache::Shared();
   const std::lock_guard<std::mutex> lock(cache.mutex());
   const std::string path(fileName);
-  if (section == nullptr) return store::FlushFile(path) ? 1 : 0;
+  if (section == nullptr) return FlushFile(path) ? 1 : 0;
   const std::string_view sectionName = NameOf(section);
   if (key == nullptr)
     return ModifyFile(path, false, PlanRemoveSection, sectionName, {}, {}) ? 1 : 0;
   const std::string_view keyName = NameOf(key);
   if (value == nullptr)
     return ModifyFile(path, false, PlanRemoveKey, sectionName, keyName, {}) ? 1 : 0;
-  if (!store::IsStorableSection(sectionName) || !store::IsStorableKey(keyName) ||
-      !store::IsStorableValue(value)) {
+  if (!IsStorableSection(sectionName) || !IsStorableKey(keyName) ||
+      !IsStorableValue(value)) {
     return 0;
   }
   return ModifyFile(path, true, PlanSetValue, sectionName, keyName, value) ? 1 : 0;
