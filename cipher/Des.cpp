@@ -92,7 +92,6 @@ bool Encipher(std::string_view text, std::string_view key, std::string& hex) {
 // when there are none. `hex` may lie inside `text`.
 bool Decipher(std::string_view hex, std::string_view key, std::string& text) {
   if (hex.size() % 2 != 0 || hex.size() / 2 <= kSivIvSize) return false;
-  // Sized at construction: resize() would instantiate, and export, a member of std::vector.
   std::vector<unsigned char> sealed(hex.size() / 2);
   if (!FromHex(hex, sealed.data())) return false;
 
