@@ -1,41 +1,48 @@
 #include "cipher/KeyCache.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include <algorithm>
+#include <optional>
 
-#include "cipher/OpenSslHandle.h"
+#include "cipher/Crypto.h"
 
 namespace cipher {
 
 namespace {
 
-// SHA-256 of `password` into `digest`; false when OpenSSL fails.
-bool DigestOf(std::string_view password, std::array<unsigned char, 32>& digest) {
-  // Fetched once: an implicit fetch on every call would cost more than the digest itself.
-  static const OpenSslHandle<EVP_MD, EVP_MD_free> sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr));
-  unsigned int size = 0;
-  return sha256 != nullptr &&
-         EVP_Digest(password.data(), password.size(), digest.data(), &size, sha256.get(),
-                    nullptr) == 1 &&
-         size == digest.size();
+using DigestKey = std::array<unsigned char, 32>;
+
+// The key of the cache's digests: random, drawn once per process, so that a digest held
+// by the cache tells nothing of the password outside the process. Null when the generator
+// failed.
+const DigestKey* DigestKeyOfProcess() {
+  static const std::optional<DigestKey> key = []() -> std::optional<DigestKey> {
+    DigestKey bytes;
+    if (!RandomBytes(bytes.data(), bytes.size())) return std::nullopt;
+    return bytes;
+  }();
+  return key ? &*key : nullptr;
 }
 
 }  // namespace
 
 KeyCache::Entry::Entry(const Digest& d) : digest(d) {}
 
-KeyCache::Entry::~Entry() { OPENSSL_cleanse(digest.data(), digest.size()); }
+KeyCache::Entry::~Entry() { WipeBytes(digest.data(), digest.size()); }
 
 KeyCache::KeyCache(std::size_t capacity, Derive derive)
     : capacity_(std::max<std::size_t>(capacity, 1)), derive_(derive) {}
 
 std::shared_ptr<const WorkingKey> KeyCache::Get(std::string_view password) {
+  const DigestKey* const digestKey = DigestKeyOfProcess();
   Digest digest;
-  if (!DigestOf(password, digest)) return nullptr;
+  if (digestKey == nullptr ||
+      !HmacSha256(std::string_view(reinterpret_cast<const char*>(digestKey->data()),
+                                   digestKey->size()),
+                  password, digest.data())) {
+    return nullptr;
+  }
   const std::shared_ptr<Slot> slot = SlotFor(digest);
-  OPENSSL_cleanse(digest.data(), digest.size());
+  WipeBytes(digest.data(), digest.size());
 
   // Derive outside the cache's lock, so that other passwords are served meanwhile.
   std::lock_guard<std::mutex> lock(slot->mutex);
@@ -49,9 +56,9 @@ std::shared_ptr<const WorkingKey> KeyCache::Get(std::string_view password) {
 
 std::shared_ptr<KeyCache::Slot> KeyCache::SlotFor(const Digest& digest) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-    return CRYPTO_memcmp(entry.digest.data(), digest.data(), digest.size()) == 0;
-  });
+  // Digests under the process's secret key: comparing them in variable time tells nothing.
+  const auto found = std::find_if(entries_.begin(), entries_.end(),
+                                  [&](const Entry& entry) { return entry.digest == digest; });
   if (found != entries_.end()) {
     entries_.splice(entries_.begin(), entries_, found);
   } else {

@@ -16,9 +16,11 @@
 
 namespace cipher {
 
-// A bounded cache of working keys, least recently used evicted first. It holds no password:
-// entries are found by the SHA-256 digest of the password bytes (their length counts, zero
-// bytes included). Safe to use from any thread.
+// A bounded cache of working keys, least recently used evicted first. Entries are found by
+// the HMAC-SHA-256 of the password bytes (their length counts, zero bytes included) under a
+// random key of the process's own, drawn at first use: what the cache holds besides the
+// working keys cannot be tried against passwords, nor used as one, outside the process.
+// Safe to use from any thread.
 class KeyCache {
  public:
   // Fills `key` with the working key of `password`; returns false when it cannot.
