@@ -12,20 +12,17 @@
 // that is not hex, is shorter than 17 bytes, fails authentication or has another version.
 #include "cipher/Des.h"
 
-#include <openssl/crypto.h>
-
 #include <climits>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "cipher/PasswordKey.h"
-#include "cipher/Siv.h"
 #include "cipher/Wipe.h"
 
 namespace {
 
-using cipher::kSivIvSize;
+constexpr std::size_t kSivIvSize = cipher::Siv::kIvSize;
 
 constexpr unsigned char kVersion = 0x01;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
@@ -81,7 +78,7 @@ bool Encipher(std::string_view text, std::string_view key, std::string& hex) {
 
   const auto working = cipher::PasswordKeys().Get(key);
   std::vector<unsigned char> sealed(kSivIvSize + plain.size());
-  if (!working || !cipher::SivSeal(*working, plain.data(), plain.size(), sealed.data())) {
+  if (!working || !working->siv.Seal({}, plain.data(), plain.size(), sealed.data())) {
     return false;
   }
   ToHex(sealed, hex);
@@ -92,13 +89,12 @@ bool Encipher(std::string_view text, std::string_view key, std::string& hex) {
 // when there are none. `hex` may lie inside `text`.
 bool Decipher(std::string_view hex, std::string_view key, std::string& text) {
   if (hex.size() % 2 != 0 || hex.size() / 2 <= kSivIvSize) return false;
-  // Sized at construction: resize() would instantiate, and export, a member of std::vector.
   std::vector<unsigned char> sealed(hex.size() / 2);
   if (!FromHex(hex, sealed.data())) return false;
 
   WipedBytes plain(sealed.size() - kSivIvSize);
   const auto working = cipher::PasswordKeys().Get(key);
-  if (!working || !cipher::SivOpen(*working, sealed.data(), sealed.size(), plain.data()) ||
+  if (!working || !working->siv.Open({}, sealed.data(), sealed.size(), plain.data()) ||
       plain.data()[0] != kVersion) {
     return false;
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +91,19 @@ TEST(KeyCache, KeyHeldByCallerOutlivesEviction) {
   EXPECT_EQ(cache.Derivations(), 3u) << "an evicted key should be derived anew";
   EXPECT_EQ(held->bytes, FakeKeyOf("first"));
   EXPECT_EQ(again->bytes, FakeKeyOf("first"));
+}
+
+TEST(KeyCache, EvictedKeyIsReleasedWithItsLastHolder) {
+  KeyCache cache(1, FakeDerive);
+  auto held = cache.Get("first");
+  const std::weak_ptr<const WorkingKey> watch = held;
+  cache.Get("second");
+  EXPECT_FALSE(watch.expired()) << "a held key must survive eviction";
+  held.reset();
+  EXPECT_TRUE(watch.expired()) << "the evicted key should go with its last holder";
+
+  const std::weak_ptr<const WorkingKey> cached = cache.Get("second");
+  EXPECT_FALSE(cached.expired()) << "the cache should hold its own keys";
 }
 
 TEST(KeyCache, FailedDerivationIsRetried) {

@@ -2,14 +2,19 @@
 """Test vectors for CDes, computed with an implementation independent of the library's:
 hashlib's scrypt and the cryptography package's AES-SIV (Debian: python3-cryptography).
 
-Prints one vector a line: KIND PASSWORD TEXT HEX, each of the last three in hexadecimal
-("-" when empty).
+Without arguments, prints one vector a line: KIND PASSWORD TEXT HEX, each of the last three
+in hexadecimal ("-" when empty).
   match   CDes enciphers TEXT under PASSWORD to exactly HEX and deciphers HEX back to TEXT.
   reject  HEX is an authentic AES-SIV encipherment under PASSWORD's key, but of a text with
           another version byte than 0x01: CDes must refuse to decipher it.
+
+With --known-answers, prints the tables of known answers that the C++ tests hold (they run
+where Python does not, under Wine too), computed once with this script.
 """
 import hashlib
+import sys
 
+from cryptography.hazmat.primitives import hashes, hmac
 from cryptography.hazmat.primitives.ciphers.aead import AESSIV
 
 SALT = b"configfile-password-v1"
@@ -30,7 +35,7 @@ def field(data):
     return data.hex().upper() if data else "-"
 
 
-def main():
+def vectors():
     for password in PASSWORDS:
         siv = AESSIV(working_key(password))
         for text in TEXTS:
@@ -41,5 +46,41 @@ def main():
             print("reject", field(password), field(b"text"), field(sealed))
 
 
+def cxx(data):
+    """A C++ string literal of `data`, zero bytes included: printable ASCII as it is, other
+    bytes escaped, each escape a literal of its own so that no letter after it joins it."""
+    parts, plain = [], ""
+    for b in data:
+        if 0x20 <= b < 0x7F and chr(b) not in '"\\?':
+            plain += chr(b)
+            continue
+        if plain:
+            parts.append(plain)
+            plain = ""
+        parts.append("\\x%02X" % b)
+    if plain:
+        parts.append(plain)
+    return " ".join('"%s"' % p for p in parts or [""]) + "s"
+
+
+def known_answers():
+    print("// Crypto_test: AES-256-SIV under the key 00 01 .. 3F of the text 01 't' 'e' 'x' 't'.")
+    siv = AESSIV(bytes(range(64)))
+    for ad in [None, [b""], [b"", b""], [b"a"], [b"", b"a"], [b"a", b""], [b"ab"], [b"a", b"b"]]:
+        components = ", ".join(cxx(c) for c in ad or [])
+        print("    {{%s}, \"%s\"}," % (components, siv.encrypt(b"\x01text", ad).hex().upper()))
+    print("// Crypto_test: scrypt, N = 16, r = 8, p = 1, of the empty password and salt.")
+    print('    "%s"' % hashlib.scrypt(b"", salt=b"", n=16, r=8, p=1, dklen=64).hex().upper())
+    print("// DesKnownAnswer_test: CDes.")
+    for password in [b"", b"\x00", b"QWERTYUIOPASDFGHJK"]:
+        siv = AESSIV(working_key(password))
+        for text in [b"", b"Section", b"zero\x00inside"]:
+            hexed = siv.encrypt(VERSION + text, None).hex().upper()
+            print("    {%s, %s, \"%s\"}," % (cxx(password), cxx(text), hexed))
+
+
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:] == ["--known-answers"]:
+        known_answers()
+    else:
+        vectors()

@@ -1,16 +1,35 @@
 # The Windows build: every DLL and program lands in one folder, where Windows looks for the
-# DLLs that a program loads; the compiler's runtime DLLs are copied there and installed
-# beside the library, so that the library and its users share one C++ runtime.
+# DLLs that a program loads. The DLLs that the library loads are copied there and installed
+# beside it: the compiler's runtime, which the library and its users share, and the DLLs
+# behind the import libraries of the crypto library.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 
-set(CONFIGFILE_RUNTIME_DLLS)
+set(runtime_dlls)
 foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
     OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
     message(FATAL_ERROR "${CMAKE_CXX_COMPILER} knows no ${dll}")
   endif()
-  list(APPEND CONFIGFILE_RUNTIME_DLLS ${path})
+  list(APPEND runtime_dlls ${path})
 endforeach()
-file(COPY ${CONFIGFILE_RUNTIME_DLLS} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
-install(FILES ${CONFIGFILE_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+
+# An import library names its DLL (dlltool --identify), which lies in bin/ beside its lib/.
+get_target_property(crypto_libraries ${CONFIGFILE_CRYPTO_TARGET} IMPORTED_LOCATION)
+get_target_property(crypto_dependencies ${CONFIGFILE_CRYPTO_TARGET} INTERFACE_LINK_LIBRARIES)
+foreach(import_library IN LISTS crypto_libraries crypto_dependencies)
+  if(NOT import_library MATCHES "\\.dll\\.a$")
+    continue()
+  endif()
+  execute_process(COMMAND ${CMAKE_DLLTOOL} --identify ${import_library}
+    OUTPUT_VARIABLE dll OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+  get_filename_component(lib_dir ${import_library} DIRECTORY)
+  get_filename_component(path ${lib_dir}/../bin/${dll} ABSOLUTE)
+  if(NOT rc EQUAL 0 OR NOT EXISTS "${path}")
+    message(FATAL_ERROR "no DLL found for ${import_library} (${dll})")
+  endif()
+  list(APPEND runtime_dlls ${path})
+endforeach()
+
+file(COPY ${runtime_dlls} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+install(FILES ${runtime_dlls} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)

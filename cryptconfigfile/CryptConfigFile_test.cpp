@@ -23,7 +23,11 @@ using ::testing::IsEmpty;
 
 // The default password is read once, at its first use: set it before any test runs.
 const char kDefault[] = "QWERTYUIOPASDFGHJK";
+#if defined(_WIN32)
+const int kDefaultSet = _putenv_s("CONFIGFILE_DEFAULT_PASSWORD", kDefault);
+#else
 const int kDefaultSet = setenv("CONFIGFILE_DEFAULT_PASSWORD", kDefault, 1);
+#endif
 
 class CryptConfigFileTest : public ::testing::Test {
  protected:
@@ -79,7 +83,10 @@ TEST_F(CryptConfigFileTest, TheFileHoldsOnlyUppercaseHexadecimalText) {
   const std::string raw = Raw();
   for (const char* plain : {"Database", "User", "admin", "Port", "5432", "Other"})
     EXPECT_EQ(raw.find(plain), std::string::npos) << plain;
-  const std::regex line("\\[[0-9A-F]+\\]|[0-9A-F]+=[0-9A-F]+");
+  // Each line ends with the break that the store writes: LF, or CRLF on Windows.
+  const std::string lineEnd = test_files::AsWritten("\n");
+  const std::regex line("(\\[[0-9A-F]+\\]|[0-9A-F]+=[0-9A-F]+)" +
+                        lineEnd.substr(0, lineEnd.size() - 1));
   std::istringstream lines(raw);
   int count = 0;
   for (std::string l; std::getline(lines, l); ++count) EXPECT_TRUE(std::regex_match(l, line)) << l;
