@@ -9,6 +9,10 @@
 // carriage return before it prints (and counts) as CRLF, the break that Windows writes into
 // new files. Exit status: 0 when every case ran, 2 when a case could not be read, parsed or
 // run (the others still run), 64 for a bad command line.
+//
+// On Windows, -w runs the operations on the Win32 profile functions bare, with the arguments
+// that CConfigFile passes but without the library's rules over them (BareWin32File.h): the
+// outputs that golden/ records.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +29,8 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+
+#include "tests/compat/BareWin32File.h"
 #endif
 
 #include "configfile/ConfigFile.h"
@@ -95,7 +101,8 @@ class ScratchDir {
 
 class CaseRun {
  public:
-  CaseRun(const fs::path& dir, bool crlfNewFiles) : m_dir(dir), m_crlfNewFiles(crlfNewFiles) {}
+  CaseRun(const fs::path& dir, bool crlfNewFiles, bool bare)
+      : m_dir(dir), m_crlfNewFiles(crlfNewFiles), m_bare(bare) {}
 
   // Runs the steps, appending the output to `out`. Returns "" or why the case cannot go on.
   std::string Run(const std::vector<Step>& steps, std::string& out) {
@@ -124,6 +131,9 @@ class CaseRun {
 
   CConfigFile& File(const std::string& name) {
     std::unique_ptr<CConfigFile>& file = m_files[name];
+#ifdef _WIN32
+    if (!file && m_bare) file = std::make_unique<CBareWin32File>(PathOf(name).string());
+#endif
     if (!file) file = std::make_unique<CConfigFile>(PathOf(name).string());
     return *file;
   }
@@ -206,13 +216,14 @@ class CaseRun {
 
   fs::path m_dir;
   bool m_crlfNewFiles;
+  bool m_bare;
   std::string m_current = "test.ini";
   std::map<std::string, std::unique_ptr<CConfigFile>> m_files;
   std::set<std::string> m_scripted;  // files that a "file" block wrote
 };
 
 // Runs one case file; returns "" and its output, or why it failed.
-std::string RunCase(const fs::path& casePath, bool crlfNewFiles, std::string& out) {
+std::string RunCase(const fs::path& casePath, bool crlfNewFiles, bool bare, std::string& out) {
   std::ifstream file(casePath, std::ios::binary);
   if (!file) return "cannot read the case";
   std::string script((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -220,7 +231,7 @@ std::string RunCase(const fs::path& casePath, bool crlfNewFiles, std::string& ou
   if (!parsed.error.empty()) return parsed.error;
   ScratchDir scratch;
   if (scratch.path().empty()) return "cannot make a scratch directory";
-  return CaseRun(scratch.path(), crlfNewFiles).Run(parsed.steps, out);
+  return CaseRun(scratch.path(), crlfNewFiles, bare).Run(parsed.steps, out);
 }
 
 bool WriteAll(std::FILE* stream, const std::string& bytes) {
@@ -231,12 +242,17 @@ bool WriteAll(std::FILE* stream, const std::string& bytes) {
 
 int main(int argc, char** argv) {
   bool crlfNewFiles = false;
+  bool bare = false;
   fs::path outDir;
   std::vector<fs::path> cases;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "-n") {
       crlfNewFiles = true;
+#ifdef _WIN32
+    } else if (arg == "-w") {
+      bare = true;
+#endif
     } else if (arg == "-o" && i + 1 < argc) {
       outDir = argv[++i];
     } else if (!arg.empty() && arg[0] == '-') {
@@ -247,7 +263,11 @@ int main(int argc, char** argv) {
     }
   }
   if (cases.empty()) {
+#ifdef _WIN32
+    std::fprintf(stderr, "usage: configfile_case_runner [-n] [-w] [-o DIR] CASE...\n");
+#else
     std::fprintf(stderr, "usage: configfile_case_runner [-n] [-o DIR] CASE...\n");
+#endif
     return 64;
   }
 #ifdef _WIN32
@@ -257,7 +277,7 @@ int main(int argc, char** argv) {
   int status = 0;
   for (const fs::path& casePath : cases) {
     std::string out;
-    std::string error = RunCase(casePath, crlfNewFiles, out);
+    std::string error = RunCase(casePath, crlfNewFiles, bare, out);
     if (error.empty()) {
       if (outDir.empty()) {
         if (!WriteAll(stdout, out)) error = "cannot write the output";

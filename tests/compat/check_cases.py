@@ -7,10 +7,11 @@ output and give exactly the library's own (expected/<case>.out). The Windows out
 compared with new files' line breaks left to the library (the runner's -n).
 
 With --windows the runner is the Windows build, over the Win32 functions themselves, so the
-recorded Windows outputs are checked live: every case must give its recorded output, except
-the cases that the library mends over the Win32 functions too, which must still differ from
-it and give the library's own output (line breaks and byte counts aside: Windows writes
-CRLF). A by-design case whose difference lies in the POSIX store's own file layout says
+recorded Windows outputs are checked live: first every case run on the bare Win32 functions
+(the runner's -w) must give its recorded output exactly, else that output is stale; then
+through the library every case must give it too, except the cases that the library mends
+over the Win32 functions, which must still differ from it and give the library's own output
+(line breaks and byte counts aside: Windows writes CRLF). A by-design case whose difference lies in the POSIX store's own file layout says
 "# On Windows: as recorded" on a line of its own: on Windows it gives the recorded output.
 
 usage: check_cases.py [--windows] CASES_DIR GOLDEN_DIR EXPECTED_DIR -- RUNNER [ARG...]
@@ -91,6 +92,17 @@ def main(argv):
         own_form.mkdir()
         if not run(runner, ["-n"], cases, windows_form) or not run(runner, [], by_design, own_form):
             problems.append("the runner failed (see above)")
+        if windows:
+            bare_form = pathlib.Path(tmp, "bare")
+            bare_form.mkdir()
+            if not run(runner, ["-w"], cases, bare_form):
+                problems.append("the runner failed on the bare Win32 functions (see above)")
+            for case in cases:
+                golden, bare = (read(d / f"{case.stem}.out") for d in (golden_dir, bare_form))
+                if golden is not None and bare is not None and bare != golden:
+                    sys.stdout.write(diff(golden, bare, f"recorded/{case.stem}",
+                                          f"win32/{case.stem}"))
+                    problems.append(f"{case.stem}: the recorded Windows output is stale")
         for case in cases:
             name = case.stem
             golden = read(golden_dir / f"{name}.out")
