@@ -2,6 +2,7 @@
 #include <gcrypt.h>
 
 #include <climits>
+#include <cstdarg>
 #include <cstring>
 #include <memory>
 
@@ -23,6 +24,9 @@ bool Initialised() {
   static const bool ok = [] {
     if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) return true;
     if (gcry_check_version(GCRYPT_VERSION) == nullptr) return false;
+    // The library writes no log; libgcrypt would (on Windows its entropy gatherer prints a
+    // note to stderr in every process).
+    gcry_set_log_handler([](void*, int, const char*, va_list) {}, nullptr);
     // Keys live in ordinary memory, wiped when released, as with the other backend.
     gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
