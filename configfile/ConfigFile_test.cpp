@@ -250,6 +250,24 @@ TEST_F(ConfigFileTest, UnstorableWritesFailAndLeaveTheFileAlone) {
   EXPECT_EQ(nowhere.UpdateFile(), 1);
 }
 
+TEST_F(ConfigFileTest, SectionNamesHoldingABracketAreWrittenAndReadBack) {
+  CConfigFile f(Path());
+  EXPECT_EQ(f.WriteString("p]q", "k", "1"), 0);
+  EXPECT_EQ(f.WriteString("t]", "k", "2"), 0);
+  EXPECT_EQ(f.WriteString("t]", "j", "3"), 0);
+  EXPECT_EQ(Get(), "[p]q]\nk=1\n[t]]\nk=2\nj=3\n");
+  std::vector<std::string> list;
+  EXPECT_EQ(f.ReadSections(list), 0);
+  EXPECT_THAT(list, ElementsAre("p]q", "t]"));
+  std::string value;
+  EXPECT_EQ(f.ReadString("P]Q", "k", "", value), 0);
+  EXPECT_EQ(value, "1");
+  EXPECT_TRUE(f.SectionExists("t]"));
+  EXPECT_FALSE(f.SectionExists("t")) << "the header reads to its last \"]\"";
+  EXPECT_EQ(f.EraseSection("p]q"), 0);
+  EXPECT_EQ(Get(), "[t]]\nk=2\nj=3\n");
+}
+
 TEST_F(ConfigFileTest, DestroyingAnObjectLeavesItsWritesInTheFile) {
   {
     CConfigFile f(Path());

@@ -331,7 +331,7 @@ TEST_F(StoreTest, RefusesWritesThatWouldNotReadBackAndLeavesTheFile) {
   } cases[] = {
       {"s", "v", "x\r\ny=2"}, {"s", "v", "x\ry"}, {"s", "v", "x\n"}, {"s\n[t", "k", "1"},
       {"s", "k\r", "1"},      {"s", "k=x", "4"},  {"s", ";c", "1"},  {"s", " ;c", "1"},
-      {"s", "[h]", "5"},      {"s", "[h", "5"},   {"a]b", "k", "1"},
+      {"s", "[h]", "5"},      {"s", "[h", "5"},
   };
   for (const auto& c : cases) {
     Put(layout);
