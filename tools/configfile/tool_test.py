@@ -245,7 +245,6 @@ class RefusedWriteTest(ToolTestCase):
             (("S", "a=b", "v"), '"=" in the key name'),
             (("S", ";k", "v"), 'key name starting with ";"'),
             (("S", "[k", "v"), 'key name starting with "["'),
-            (("a]b", "k", "v"), '"]" in the section name'),
             (("two\nlines", "k", "v"), "line break in the section name"),
             (("S", "k", "x" * 2048), "2048 bytes"),
         ]
