@@ -4,8 +4,121 @@
 #include <string>
 #include <vector>
 
-#include "tools/configfile/Outcome.h"
-#include "tools/configfile/Run.h"
+#include "tools/configfile/Tool.h"
+
+namespace {
+
+Outcome UsageError(const std::string& what) { return Refused(what + " (see configfile --help)"); }
+
+// The command that help is asked for: "COMMAND --help" or "FILE COMMAND --help".
+const CommandSpec* HelpTopic(const Invocation& invocation) {
+  for (size_t i = 0; i < invocation.operands.size() && i < 2; ++i) {
+    if (const CommandSpec* command = FindCommand(invocation.operands[i])) return command;
+  }
+  return nullptr;
+}
+
+// Checks what the command line asks for against the command's table entry.
+Outcome CheckInvocation(const Invocation& invocation, const CommandSpec*& command) {
+  const std::vector<std::string>& operands = invocation.operands;
+  if (operands.empty()) return UsageError("give a FILE and a COMMAND");
+  if (operands.size() < 2) {
+    return UsageError(FindCommand(operands[0]) != nullptr ? "give the FILE before the command"
+                                                          : "give a COMMAND after the FILE");
+  }
+  command = FindCommand(operands[1]);
+  if (command == nullptr) {
+    if (FindCommand(operands[0]) != nullptr) return UsageError("give the FILE before the command");
+    return UsageError("unknown command \"" + operands[1] + "\"");
+  }
+  const size_t count = operands.size() - 2;
+  if (count < command->minOperands || count > command->maxOperands) {
+    return UsageError("usage: configfile FILE " + std::string(command->synopsis));
+  }
+  const unsigned foreign = invocation.commandOptions & ~command->options;
+  if (foreign != 0) {
+    return UsageError(OptionNames(foreign) + " does not go with " + std::string(command->name));
+  }
+  if ((command->options & kOptionOut) != 0 && !invocation.out) {
+    return UsageError(std::string(command->name) + " needs --out FILE2");
+  }
+  if (invocation.encrypted && command->fileForm == FileForm::kPlain) {
+    return UsageError(std::string(command->name) + " reads a plain FILE; leave out --encrypted");
+  }
+  const bool passwordGiven = invocation.password.file || invocation.password.environment;
+  if (passwordGiven && command->fileForm == FileForm::kAsOptioned && !invocation.encrypted) {
+    return UsageError("a password is only used with --encrypted (-e)");
+  }
+  return Done();
+}
+
+// Runs the command once the command line is known to be well formed.
+Outcome RunCommand(const Invocation& invocation, const CommandSpec& command) {
+  const std::string& path = invocation.operands[0];
+  std::vector<std::string> args(invocation.operands.begin() + 2, invocation.operands.end());
+  const bool encrypted = command.fileForm == FileForm::kEncrypted ||
+                         (command.fileForm == FileForm::kAsOptioned && invocation.encrypted);
+
+  Secret password;
+  if (encrypted || command.encryptsCopy) {
+    const std::string& owner = command.encryptsCopy ? *invocation.out : path;
+    const Outcome got =
+        GetPassword(invocation.password, "Password for " + owner, command.encryptsCopy, password);
+    if (got.status != kExitDone) return got;
+  }
+  Secret newPassword;
+  if ((command.options & kOptionNewPassword) != 0) {
+    const Outcome got =
+        GetPassword(invocation.newPassword, "New password for " + path, true, newPassword);
+    if (got.status != kExitDone) return got;
+  }
+  if (command.valueOperand >= 0 && args[command.valueOperand] == "-") {
+    // An input that ends at once is refused: a failed command before the pipe would
+    // otherwise set an empty value.
+    switch (ReadInputLine("Value: ", args[command.valueOperand])) {
+      case InputResult::kLine:
+        break;
+      case InputResult::kEndOfInput:
+        return Refused("no value on standard input");
+      case InputResult::kError:
+        return Refused("cannot read the value from standard input");
+    }
+  }
+
+  const Outcome readable = CheckReadable(path);
+  if (readable.status != kExitDone) return readable;
+  Profile profile = encrypted ? Profile(path, password) : Profile(path);
+  if (profile.NoSectionDeciphers()) {
+    return Refused("no section of " + path + " deciphers under this password");
+  }
+  Context context{invocation, args, profile, password, newPassword};
+  return command.run(context);
+}
+
+int Run(const std::vector<std::string>& args) {
+  Invocation invocation;
+  std::string error;
+  Outcome outcome;
+  const CommandSpec* command = nullptr;
+  if (!ParseCommandLine(args, invocation, error)) {
+    outcome = UsageError(error);
+  } else if (invocation.version) {
+    Print(VersionText());
+  } else if (invocation.help) {
+    const CommandSpec* topic = HelpTopic(invocation);
+    Print(topic != nullptr ? CommandHelp(*topic) : GeneralHelp());
+  } else {
+    outcome = CheckInvocation(invocation, command);
+    if (outcome.status == kExitDone) outcome = RunCommand(invocation, *command);
+  }
+  if (!FinishOutput() && outcome.status == kExitDone) {
+    outcome = Refused("cannot write to standard output");
+  }
+  ReportMessage(outcome.message);
+  return outcome.status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Whatever escapes is reported in one line, never as a crash.

@@ -2,7 +2,7 @@
 """Tests of the configfile tool: runs the built executable on real files in a temporary
 directory and checks its output, its exit status and the files it leaves.
 
-Usage: tool_test.py PATH_TO_CONFIGFILE [unittest options]
+Usage: tool_test.py PATH_TO_CONFIGFILE PATH_TO_SHARED_LIBRARY [unittest options]
 """
 import codecs
 import json
@@ -17,6 +17,7 @@ import tempfile
 import unittest
 
 TOOL = None
+LIBRARY = None
 NOBODY = 65534
 
 PASSWORD = "correct horse 7"
@@ -75,12 +76,27 @@ class ToolTestCase(unittest.TestCase):
         with open(path, "rb") as f:
             return f.read()
 
+    def tool_for_other_users(self):
+        """The tool and its shared library copied where any user can run them: the build
+        tree may be in a directory that only its owner can enter."""
+        if not hasattr(self, "_shared_tool"):
+            place = tempfile.mkdtemp(prefix="configfile-tool-bin-")
+            self.addCleanup(shutil.rmtree, place, ignore_errors=True)
+            os.chmod(place, 0o755)
+            shutil.copy(TOOL, os.path.join(place, "configfile"))
+            shutil.copy(LIBRARY, os.path.join(place, os.path.basename(LIBRARY)))
+            self._shared_tool = place
+        return self._shared_tool
+
     def run_tool(self, *args, stdin=b"", env=None, user=None):
+        env = dict(env if env is not None else self.env)
         command = [TOOL, *args]
         if user is not None:
-            command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", *command]
-        result = subprocess.run(command, input=stdin, capture_output=True,
-                                env=env if env is not None else self.env, timeout=60)
+            place = self.tool_for_other_users()
+            env["LD_LIBRARY_PATH"] = place
+            command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups",
+                       os.path.join(place, "configfile"), *args]
+        result = subprocess.run(command, input=stdin, capture_output=True, env=env, timeout=60)
         self.assertNotIn(b"terminate called", result.stderr)
         return result
 
@@ -150,6 +166,15 @@ class PlainValueTest(ToolTestCase):
         self.ok(f, "set", "Database", "Host", "db")
         self.assertEqual(self.ok(f, "get", "DATABASE", " host "), b"db\n")
         self.ok(f, "exists", "database", "HOST")
+
+    def test_blanks_around_names_are_the_library_s_blanks(self):
+        f = self.path("plain.ini")
+        self.ok(f, "set", "s", "k", "value")
+        for blank in [" ", "\t", "\v", "\f"]:
+            with self.subTest(blank=blank):
+                self.assertEqual(self.ok(f, "get", blank + "s", blank + "k" + blank), b"value\n")
+                self.ok(f, "exists", "s" + blank, blank + "k")
+                self.assertEqual(self.ok(f, "keys", blank + "S"), b"k\n")
 
     def test_integers(self):
         f = self.path("plain.ini")
@@ -240,13 +265,12 @@ class RefusedWriteTest(ToolTestCase):
     def test_names_and_values_the_format_cannot_hold(self):
         f = self.write_file("plain.ini", "[S]\nk=v\n")
         cases = [
-            (("S", "k", "two\nlines"), "line break in the value"),
-            (("S", "k", "carriage\rreturn"), "line break in the value"),
-            (("S", "a=b", "v"), '"=" in the key name'),
-            (("S", ";k", "v"), 'key name starting with ";"'),
-            (("S", "[k", "v"), 'key name starting with "["'),
-            (("a]b", "k", "v"), '"]" in the section name'),
-            (("two\nlines", "k", "v"), "line break in the section name"),
+            (("S", "k", "two\nlines"), "cannot hold the value"),
+            (("S", "k", "carriage\rreturn"), "cannot hold the value"),
+            (("S", "a=b", "v"), "cannot hold the key name"),
+            (("S", " ;k", "v"), "cannot hold the key name"),
+            (("S", "\v[k", "v"), "cannot hold the key name"),
+            (("two\nlines", "k", "v"), "cannot hold the section name"),
             (("S", "k", "x" * 2048), "2048 bytes"),
         ]
         for (section, key, value), cause in cases:
@@ -509,7 +533,7 @@ class CopyTest(ToolTestCase):
         enc = self.path("enc.ini")
         self.ok(*self.enc(enc, "set", "S", "lines", "one\ntwo"))
         out = self.path("out.ini")
-        self.assertIn("line break in the value", self.fails(2, "--password-file", self.pw, enc,
+        self.assertIn("cannot hold the value", self.fails(2, "--password-file", self.pw, enc,
                                                             "decrypt", "--out", out))
         self.assertFalse(os.path.exists(out))
         # An entry that does not decipher under the password would be lost.
@@ -564,4 +588,5 @@ class CommandLineTest(ToolTestCase):
 
 if __name__ == "__main__":
     TOOL = os.path.abspath(sys.argv.pop(1))
+    LIBRARY = os.path.abspath(sys.argv.pop(1))
     unittest.main()

@@ -4,14 +4,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "cryptconfigfile/CryptConfigFile.h"
-#include "tools/configfile/Commands.h"
-#include "tools/configfile/FileChecks.h"
-#include "tools/configfile/TempFile.h"
+#include "store/posix/Paths.h"
+#include "store/posix/TempFile.h"
+#include "tools/configfile/Tool.h"
 
 namespace {
 
@@ -109,8 +107,8 @@ Outcome ReadEntries(Profile& profile, const std::string* emptyCipher, std::vecto
 // file beside `target`: every name or value that deciphers to nothing under the password
 // is stored as this text.
 Outcome CipherOfEmpty(const Secret& password, const std::string& target, std::string& cipher) {
-  TempFile scratch(target);
-  if (scratch.path().empty()) return WriteRefused(target, true, "");
+  const store::TempFile scratch(target, 0600);
+  if (!scratch.valid()) return WriteRefused(target, true, "");
   {
     CCryptConfigFile file(scratch.path(), password.text());
     if (file.WriteString("", "", "") != 0) return WriteRefused(target, true, "");
@@ -143,8 +141,8 @@ Outcome CopyInto(Profile& source, const Secret& sourcePassword, const std::strin
                      ": " + tooLong);
     }
   }
-  TempFile temp(target);
-  if (temp.path().empty()) return WriteRefused(target, targetEncrypted, "");
+  store::TempFile temp(target, 0600);
+  if (!temp.valid()) return WriteRefused(target, targetEncrypted, "");
   {
     Profile copy = targetEncrypted ? Profile(temp.path(), *targetPassword) : Profile(temp.path());
     for (const Entry& e : entries) {
@@ -161,9 +159,12 @@ Outcome CopyInto(Profile& source, const Secret& sourcePassword, const std::strin
     }
     if (copy.file().UpdateFile() != 0) return WriteRefused(target, targetEncrypted, "");
   }
-  if (!temp.Replace(target, mode)) {
-    return Refused("could not replace " + target + ": " + std::strerror(temp.error()));
+  if (chmod(temp.path().c_str(), mode) != 0 || rename(temp.path().c_str(), target.c_str()) != 0) {
+    return Refused("could not replace " + target + ": " + std::strerror(errno));
   }
+  temp.MarkPlaced();
+  // The rename is on disk only once the directory is.
+  store::SyncDirectoryOf(target);
   return Done();
 }
 
@@ -193,14 +194,6 @@ Outcome CopyToOut(Context& c, const Secret* targetPassword) {
   return CopyInto(c.profile, c.password, target, targetPassword, sourceStat.st_mode & 07777);
 }
 
-// The file a path stands for: a symbolic link is replaced by rekey through its target.
-std::string ResolvedPath(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char resolved[PATH_MAX];
-  return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
-}
-
 }  // namespace
 
 Outcome RunEncrypt(Context& c) { return CopyToOut(c, &c.password); }
@@ -211,6 +204,6 @@ Outcome RunRekey(Context& c) {
   struct stat sourceStat {};
   const Outcome readable = StatSource(c.profile.path(), sourceStat);
   if (readable.status != kExitDone) return readable;
-  return CopyInto(c.profile, c.password, ResolvedPath(c.profile.path()), &c.newPassword,
+  return CopyInto(c.profile, c.password, store::ResolveLinks(c.profile.path()), &c.newPassword,
                   sourceStat.st_mode & 07777);
 }

@@ -1,34 +1,102 @@
-#include "tools/configfile/Password.h"
-
+// The terminal, passwords, and the memory that holds them.
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
-#include "tools/configfile/Terminal.h"
+#include "cipher/Wipe.h"
+#include "store/posix/UniqueFd.h"
+#include "tools/configfile/Tool.h"
+
+// --- Secret
+
+Secret::Secret(std::string&& text) : text_(std::move(text)) { cipher::WipeString(text); }
+
+Secret::Secret(Secret&& other) noexcept : text_(std::move(other.text_)) {
+  cipher::WipeString(other.text_);
+}
+
+Secret& Secret::operator=(Secret&& other) noexcept {
+  if (this != &other) {
+    cipher::WipeString(text_);
+    text_ = std::move(other.text_);
+    cipher::WipeString(other.text_);
+  }
+  return *this;
+}
+
+Secret::~Secret() { cipher::WipeString(text_); }
+
+// --- Terminal
+
+namespace {
+
+// Turns echo off on standard input for its lifetime and puts the old settings back.
+class EchoOff {
+ public:
+  EchoOff() {
+    if (tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+  }
+  ~EchoOff() {
+    if (!active_) return;
+    // TCSANOW: what is typed ahead for a following prompt stays.
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    // The Enter that ended the line was not echoed either.
+    std::fputc('\n', stderr);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  termios saved_{};
+  bool active_ = false;
+};
+
+InputResult ReadLineBytes(std::string& line) {
+  bool anyByte = false;
+  for (;;) {
+    char c;
+    const ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return InputResult::kError;
+    if (n == 0) return anyByte ? InputResult::kLine : InputResult::kEndOfInput;
+    if (c == '\n') return InputResult::kLine;
+    anyByte = true;
+    line += c;
+  }
+}
+
+}  // namespace
+
+bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+InputResult ReadInputLine(const std::string& prompt, std::string& line) {
+  line.clear();
+  // Room for any sensible line up front: a growing string would leave copies behind.
+  line.reserve(4096);
+  if (!StdinIsTerminal()) return ReadLineBytes(line);
+  // Echo goes off before the prompt shows, so nothing typed after it can be echoed.
+  EchoOff echoOff;
+  std::fputs(prompt.c_str(), stderr);
+  std::fflush(stderr);
+  return ReadLineBytes(line);
+}
+
+// --- Passwords
 
 namespace {
 
 // More than any password needs; the file is read into one buffer of this size so that no
 // partial copy is left behind by a growing string.
 constexpr size_t kMaxPasswordFileBytes = 64 * 1024;
-
-// Closes a file descriptor when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Cuts `text` at its first line break: "\n", or "\r\n" as written on Windows.
 void KeepFirstLine(std::string& text) {
@@ -41,7 +109,7 @@ Outcome ReadPasswordFile(const std::string& path, Secret& password) {
   const auto failure = [&](int error) {
     return Refused("cannot read password file " + path + ": " + std::strerror(error));
   };
-  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  store::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return failure(errno);
   std::string text(kMaxPasswordFileBytes, '\0');
   size_t filled = 0;
@@ -50,7 +118,7 @@ Outcome ReadPasswordFile(const std::string& path, Secret& password) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int error = errno;
-      WipeString(text);
+      cipher::WipeString(text);
       return failure(error);
     }
     if (n == 0) break;
