@@ -1,14 +1,21 @@
-// encrypt, decrypt and rekey: every entry read through one library object and written
-// through another into a new file beside the target, which replaces the target only once
-// it reads back entry for entry.
+// The commands that write a whole file: encrypt, decrypt, rekey and merge. Every entry is
+// read through one library object and written through another into a new file, which
+// takes the place of the target only once it reads back entry for entry.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "cryptconfigfile/CryptConfigFile.h"
+#include "store/ProfileText.h"
 #include "store/posix/Paths.h"
 #include "store/posix/TempFile.h"
+#include "store/posix/UniqueFd.h"
 #include "tools/configfile/Tool.h"
 
 namespace {
@@ -43,14 +50,17 @@ bool SeenBefore(const std::vector<std::string>& names, size_t i) {
   return false;
 }
 
-// Reads every entry of `profile`, in file order, into `entries`. Each name and value is
-// read both as the profile reads it and as stored text, which tells what cannot be copied
-// whole: a listing or a value cut at the library's limits, and, when `emptyCipher` (the
-// stored text of the empty text under the profile's password) is given, a stored name or
-// value that reads as empty but is not that text, so did not decipher.
-Outcome ReadEntries(Profile& profile, const std::string* emptyCipher, std::vector<Entry>& entries) {
+// Reads every entry of `profile`, in file order, into `entries`; `shown` names the file in
+// messages. Each name and value is read both as the profile reads it and as stored text,
+// which tells what cannot be copied whole: a listing or a value cut at the library's
+// limits, and, when `emptyCipher` (the stored text of the empty text under the profile's
+// password) is given, a stored name or value that reads as empty but is not that text, so
+// did not decipher. The keys before a plain file's first header (the section "", which no
+// listing shows) come first.
+Outcome ReadEntries(Profile& profile, const std::string& shown, const std::string* emptyCipher,
+                    std::vector<Entry>& entries) {
   const auto cannot = [&](const std::string& why) {
-    return Refused("cannot copy " + profile.path() + " whole: " + why);
+    return Refused("cannot copy " + shown + " whole: " + why);
   };
   const auto undeciphered = [&](const std::string& text, const std::string& stored) {
     return emptyCipher != nullptr && text.empty() && !stored.empty() &&
@@ -64,6 +74,10 @@ Outcome ReadEntries(Profile& profile, const std::string* emptyCipher, std::vecto
   if (storedSections.size() != sections.size()) return cannot("it changed while it was read");
   if (ListingMayBeCut(storedSections)) {
     return cannot("it has more section names than one listing holds (16384 bytes)");
+  }
+  if (!profile.encrypted() && !profile.Keys("").empty()) {
+    storedSections.insert(storedSections.begin(), "");
+    sections.insert(sections.begin(), "");
   }
   for (size_t i = 0; i < sections.size(); ++i) {
     if (SeenBefore(storedSections, i)) continue;
@@ -103,68 +117,104 @@ Outcome ReadEntries(Profile& profile, const std::string* emptyCipher, std::vecto
   return Done();
 }
 
+// A directory of the caller's own (0700) for private copies of files, removed with all it
+// holds when the object goes away.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/configfile-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchDirectory() {
+    for (const std::string& file : files_) unlink(file.c_str());
+    if (!path_.empty()) rmdir(path_.c_str());
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  bool valid() const { return !path_.empty(); }
+  // The path of a file `name` in the directory, removed with it. The library may leave
+  // a temporary file of its own beside it while it writes; it removes that itself.
+  std::string File(const std::string& name) {
+    files_.push_back(path_ + "/" + name);
+    return files_.back();
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
+// Writes `bytes` to a new file at `path`, readable and writable by the owner only.
+bool WriteNewFile(const std::string& path, const std::string& bytes) {
+  const store::UniqueFd fd(store::RetryOnInterrupt(
+      [&] { return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
+  if (!fd.valid()) return false;
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = store::RetryOnInterrupt(
+        [&] { return write(fd.get(), bytes.data() + done, bytes.size() - done); });
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // The stored text of the empty text under `password`, found by writing it to a scratch
-// file beside `target`: every name or value that deciphers to nothing under the password
-// is stored as this text.
-Outcome CipherOfEmpty(const Secret& password, const std::string& target, std::string& cipher) {
-  const store::TempFile scratch(target, 0600);
-  if (!scratch.valid()) return WriteRefused(target, true, "");
+// file: every name or value that deciphers to nothing under the password is stored as
+// this text.
+Outcome CipherOfEmpty(const Secret& password, ScratchDirectory& scratch, std::string& cipher) {
+  const std::string path = scratch.File("empty");
   {
-    CCryptConfigFile file(scratch.path(), password.text());
-    if (file.WriteString("", "", "") != 0) return WriteRefused(target, true, "");
+    CCryptConfigFile file(path, password.text());
+    if (file.WriteString("", "", "") != 0) return Refused("could not write " + path);
   }
   std::vector<std::string> names;
-  CConfigFile(scratch.path()).ReadSections(names);
-  if (names.size() != 1) return Refused("could not write " + scratch.path());
+  CConfigFile(path).ReadSections(names);
+  if (names.size() != 1) return Refused("could not write " + path);
   cipher = names[0];
   return Done();
 }
 
-// Copies every entry of `source` (under `sourcePassword` when encrypted) into a new file
-// that replaces `target` with the permission bits `mode`: encrypted under `targetPassword`,
-// or plain when that is null.
-Outcome CopyInto(Profile& source, const Secret& sourcePassword, const std::string& target,
-                 const Secret* targetPassword, unsigned mode) {
-  const bool targetEncrypted = targetPassword != nullptr;
+// Copies every entry of `source` (shown as `sourceShown`, under `sourcePassword` when
+// encrypted) into the empty `copy` (shown as `target`), and checks that the copy reads back
+// entry for entry.
+Outcome CopyEntries(Profile& source, const std::string& sourceShown, const Secret& sourcePassword,
+                    Profile& copy, const std::string& target) {
+  ScratchDirectory scratch;
+  if (!scratch.valid())
+    return Refused(std::string("cannot make a scratch directory: ") + std::strerror(errno));
   std::string emptyCipher;
   if (source.encrypted()) {
-    const Outcome found = CipherOfEmpty(sourcePassword, target, emptyCipher);
+    const Outcome found = CipherOfEmpty(sourcePassword, scratch, emptyCipher);
     if (found.status != kExitDone) return found;
   }
   std::vector<Entry> entries;
-  const Outcome read = ReadEntries(source, source.encrypted() ? &emptyCipher : nullptr, entries);
+  const Outcome read =
+      ReadEntries(source, sourceShown, source.encrypted() ? &emptyCipher : nullptr, entries);
   if (read.status != kExitDone) return read;
   for (const Entry& e : entries) {
-    const std::string tooLong = ValueTooLong(targetEncrypted, e.value);
+    const std::string tooLong = ValueTooLong(copy.encrypted(), e.value);
     if (!tooLong.empty()) {
       return Refused("cannot copy the value of [" + e.section + "] " + e.key + " to " + target +
                      ": " + tooLong);
     }
   }
-  store::TempFile temp(target, 0600);
-  if (!temp.valid()) return WriteRefused(target, targetEncrypted, "");
-  {
-    Profile copy = targetEncrypted ? Profile(temp.path(), *targetPassword) : Profile(temp.path());
-    for (const Entry& e : entries) {
-      if (copy.file().WriteString(e.section, e.key, e.value) != 0) {
-        return WriteRefused(target, targetEncrypted, e.section, &e.key, &e.value);
-      }
+  for (const Entry& e : entries) {
+    if (copy.file().WriteString(e.section, e.key, e.value) != 0) {
+      return WriteRefused(target, copy.encrypted(), e.section, &e.key, &e.value);
     }
-    std::vector<Entry> written;
-    const Outcome reread = ReadEntries(copy, nullptr, written);
-    if (reread.status != kExitDone || written != entries) {
-      return Refused("the copy of " + source.path() + " did not read back entry for entry (" +
-                     "names that " + target + " cannot tell apart?); " + target +
-                     " was not written");
-    }
-    if (copy.file().UpdateFile() != 0) return WriteRefused(target, targetEncrypted, "");
   }
-  if (chmod(temp.path().c_str(), mode) != 0 || rename(temp.path().c_str(), target.c_str()) != 0) {
-    return Refused("could not replace " + target + ": " + std::strerror(errno));
+  std::vector<Entry> written;
+  const Outcome reread = ReadEntries(copy, target, nullptr, written);
+  if (reread.status != kExitDone || written != entries) {
+    return Refused("the copy of " + sourceShown + " did not read back entry for entry (" +
+                   "names that " + target + " cannot tell apart?); " + target + " was not written");
   }
-  temp.MarkPlaced();
-  // The rename is on disk only once the directory is.
-  store::SyncDirectoryOf(target);
+  if (copy.file().UpdateFile() != 0 && !entries.empty()) {
+    return WriteRefused(target, copy.encrypted(), "");
+  }
   return Done();
 }
 
@@ -191,7 +241,108 @@ Outcome CopyToOut(Context& c, const Secret* targetPassword) {
     if (S_ISDIR(targetStat.st_mode)) return Refused(target + " is a directory");
     if (!c.invocation.force) return Refused(target + " exists; give --force to replace it");
   }
-  return CopyInto(c.profile, c.password, target, targetPassword, sourceStat.st_mode & 07777);
+  store::TempFile temp(target, 0600);
+  if (!temp.valid()) return WriteRefused(target, targetPassword != nullptr, "");
+  {
+    Profile copy =
+        targetPassword != nullptr ? Profile(temp.path(), *targetPassword) : Profile(temp.path());
+    const Outcome copied = CopyEntries(c.profile, source, c.password, copy, target);
+    if (copied.status != kExitDone) return copied;
+  }
+  if (chmod(temp.path().c_str(), sourceStat.st_mode & 07777) != 0 ||
+      rename(temp.path().c_str(), target.c_str()) != 0) {
+    return Refused("could not replace " + target + ": " + std::strerror(errno));
+  }
+  temp.MarkPlaced();
+  // The rename is on disk only once the directory is.
+  store::SyncDirectoryOf(target);
+  c.changed = true;
+  return Done();
+}
+
+// Replaces the file at `path` with the bytes that `edit` makes of its current bytes (none
+// for a missing file); leaves it alone when `edit` fails or changes nothing. Sets `changed`.
+Outcome ReplaceWhole(const std::string& path,
+                     const std::function<Outcome(const std::string&, std::string&)>& edit,
+                     bool& changed) {
+  const std::string target = store::ResolveLinks(path);
+  std::string current;
+  const Outcome read = ReadFileBytes(target, current);
+  if (read.status != kExitDone) return read;
+  struct stat st {};
+  const bool existed = stat(target.c_str(), &st) == 0;
+  std::string next;
+  const Outcome edited = edit(current, next);
+  if (edited.status != kExitDone) return edited;
+  changed = next != current;
+  if (!changed) return Done();
+  store::TempFile temp(target, existed ? 0600 : 0666);
+  const auto failed = [&] {
+    return Refused("could not replace " + path + ": " + std::strerror(errno));
+  };
+  if (!temp.valid()) return failed();
+  for (size_t done = 0; done < next.size();) {
+    const ssize_t n = store::RetryOnInterrupt(
+        [&] { return write(temp.fd(), next.data() + done, next.size() - done); });
+    if (n <= 0) return failed();
+    done += static_cast<size_t>(n);
+  }
+  if ((existed && fchmod(temp.fd(), st.st_mode & 0777) != 0) || fsync(temp.fd()) != 0 ||
+      rename(temp.path().c_str(), target.c_str()) != 0) {
+    return failed();
+  }
+  temp.MarkPlaced();
+  store::SyncDirectoryOf(target);
+  return Done();
+}
+
+// Gives `edit` a private copy of `current` (encrypted under `password` when `encrypted`) to
+// change through the library, then hands back the copy's bytes in `next`.
+Outcome EditPrivateCopy(const std::string& current, bool encrypted, const Secret& password,
+                        const std::function<Outcome(Profile&)>& edit, std::string& next) {
+  ScratchDirectory scratch;
+  if (!scratch.valid())
+    return Refused(std::string("cannot make a scratch directory: ") + std::strerror(errno));
+  const std::string copyPath = scratch.File("copy");
+  if (!WriteNewFile(copyPath, current)) {
+    return Refused("cannot write " + copyPath + ": " + std::strerror(errno));
+  }
+  {
+    Profile copy = encrypted ? Profile(copyPath, password) : Profile(copyPath);
+    const Outcome edited = edit(copy);
+    if (edited.status != kExitDone) return edited;
+  }
+  return ReadFileBytes(copyPath, next);
+}
+
+// The entries of an INI document as a reader of it finds them: each section and each key
+// once (the first counts; a repeated section's lines are not read), values unquoted. Keys
+// before the first header are the section "".
+std::vector<Entry> ParseDocument(std::string_view text) {
+  std::vector<Entry> entries;
+  std::vector<std::string> sections;
+  std::string section;
+  bool counts = true;
+  for (size_t begin = store::ByteOrderMarkLength(text); begin < text.size();) {
+    const store::LineSpan span = store::FindLineEnd(text, begin);
+    const store::LineInfo info = store::ParseLine(text.substr(begin, span.contentEnd - begin));
+    begin = span.next;
+    if (info.kind == store::LineInfo::Kind::kHeader) {
+      section = std::string(info.name);
+      counts = std::none_of(sections.begin(), sections.end(),
+                            [&](const std::string& s) { return store::NamesEqual(s, section); });
+      sections.push_back(section);
+      continue;
+    }
+    if (!counts || !store::IsListedEntry(info)) continue;
+    const bool seen = std::any_of(entries.begin(), entries.end(), [&](const Entry& e) {
+      return store::NamesEqual(e.section, section) && store::NamesEqual(e.key, info.name);
+    });
+    if (!seen) {
+      entries.push_back({section, std::string(info.name), std::string(store::Unquote(info.value))});
+    }
+  }
+  return entries;
 }
 
 }  // namespace
@@ -204,6 +355,50 @@ Outcome RunRekey(Context& c) {
   struct stat sourceStat {};
   const Outcome readable = StatSource(c.profile.path(), sourceStat);
   if (readable.status != kExitDone) return readable;
-  return CopyInto(c.profile, c.password, store::ResolveLinks(c.profile.path()), &c.newPassword,
-                  sourceStat.st_mode & 07777);
+  const std::string& path = c.profile.path();
+  return ReplaceWhole(
+      path,
+      [&](const std::string& current, std::string& next) {
+        ScratchDirectory scratch;
+        if (!scratch.valid())
+          return Refused(std::string("cannot make a scratch directory: ") + std::strerror(errno));
+        const std::string sourcePath = scratch.File("source");
+        if (!WriteNewFile(sourcePath, current)) {
+          return Refused("cannot write " + sourcePath + ": " + std::strerror(errno));
+        }
+        Profile source(sourcePath, c.password);
+        return EditPrivateCopy(
+            "", true, c.newPassword,
+            [&](Profile& copy) { return CopyEntries(source, path, c.password, copy, path); }, next);
+      },
+      c.changed);
+}
+
+Outcome RunMerge(Context& c) {
+  std::string document;
+  if (!ReadAllInput(document)) return Refused("cannot read the document from standard input");
+  const std::vector<Entry> entries = ParseDocument(document);
+  const std::string& path = c.profile.path();
+  for (const Entry& e : entries) {
+    const std::string tooLong = ValueTooLong(c.profile.encrypted(), e.value);
+    if (!tooLong.empty()) {
+      return Refused("could not write " + path + ": [" + e.section + "] " + e.key + ": " + tooLong);
+    }
+  }
+  return ReplaceWhole(
+      path,
+      [&](const std::string& current, std::string& next) {
+        return EditPrivateCopy(
+            current, c.profile.encrypted(), c.password,
+            [&](Profile& copy) {
+              for (const Entry& e : entries) {
+                if (copy.file().WriteString(e.section, e.key, e.value) != 0) {
+                  return WriteRefused(path, copy.encrypted(), e.section, &e.key, &e.value);
+                }
+              }
+              return Done();
+            },
+            next);
+      },
+      c.changed);
 }

@@ -90,6 +90,67 @@ InputResult ReadInputLine(const std::string& prompt, std::string& line) {
   return ReadLineBytes(line);
 }
 
+bool ReadAllInput(std::string& text) {
+  text.clear();
+  std::string grown;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n =
+        store::RetryOnInterrupt([&] { return read(STDIN_FILENO, chunk, sizeof chunk); });
+    if (n < 0) return false;
+    if (n == 0) break;
+    // The input may be a secret: the buffer it outgrows is wiped, not left behind.
+    if (text.size() + static_cast<size_t>(n) > text.capacity()) {
+      grown.reserve(2 * (text.size() + static_cast<size_t>(n)));
+      grown.assign(text);
+      cipher::WipeString(text);
+      text.swap(grown);
+    }
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  cipher::WipeBytes(chunk, sizeof chunk);
+  return true;
+}
+
+bool ReadInputValue(const std::string& prompt, std::string& value, std::string& error) {
+  if (StdinIsTerminal()) {
+    switch (ReadInputLine(prompt, value)) {
+      case InputResult::kLine:
+        break;
+      case InputResult::kEndOfInput:
+        error = "no value on standard input";
+        return false;
+      case InputResult::kError:
+        error = "cannot read the value from standard input";
+        return false;
+    }
+  } else {
+    if (!ReadAllInput(value)) {
+      error = "cannot read the value from standard input";
+      return false;
+    }
+    // An input that ends at once is refused: a failed command before the pipe would
+    // otherwise set an empty value.
+    if (value.empty()) {
+      error = "no value on standard input";
+      return false;
+    }
+    if (value.back() == '\n') {
+      value.pop_back();
+      if (!value.empty() && value.back() == '\r') value.pop_back();
+    }
+    if (value.find('\n') != std::string::npos) {
+      error = "the value on standard input has more than one line; a value is one line";
+      return false;
+    }
+  }
+  if (value.find('\0') != std::string::npos) {
+    error = "the value on standard input holds a zero byte";
+    return false;
+  }
+  return true;
+}
+
 // --- Passwords
 
 namespace {

@@ -12,6 +12,7 @@
 #define CONFIGFILE_TOOLS_CONFIGFILE_TOOL_H
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,24 +98,50 @@ enum class InputResult {
 // rest of the input is left unread.
 InputResult ReadInputLine(const std::string& prompt, std::string& line);
 
+// Reads a value from standard input into `value`: on a terminal one line as ReadInputLine
+// does; otherwise the whole input, less one closing LF or CRLF. False with `error` set when
+// the input is empty, holds more than one line or a zero byte, or cannot be read.
+bool ReadInputValue(const std::string& prompt, std::string& value, std::string& error);
+
+// Reads all of standard input into `text`; false when it cannot be read.
+bool ReadAllInput(std::string& text);
+
 // --- The command line (CommandLine.cpp) --------------------------------------------------
 
 // Options that only some commands take; a command lists the ones it takes as a mask.
 enum CommandOption : unsigned {
-  kOptionJson = 1u << 0,
+  kOptionFormat = 1u << 0,  // --format, --json
   kOptionDefault = 1u << 1,
   kOptionOut = 1u << 2,
   kOptionForce = 1u << 3,
   kOptionNewPassword = 1u << 4,
+  kOptionExisting = 1u << 5,
+  kOptionVerbose = 1u << 6,  // taken by every command that writes
+};
+
+// How get, keys, sections and dump print what they found.
+enum class OutputFormat {
+  kDefault,  // the command's own: get the value alone, dump ini, listings one name a line
+  kIni,
+  kJson,
+  kSh,     // shell assignments, safe for eval
+  kLines,  // "SECTION KEY VALUE" lines, as far as the command goes
 };
 
 struct Invocation {
   // The operands in order: FILE, COMMAND, then the command's own.
   std::vector<std::string> operands;
+  // The index of the first operand after "--"; from there on "-" is no request to read
+  // standard input.
+  std::size_t firstLiteralOperand = SIZE_MAX;
   bool encrypted = false;
   bool help = false;
   bool version = false;
   bool json = false;
+  std::optional<std::string> formatName;
+  OutputFormat format = OutputFormat::kDefault;  // from formatName and json
+  bool existing = false;
+  bool verbose = false;
   bool force = false;
   PasswordSource password;
   PasswordSource newPassword;
@@ -217,6 +244,9 @@ class Profile {
   std::unique_ptr<CConfigFile> file_;
 };
 
+// `text` as one shell word in single quotes, which eval takes literally.
+std::string ShellQuote(std::string_view text);
+
 // `bytes` as a JSON string literal, quotes included. Valid UTF-8 passes through (control
 // characters, '"' and '\\' escaped); each byte that is not part of valid UTF-8 becomes
 // \u00XX, so the result always parses, and bytes stand as the code points of their values.
@@ -232,6 +262,9 @@ bool Exists(const std::string& path);
 // Refuses a `path` that exists but is a directory or cannot be read; a missing file is
 // fine (it reads as empty).
 Outcome CheckReadable(const std::string& path);
+
+// The bytes of the file at `path` into `bytes`; a missing file has none.
+Outcome ReadFileBytes(const std::string& path, std::string& bytes);
 
 // Why `value` cannot be written so that it reads back whole, or "" when it can: more bytes
 // than one read returns (2047, on an encrypted file 1006).
@@ -257,6 +290,8 @@ struct Context {
   const Secret& password;
   // The new password of rekey.
   const Secret& newPassword;
+  // Set by a command that writes when it changed FILE (or the file it writes).
+  bool changed = false;
 };
 
 Outcome RunGet(Context& context);
@@ -269,9 +304,11 @@ Outcome RunSections(Context& context);
 Outcome RunKeys(Context& context);
 Outcome RunDump(Context& context);
 Outcome RunExists(Context& context);
+Outcome RunLint(Context& context);
 
 Outcome RunEncrypt(Context& context);
 Outcome RunDecrypt(Context& context);
 Outcome RunRekey(Context& context);
+Outcome RunMerge(Context& context);
 
 #endif  // CONFIGFILE_TOOLS_CONFIGFILE_TOOL_H

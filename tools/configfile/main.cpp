@@ -1,4 +1,5 @@
 // configfile: reads and writes profile files, plain or encrypted, from the command line.
+#include <cstdio>
 #include <exception>
 #include <new>
 #include <string>
@@ -72,17 +73,11 @@ Outcome RunCommand(const Invocation& invocation, const CommandSpec& command) {
         GetPassword(invocation.newPassword, "New password for " + path, true, newPassword);
     if (got.status != kExitDone) return got;
   }
-  if (command.valueOperand >= 0 && args[command.valueOperand] == "-") {
-    // An input that ends at once is refused: a failed command before the pipe would
-    // otherwise set an empty value.
-    switch (ReadInputLine("Value: ", args[command.valueOperand])) {
-      case InputResult::kLine:
-        break;
-      case InputResult::kEndOfInput:
-        return Refused("no value on standard input");
-      case InputResult::kError:
-        return Refused("cannot read the value from standard input");
-    }
+  const size_t valueIndex = 2 + static_cast<size_t>(command.valueOperand);
+  if (command.valueOperand >= 0 && args[command.valueOperand] == "-" &&
+      valueIndex < invocation.firstLiteralOperand) {
+    std::string error;
+    if (!ReadInputValue("Value: ", args[command.valueOperand], error)) return Refused(error);
   }
 
   const Outcome readable = CheckReadable(path);
@@ -92,7 +87,11 @@ Outcome RunCommand(const Invocation& invocation, const CommandSpec& command) {
     return Refused("no section of " + path + " deciphers under this password");
   }
   Context context{invocation, args, profile, password, newPassword};
-  return command.run(context);
+  const Outcome outcome = command.run(context);
+  if (invocation.verbose && outcome.status == kExitDone) {
+    std::fputs(context.changed ? "changed\n" : "unchanged\n", stderr);
+  }
+  return outcome;
 }
 
 int Run(const std::vector<std::string>& args) {

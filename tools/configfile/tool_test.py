@@ -2,7 +2,7 @@
 """Tests of the configfile tool: runs the built executable on real files in a temporary
 directory and checks its output, its exit status and the files it leaves.
 
-Usage: tool_test.py PATH_TO_CONFIGFILE PATH_TO_SHARED_LIBRARY [unittest options]
+Usage: tool_test.py CONFIGFILE SHARED_LIBRARY BASH_COMPLETION [unittest options]
 """
 import codecs
 import json
@@ -18,6 +18,7 @@ import unittest
 
 TOOL = None
 LIBRARY = None
+COMPLETION = None
 NOBODY = 65534
 
 PASSWORD = "correct horse 7"
@@ -140,16 +141,24 @@ class PlainValueTest(ToolTestCase):
 
     def test_value_dash_reads_one_line_from_stdin(self):
         f = self.path("plain.ini")
-        self.ok(f, "set", "S", "Secret", "-", stdin=b"first line = x\nsecond line\n")
-        self.assertEqual(self.ok(f, "get", "S", "Secret"), b"first line = x\n")
-        self.ok(f, "set", "S", "NoNewline", "-", stdin=b"last")
-        self.assertEqual(self.ok(f, "get", "S", "NoNewline"), b"last\n")
-        self.ok(f, "set", "S", "Empty", "-", stdin=b"\n")
-        self.assertEqual(self.ok(f, "get", "S", "Empty"), b"\n")
-        self.assertIn("no value", self.fails(2, f, "set", "S", "Secret", "-", stdin=b""))
-        self.assertEqual(self.ok(f, "get", "S", "Secret"), b"first line = x\n")
+        for stdin, value in [(b"first line = x\n", b"first line = x"), (b"crlf\r\n", b"crlf"),
+                             (b"last", b"last"), (b"\n", b""), (b"  blanks kept  \n", b"  blanks kept  ")]:
+            with self.subTest(stdin=stdin):
+                self.ok(f, "set", "S", "K", "-", stdin=stdin)
+                self.assertEqual(self.ok(f, "get", "S", "K"), value + b"\n")
+        self.ok(f, "set", "S", "K", "kept")
+        for stdin, cause in [(b"", "no value"), (b"one\ntwo\n", "more than one line"),
+                             (b"one\ntwo", "more than one line"), (b"\n\n", "more than one line"),
+                             (b"zero\0byte\n", "zero byte"), (b"lone cr\r", "cannot hold the value")]:
+            with self.subTest(stdin=stdin):
+                self.assertIn(cause, self.fails(2, f, "set", "S", "K", "-", stdin=stdin))
+        self.assertEqual(self.ok(f, "get", "S", "K"), b"kept\n")
         self.ok(f, "set", "S", "--", "Dashed", "-v")
         self.assertEqual(self.ok(f, "get", "S", "Dashed"), b"-v\n")
+        self.ok(f, "set", "S", "Literal", "--", "-", stdin=b"not read\n")
+        self.assertEqual(self.ok(f, "get", "S", "Literal"), b"-\n")
+        self.ok(f, "--", "set", "S", "Literal2", "-", stdin=b"not read\n")
+        self.assertEqual(self.ok(f, "get", "S", "Literal2"), b"-\n")
 
     def test_missing_and_empty_values(self):
         f = self.path("plain.ini")
@@ -232,8 +241,8 @@ class PlainListingTest(ToolTestCase):
 
     def test_dump(self):
         self.assertEqual(self.ok(self.f, "dump"),
-                         b"[Zeta]\nb=2\na=1\n[alpha]\nkey=quoted  \n[Empty]\n[Zeta2]\nx=\xff\n")
-        self.assertEqual(self.ok(self.f, "dump", "ALPHA"), b"[alpha]\nkey=quoted  \n")
+                         b'[Zeta]\nb=2\na=1\n[alpha]\nkey="quoted  "\n[Empty]\n[Zeta2]\nx=\xff\n')
+        self.assertEqual(self.ok(self.f, "dump", "ALPHA"), b'[alpha]\nkey="quoted  "\n')
         self.assertEqual(self.dump_json(self.f), {"Zeta": {"b": "2", "a": "1"},
                                                   "alpha": {"key": "quoted  "}, "Empty": {},
                                                   "Zeta2": {"x": "\u00ff"}})
@@ -547,6 +556,232 @@ class CopyTest(ToolTestCase):
         self.assert_no_temp_files()
 
 
+class DumpFormatTest(ToolTestCase):
+    """dump and the --format of get, keys, sections and dump."""
+
+    # Keys before the first header, values that need quotes to keep their blanks and quotes,
+    # repeated sections and keys (only the first counts), comments and odd lines.
+    SOURCE = (b"top=before any header\n"
+              b"; comment\n"
+              b"[Main]\n"
+              b"blanks =   \"  padded  \"   \n"
+              b"quotes = 'a' \n"
+              b"inner = say \"hi\"\n"
+              b"double = \"\"q\"\"\n"
+              b"empty =\n"
+              b"dup = first\n"
+              b"dup = second\n"
+              b"#hash = key\n"
+              b"no equals sign\n"
+              b"[Other]\n"
+              b"x = \xff\xfe\n"
+              b"[main]\n"
+              b"late = never read\n")
+
+    def entries(self, path, *options):
+        """Every entry of the file as get reads it."""
+        found = {}
+        sections = self.run_tool(*options, path, "sections").stdout.decode("latin-1").split("\n")
+        for section in [""] + [s for s in sections if s]:
+            keys = self.run_tool(*options, path, "keys", section).stdout.decode("latin-1")
+            for key in [k for k in keys.split("\n") if k]:
+                found[(section, key)] = self.ok(*options, path, "get", section, key)
+        return found
+
+    def test_dump_reads_back_as_the_same_file(self):
+        a = self.write_file("a.ini", self.SOURCE)
+        b = self.write_file("b.ini", self.ok(a, "dump"))
+        expected = self.entries(a)
+        self.assertEqual(expected[("", "top")], b"before any header\n")
+        self.assertEqual(expected[("Main", "blanks")], b"  padded  \n")
+        self.assertEqual(expected[("Main", "dup")], b"first\n")
+        self.assertNotIn(("Main", "late"), expected)
+        self.assertEqual(self.entries(b), expected)
+        self.assertEqual(self.ok(b, "dump"), self.ok(a, "dump"))
+        section = self.write_file("section.ini", self.ok(a, "dump", "main"))
+        self.assertEqual(self.ok(section, "dump", "--json"), self.ok(a, "dump", "Main", "--json")
+                         .replace(b"{", b'{"Main": {', 1).replace(b"}\n", b"}}\n"))
+
+    def test_dump_of_an_encrypted_file_reads_back_as_its_plain_copy(self):
+        enc = self.path("enc.ini")
+        for key, value in [("blanks", "  padded  "), ("quoted", '"x"'), ("plain", "v")]:
+            self.ok(*self.enc(enc, "set", "S", key, value))
+        plain = self.write_file("plain.ini", self.ok(*self.enc(enc, "dump")))
+        self.assertEqual(self.dump_json(plain), self.dump_json(enc, *self.enc()))
+        self.ok(*self.enc(enc, "set", "S", "lines", "one\ntwo"))
+        self.assertIn("--format json", self.fails(2, *self.enc(enc, "dump")))
+
+    def test_formats(self):
+        f = self.write_file("f.ini", b"[Web Server]\nport=80\nname = it's \"x\"\n[db]\nhost=h\n")
+        cases = [
+            (["get", "db", "host"], {None: b"h\n", "json": b'"h"\n', "ini": b"[db]\nhost=h\n",
+                                     "sh": b"host='h'\n", "lines": b"db host h\n"}),
+            (["sections"], {None: b"Web Server\ndb\n", "lines": b"Web Server\ndb\n",
+                            "json": b'["Web Server", "db"]\n', "ini": b"[Web Server]\n[db]\n",
+                            "sh": b"sections='Web Server\ndb'\n"}),
+            (["keys", "web server"], {None: b"port\nname\n", "json": b'["port", "name"]\n',
+                                      "lines": b"Web Server port\nWeb Server name\n",
+                                      "sh": b"keys='port\nname'\n",
+                                      "ini": b"[Web Server]\nport=80\nname=it's \"x\"\n"}),
+            (["dump"], {"sh": b"Web_Server_port='80'\nWeb_Server_name='it'\\''s \"x\"'\n"
+                              b"db_host='h'\n",
+                        "lines": b"Web Server port 80\nWeb Server name it's \"x\"\ndb host h\n"}),
+            (["dump", "db"], {"sh": b"host='h'\n", "ini": b"[db]\nhost=h\n",
+                              "json": b'{"host": "h"}\n'}),
+        ]
+        for args, outputs in cases:
+            for name, expected in outputs.items():
+                with self.subTest(args=args, format=name):
+                    options = [] if name is None else ["--format", name]
+                    self.assertEqual(self.ok(f, *args, *options), expected)
+        self.assertEqual(self.ok(f, "get-int", "Web Server", "port", "--format", "json"), b"80\n")
+        self.assertEqual(self.ok(f, "get", "db", "host", "--json", "--format=json"), b'"h"\n')
+        self.fails(2, f, "get", "db", "host", "--json", "--format", "sh")
+        self.fails(2, f, "get", "db", "host", "--format", "xml")
+        self.fails(2, f, "set", "db", "host", "x", "--format", "ini")
+
+    def test_sh_output_is_safe_for_eval(self):
+        nasty = ["$(touch pwned)", "`touch pwned`", "'; touch pwned; '", "a'b\"c\\d", "$HOME",
+                 "\xe9\t\x01", ""]
+        f = self.path("f.ini")
+        for i, value in enumerate(nasty):
+            self.ok(f, "set", "S", f"k{i}", value)
+        self.ok(f, "set", "S", "key with-odd.chars", "odd")
+        script = self.ok(f, "dump", "S", "--format", "sh")
+        check = script + b"".join(b'printf "%%s\\n" "$k%d"\n' % i for i in range(len(nasty)))
+        check += b'printf "%s\\n" "$key_with_odd_chars"\n'
+        result = subprocess.run(["sh", "-c", check.decode()], cwd=self.dir,
+                                capture_output=True, timeout=60)
+        self.assertEqual(result.stdout.decode().split("\n")[:-1], nasty + ["odd"])
+        self.assertFalse(os.path.exists(self.path("pwned")))
+        self.ok(f, "set", "S", "key-with-odd.chars", "clash")
+        self.assertIn("key_with_odd_chars", self.fails(2, f, "dump", "S", "--format", "sh"))
+
+
+class WriteCommandTest(ToolTestCase):
+    """--existing, --verbose, and edits that change nothing."""
+
+    def test_existing_refuses_to_create(self):
+        f = self.write_file("f.ini", "[S]\nk=v\n")
+        for args in [["set", "S", "new", "x"], ["set", "T", "k", "x"], ["set-int", "S", "n", "1"],
+                     ["delete", "S", "missing"], ["erase", "T"]]:
+            with self.subTest(args=args):
+                self.fails(1, f, *args, "--existing")
+                self.assertEqual(self.read_file(f), b"[S]\nk=v\n")
+        self.ok(f, "set", "s", "K", "w", "--existing")
+        self.ok(f, "delete", "S", "k", "--existing")
+        self.ok(f, "erase", "S", "--existing")
+        self.assertEqual(self.read_file(f), b"")
+
+    def test_verbose_tells_changed_or_unchanged(self):
+        f = self.path("f.ini")
+        for args, said in [(["set", "S", "k", "v"], b"changed\n"),
+                           (["set", "s", " K ", "v"], b"unchanged\n"),
+                           (["set-int", "S", "n", "+7"], b"changed\n"),
+                           (["set-int", "S", "n", "7"], b"unchanged\n"),
+                           (["delete", "S", "missing"], b"unchanged\n"),
+                           (["delete", "S", "n"], b"changed\n"),
+                           (["erase", "Missing"], b"unchanged\n"),
+                           (["erase", "S"], b"changed\n")]:
+            with self.subTest(args=args):
+                result = self.run_tool(f, *args, "--verbose")
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", said))
+        self.fails(2, f, "get", "S", "k", "--verbose")
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
+                         "needs root to run the tool as another user")
+    def test_edits_that_change_nothing_succeed_on_a_file_that_cannot_be_written(self):
+        os.chmod(self.dir, 0o755)
+        f = self.write_file("f.ini", "[S]\nk=v\n[Empty]\n", mode=0o644)
+        for args in [["delete", "S", "missing"], ["delete", "Nowhere", "k"], ["erase", "Nowhere"],
+                     ["set", "S", "k", "v"], ["set", "s", "K", "v"]]:
+            with self.subTest(args=args):
+                result = self.run_tool(f, *args, "-v", user=NOBODY)
+                self.assertEqual((result.returncode, result.stderr), (0, b"unchanged\n"))
+        for args in [["set", "S", "k", "w"], ["delete", "S", "k"], ["erase", "Empty"]]:
+            with self.subTest(args=args):
+                self.assertIn("not writable", self.fails(2, f, *args, user=NOBODY))
+        self.assertEqual(self.read_file(f), b"[S]\nk=v\n[Empty]\n")
+
+
+class LintTest(ToolTestCase):
+    def test_reports_what_reads_otherwise_than_it_looks(self):
+        f = self.write_file("f.ini", b"top=1\n[a]\nx=1\nx=2\n# note = here\n#just a note\n"
+                                     b"stray line\n[b] trailing\r\ny=1\n[A]\nz=1\n\xef\xbb\xbf[c]\n")
+        result = self.run_tool(f, "lint")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        lines = result.stdout.decode().splitlines()
+        expected = [(1, "before the first header"), (4, "again in its section (first at line 3)"),
+                    (5, "this line is the key \"# note\""), (6, "is no key"),
+                    (7, "neither a header"), (8, "line break CRLF"), (8, "text after"),
+                    (9, "line break LF"), (10, "section [A] again (first at line 2)"),
+                    (12, "byte order mark"), (12, "neither a header")]
+        self.assertEqual(len(lines), len(expected), lines)
+        for line, (number, finding) in zip(lines, expected):
+            self.assertTrue(line.startswith(f"{f}:{number}: "), line)
+            self.assertIn(finding, line)
+
+    def test_clean_file_passes(self):
+        f = self.write_file("f.ini", b"\xef\xbb\xbf; comment\n[a]\nx=1\n\n[b]\nx=2\n")
+        result = self.run_tool(f, "lint")
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        self.fails(2, "-e", f, "lint")
+
+
+class MergeTest(ToolTestCase):
+    DOCUMENT = (b"top = t\n[S]\nk = \"  new  \"\nadded=1\nadded=ignored\n; comment\n"
+                b"[T]\nx=y\n[s]\nlate=ignored\n")
+
+    def test_sets_every_entry_of_the_document(self):
+        f = self.write_file("f.ini", "[S]\nk=old\nkeep=1\n[U]\nu=2\n")
+        result = self.run_tool(f, "merge", "-v", stdin=self.DOCUMENT)
+        self.assertEqual((result.returncode, result.stderr), (0, b"changed\n"))
+        self.assertEqual(self.dump_json(f), {"": {"top": "t"},
+                                             "S": {"k": "  new  ", "keep": "1", "added": "1"},
+                                             "U": {"u": "2"}, "T": {"x": "y"}})
+        result = self.run_tool(f, "merge", "-v", stdin=self.DOCUMENT)
+        self.assertEqual((result.returncode, result.stderr), (0, b"unchanged\n"))
+
+    def test_all_or_nothing(self):
+        f = self.write_file("f.ini", "[S]\nk=old\n")
+        message = self.fails(2, f, "merge", stdin=b"[S]\nk=new\n[T]\n=x\n[a=b]\nkey=\"x\ny\"\n"
+                                                  b"[U]\n[k=v\n")
+        self.assertIn("could not write " + f, message)
+        self.assertEqual(self.read_file(f), b"[S]\nk=old\n")
+
+    def test_encrypted(self):
+        f = self.path("enc.ini")
+        self.ok(*self.enc(f, "set", "S", "k", "old"))
+        self.ok(*self.enc(f, "merge"), stdin=b"[S]\nk=new\n[T]\nx=y\n")
+        self.assertEqual(self.dump_json(f, *self.enc()), {"S": {"k": "new"}, "T": {"x": "y"}})
+        self.assertNotIn(b"new", self.read_file(f))
+        self.assert_no_temp_files()
+
+
+@unittest.skipUnless(shutil.which("bash"), "needs bash")
+class CompletionTest(ToolTestCase):
+    def complete(self, *words):
+        """What bash offers for the last of `words` after the tool's name."""
+        script = (f"source {COMPLETION}\n"
+                  "COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1))\n"
+                  "_configfile\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n")
+        result = subprocess.run(["bash", "-c", script, "bash", TOOL, *words],
+                                capture_output=True, timeout=60, cwd=self.dir)
+        self.assertEqual(result.stderr, b"")
+        return sorted(n for n in result.stdout.decode().split("\n") if n)
+
+    def test_commands_options_and_names(self):
+        f = self.write_file("f.ini", "[Alpha]\nkey one=1\nkey two=2\n[Beta]\nb=1\n")
+        self.assertEqual(self.complete(f, "de"), ["decrypt", "delete"])
+        self.assertEqual(self.complete(f, "get", "--ex"), ["--existing"])
+        self.assertEqual(self.complete(f, "dump", "--format", "j"), ["json"])
+        self.assertEqual(self.complete(f, "get", ""), ["Alpha", "Beta"])
+        self.assertEqual(self.complete(f, "--json", "get", "Alpha", "key"),
+                         ["key\\ one", "key\\ two"])
+        self.assertEqual(self.complete("-e", f, "get", ""), [])
+        self.assertEqual(self.complete(f, "get", "Alpha", "k", ""), [])
+
+
 class CommandLineTest(ToolTestCase):
     def test_usage_errors(self):
         f = self.path("f.ini")
@@ -575,12 +810,15 @@ class CommandLineTest(ToolTestCase):
 
     def test_help_and_version(self):
         overview = self.ok("--help").decode()
-        for command in ["get", "get-int", "set", "set-int", "delete", "erase", "sections",
-                        "keys", "dump", "exists", "encrypt", "decrypt", "rekey"]:
+        self.assertEqual(overview.count("Passwords never come from the command line"), 1)
+        for command in ["get", "get-int", "set", "set-int", "delete", "erase", "merge",
+                        "sections", "keys", "dump", "exists", "lint", "encrypt", "decrypt",
+                        "rekey"]:
             with self.subTest(command=command):
                 self.assertRegex(overview, rf"\n  {command} ")
                 text = self.ok(command, "--help").decode()
                 self.assertIn(f"FILE {command}", text)
+                self.assertNotIn("Passwords never come", text)
                 self.assertEqual(self.ok("f.ini", command, "--help").decode(), text)
         self.assertIn("\\u00XX", overview)
         self.assertRegex(self.ok("--version").decode(), r"^configfile \d+\.\d+\.\d+\n$")
@@ -589,4 +827,5 @@ class CommandLineTest(ToolTestCase):
 if __name__ == "__main__":
     TOOL = os.path.abspath(sys.argv.pop(1))
     LIBRARY = os.path.abspath(sys.argv.pop(1))
+    COMPLETION = os.path.abspath(sys.argv.pop(1))
     unittest.main()
