@@ -233,9 +233,8 @@ const std::vector<CommandSpec>& AllCommands() {
        "value itself, as is any VALUE that starts with \"-\".\n"
        "Refused (exit status 2, file untouched) when the entry cannot be read back as\n"
        "given: on a plain file, a line break in a name or the value, a key name holding\n"
-       "\"=\" or starting with \";\" or \"[\", a section name that cannot stand in a header;\n"
-       "a value longer than 2047 bytes (1006 on an encrypted file, where any other byte is\n"
-       "fine); or when the file cannot be written.\n",
+       "\"=\" or starting with \";\" or \"[\", a section name that cannot stand in a header\n"
+       "(on an encrypted file every byte is fine); or when the file cannot be written.\n",
        RunSet},
       {"set-int", 3, 3, kEditOptions, FileForm::kAsOptioned, false, -1,
        "set-int SECTION KEY N [--existing]", "set an integer value",

@@ -183,11 +183,6 @@ void ReportMessage(const std::string& message) {
 
 namespace {
 
-// Values come back through a buffer of 2048 bytes; enciphered, a value of n bytes is stored
-// as 2 x (17 + n) hexadecimal digits.
-constexpr size_t kMaxPlainValue = 2047;
-constexpr size_t kMaxEncryptedValue = 1006;
-
 // Which of the names or the value (those given) a plain file cannot hold so that it reads
 // back as given, or "".
 std::string FormatProblem(const std::string& section, const std::string* key,
@@ -256,14 +251,6 @@ Outcome ReadFileBytes(const std::string& path, std::string& bytes) {
   std::fclose(file);
   if (failed) return Refused("cannot read " + path);
   return Done();
-}
-
-std::string ValueTooLong(bool encrypted, const std::string& value) {
-  const size_t limit = encrypted ? kMaxEncryptedValue : kMaxPlainValue;
-  if (value.size() <= limit) return "";
-  return "the value is " + std::to_string(value.size()) + " bytes; " +
-         (encrypted ? "an encrypted file" : "a plain file") + " reads back at most " +
-         std::to_string(limit);
 }
 
 Outcome WriteRefused(const std::string& path, bool encrypted, const std::string& section,
@@ -555,8 +542,6 @@ Outcome RunGetInt(Context& c) {
 
 Outcome RunSet(Context& c) {
   const std::string& value = c.args[2];
-  const std::string tooLong = ValueTooLong(c.profile.encrypted(), value);
-  if (!tooLong.empty()) return Refused("could not write " + c.profile.path() + ": " + tooLong);
   return SetValue(c, value,
                   [&] { return c.profile.file().WriteString(c.args[0], c.args[1], value); });
 }

@@ -20,10 +20,6 @@
 
 namespace {
 
-// What one listing and one read hand back at most.
-constexpr size_t kListingBytes = 16384;
-constexpr size_t kValueChars = 2047;
-
 struct Entry {
   std::string section;
   std::string key;
@@ -33,14 +29,6 @@ struct Entry {
     return section == other.section && key == other.key && value == other.value;
   }
 };
-
-// True when `names` may have been cut at the size of one listing: the names, each closed by
-// a zero byte, fill at most the listing's size less two bytes, and a cut list fills it.
-bool ListingMayBeCut(const std::vector<std::string>& names) {
-  size_t bytes = 0;
-  for (const std::string& name : names) bytes += name.size() + 1;
-  return bytes >= kListingBytes - 2;
-}
 
 // True when `names[i]` matches an earlier name as the store matches stored names.
 bool SeenBefore(const std::vector<std::string>& names, size_t i) {
@@ -72,9 +60,6 @@ Outcome ReadEntries(Profile& profile, const std::string& shown, const std::strin
   stored.ReadSections(storedSections);
   profile.file().ReadSections(sections);
   if (storedSections.size() != sections.size()) return cannot("it changed while it was read");
-  if (ListingMayBeCut(storedSections)) {
-    return cannot("it has more section names than one listing holds (16384 bytes)");
-  }
   if (!profile.encrypted() && !profile.Keys("").empty()) {
     storedSections.insert(storedSections.begin(), "");
     sections.insert(sections.begin(), "");
@@ -90,9 +75,6 @@ Outcome ReadEntries(Profile& profile, const std::string& shown, const std::strin
     stored.ReadSection(storedSections[i], storedKeys);
     profile.file().ReadSection(section, keys);
     if (storedKeys.size() != keys.size()) return cannot("it changed while it was read");
-    if (ListingMayBeCut(storedKeys)) {
-      return cannot("section [" + section + "] has more key names than one listing holds");
-    }
     for (size_t k = 0; k < keys.size(); ++k) {
       if (SeenBefore(storedKeys, k)) continue;
       const std::string where = "[" + section + "] " + keys[k];
@@ -104,10 +86,6 @@ Outcome ReadEntries(Profile& profile, const std::string& shown, const std::strin
       std::string storedValue;
       profile.file().ReadString(section, keys[k], "", value);
       stored.ReadString(storedSections[i], storedKeys[k], "", storedValue);
-      if (storedValue.size() >= kValueChars) {
-        return cannot("the value of " + where + " may be longer than one read returns (" +
-                      std::to_string(kValueChars) + " characters)");
-      }
       if (undeciphered(value, storedValue)) {
         return cannot("the value of " + where + " does not decipher under this password");
       }
@@ -194,13 +172,6 @@ Outcome CopyEntries(Profile& source, const std::string& sourceShown, const Secre
   const Outcome read =
       ReadEntries(source, sourceShown, source.encrypted() ? &emptyCipher : nullptr, entries);
   if (read.status != kExitDone) return read;
-  for (const Entry& e : entries) {
-    const std::string tooLong = ValueTooLong(copy.encrypted(), e.value);
-    if (!tooLong.empty()) {
-      return Refused("cannot copy the value of [" + e.section + "] " + e.key + " to " + target +
-                     ": " + tooLong);
-    }
-  }
   for (const Entry& e : entries) {
     if (copy.file().WriteString(e.section, e.key, e.value) != 0) {
       return WriteRefused(target, copy.encrypted(), e.section, &e.key, &e.value);
@@ -379,12 +350,6 @@ Outcome RunMerge(Context& c) {
   if (!ReadAllInput(document)) return Refused("cannot read the document from standard input");
   const std::vector<Entry> entries = ParseDocument(document);
   const std::string& path = c.profile.path();
-  for (const Entry& e : entries) {
-    const std::string tooLong = ValueTooLong(c.profile.encrypted(), e.value);
-    if (!tooLong.empty()) {
-      return Refused("could not write " + path + ": [" + e.section + "] " + e.key + ": " + tooLong);
-    }
-  }
   return ReplaceWhole(
       path,
       [&](const std::string& current, std::string& next) {

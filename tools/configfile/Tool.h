@@ -266,10 +266,6 @@ Outcome CheckReadable(const std::string& path);
 // The bytes of the file at `path` into `bytes`; a missing file has none.
 Outcome ReadFileBytes(const std::string& path, std::string& bytes);
 
-// Why `value` cannot be written so that it reads back whole, or "" when it can: more bytes
-// than one read returns (2047, on an encrypted file 1006).
-std::string ValueTooLong(bool encrypted, const std::string& value);
-
 // The outcome of a write to `path` that the library refused, with its likely cause: one of
 // the names or the value (when given) that a plain file cannot hold, else the state of the
 // file and its directory.

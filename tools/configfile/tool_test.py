@@ -280,7 +280,6 @@ class RefusedWriteTest(ToolTestCase):
             (("S", " ;k", "v"), "cannot hold the key name"),
             (("S", "\v[k", "v"), "cannot hold the key name"),
             (("two\nlines", "k", "v"), "cannot hold the section name"),
-            (("S", "k", "x" * 2048), "2048 bytes"),
         ]
         for (section, key, value), cause in cases:
             with self.subTest(section=section, key=key, value=value[:20]):
@@ -288,7 +287,6 @@ class RefusedWriteTest(ToolTestCase):
                 self.assertIn("could not write " + f, message)
                 self.assertIn(cause, message)
                 self.assertEqual(self.read_file(f), b"[S]\nk=v\n")
-        self.ok(f, "set", "S", "k", "x" * 2047)
 
     def test_paths_that_cannot_be_written(self):
         regular = self.write_file("regular", "")
@@ -401,11 +399,15 @@ class EncryptedTest(ToolTestCase):
             self.assertNotIn(PASSWORD.encode(), output)
             self.assertNotIn(OTHER_PASSWORD.encode(), output)
 
-    def test_value_length_limit(self):
-        f = self.path("secret.ini")
-        self.ok(*self.enc(f, "set", "S", "k", "x" * 1006))
-        self.assertIn("1007 bytes", self.fails(2, *self.enc(f, "set", "S", "k", "y" * 1007)))
-        self.assertEqual(self.ok(*self.enc(f, "get", "S", "k")), b"x" * 1006 + b"\n")
+    def test_long_values_read_back_whole(self):
+        plain = self.path("plain.ini")
+        secret = self.path("secret.ini")
+        for length in [1006, 1007, 2047, 2048, 100000]:
+            value = ("%07d" % length) * (length // 7) + "x" * (length % 7)
+            with self.subTest(length=length):
+                for options, f in [([], plain), (self.enc(), secret)]:
+                    self.ok(*options, f, "set", "S", "k", value)
+                    self.assertEqual(self.ok(*options, f, "get", "S", "k"), value.encode() + b"\n")
 
 
 class PromptTest(ToolTestCase):
@@ -522,21 +524,6 @@ class CopyTest(ToolTestCase):
                 env=dict(self.env, NEW_PW=OTHER_PASSWORD))
         self.assertEqual(self.dump_json(enc, *self.enc(pw=self.other_pw)),
                          {"": {"": "empty names"}, "S": {"": ""}})
-
-    def test_copies_refuse_what_the_library_cannot_read_whole(self):
-        many_sections = "".join(f"[Section number {i:04}]\nk=v\n" for i in range(1000))
-        long_value = "[S]\nk=" + "x" * 3000 + "\n"
-        long_for_encrypted = "[S]\nk=" + "x" * 1007 + "\n"
-        out = self.path("out.ini")
-        for text, cause in [(many_sections, "more section names than one listing holds"),
-                            (long_value, "longer than one read returns"),
-                            (long_for_encrypted, "1007 bytes")]:
-            with self.subTest(cause=cause):
-                source = self.write_file("big.ini", text)
-                message = self.fails(2, "--password-file", self.pw, source, "encrypt", "-o", out)
-                self.assertIn(cause, message)
-                self.assertFalse(os.path.exists(out))
-        self.assert_no_temp_files()
 
     def test_copies_refuse_what_they_cannot_keep_and_leave_no_file(self):
         enc = self.path("enc.ini")
@@ -780,6 +767,38 @@ class CompletionTest(ToolTestCase):
                          ["key\\ one", "key\\ two"])
         self.assertEqual(self.complete("-e", f, "get", ""), [])
         self.assertEqual(self.complete(f, "get", "Alpha", "k", ""), [])
+
+
+class LargeFileTest(ToolTestCase):
+    """Every name listed and every key found, however many: past what one listing of the
+    store holds (16384 bytes), plain and encrypted."""
+
+    SECTIONS = 5000
+    KEYS = 3000
+
+    def test_every_section_and_key_plain_and_encrypted(self):
+        plain = self.write_file("big.ini", "".join(
+            f"[Section number {i:04}]\nk=v{i}\n" for i in range(self.SECTIONS)) + "[Big]\n" +
+            "".join(f"key number {i:04}=value {i}\n" for i in range(self.KEYS)))
+        enc = self.path("enc.ini")
+        self.ok("--password-file", self.pw, plain, "encrypt", "--out", enc)
+        for options, f in [([], plain), (self.enc(), enc)]:
+            with self.subTest(encrypted=bool(options)):
+                sections = self.ok(*options, f, "sections").decode().splitlines()
+                self.assertEqual(len(sections), self.SECTIONS + 1)
+                self.assertEqual(sections[-2:], [f"Section number {self.SECTIONS - 1:04}", "Big"])
+                keys = self.ok(*options, f, "keys", "Big").decode().splitlines()
+                self.assertEqual(keys, [f"key number {i:04}" for i in range(self.KEYS)])
+                self.assertEqual(self.ok(*options, f, "get", "Big", "key number 2999"),
+                                 b"value 2999\n")
+                self.ok(*options, f, "exists", "Big", "key number 2999")
+                self.ok(*options, f, "exists", f"Section number {self.SECTIONS - 1:04}", "k")
+                dumped = json.loads(self.ok(*options, f, "dump", "--json"))
+                self.assertEqual(len(dumped), self.SECTIONS + 1)
+                self.assertEqual(len(dumped["Big"]), self.KEYS)
+        back = self.path("back.ini")
+        self.ok("--password-file", self.pw, enc, "decrypt", "--out", back)
+        self.assertEqual(self.ok(back, "dump"), self.ok(plain, "dump"))
 
 
 class CommandLineTest(ToolTestCase):
