@@ -136,8 +136,7 @@ bool LocateFile(const std::string& path, FileLocation& location) {
     UniqueFd next = OpenPath(directory.get(), targetDirectory, O_DIRECTORY);
     if (!next.valid()) return false;
     directory = std::move(next);
-    directoryPath =
-        target[0] == '/' ? targetDirectory : directoryPath + "/" + targetDirectory;
+    directoryPath = target[0] == '/' ? targetDirectory : directoryPath + "/" + targetDirectory;
     name = target.substr(slash + 1);
   }
 }

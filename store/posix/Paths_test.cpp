@@ -84,8 +84,7 @@ TEST_F(LinkFollowingTest, ALinkIsFollowedOnlyWhereTheKernelWouldFollowIt) {
     EXPECT_EQ(reliability::ReadFile(Path("outside/target.ini")), c.followed ? kAfter : kBefore);
     EXPECT_TRUE(IsLink(dir + "/app.ini"));
     EXPECT_EQ(std::distance(fs::directory_iterator(Path(dir)), fs::directory_iterator()), 1);
-    EXPECT_EQ(std::distance(fs::directory_iterator(Path("outside")), fs::directory_iterator()),
-              1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Path("outside")), fs::directory_iterator()), 1);
   }
 }
 

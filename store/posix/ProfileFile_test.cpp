@@ -52,13 +52,14 @@ std::string WriteAs(const User& user, const std::string& path) {
 
 // Whether `user` may open `path` for writing.
 bool MayWrite(const User& user, const std::string& path) {
-  return reliability::RunInChild([&]() -> std::string {
+  const auto tryOpening = [&]() -> std::string {
     if (!reliability::BecomeUser(user.uid, user.gid, user.groups)) return "setuid failed";
     const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return "no";
     close(fd);
     return "yes";
-  }) == "yes";
+  };
+  return reliability::RunInChild(tryOpening) == "yes";
 }
 
 struct stat StatOf(const std::string& path) {
@@ -143,18 +144,16 @@ TEST_F(AttributesTest, OwnerGroupAndModeStayWhoeverWrites) {
     User writer;
     bool replaced;  // a new file could carry it all, so it took the old one's place whole
   };
+  const User outsider{kWriter, kWriter, {}};      // neither the owner nor in the group
+  const User member{kWriter, kWriter, {kGroup}};  // in the group
   const Case cases[] = {
       {"root writes another user's file", kOwner, kOwner, 0640, kRoot, true},
-      {"a user writes another user's file that anyone may write", kOwner, kOwner, 0666,
-       {kWriter, kWriter, {}}, false},
-      {"a member of the file's group writes a 0660 file", kOwner, kGroup, 0660,
-       {kWriter, kWriter, {kGroup}}, false},
-      {"the owner writes a file of one of its groups", kWriter, kGroup, 0640,
-       {kWriter, kWriter, {kGroup}}, true},
-      {"the owner writes a set-group-id file of one of its groups", kWriter, kGroup, 02664,
-       {kWriter, kWriter, {kGroup}}, true},
-      {"the owner writes a file of a group it is not in", kWriter, kGroup, 0644,
-       {kWriter, kWriter, {}}, false},
+      {"a user writes another user's file that anyone may write", kOwner, kOwner, 0666, outsider,
+       false},
+      {"a member of the file's group writes a 0660 file", kOwner, kGroup, 0660, member, false},
+      {"the owner writes a file of one of its groups", kWriter, kGroup, 0640, member, true},
+      {"the owner writes a set-group-id file of its group", kWriter, kGroup, 02664, member, true},
+      {"the owner writes a file of a group it is not in", kWriter, kGroup, 0644, outsider, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
