@@ -1,5 +1,6 @@
 // The commands on single entries and listings, the Profile they work on, and what they
 // print.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "cryptconfigfile/CryptConfigFile.h"
 #include "store/ProfileText.h"
 #include "store/posix/Paths.h"
+#include "store/posix/UniqueFd.h"
 #include "tools/configfile/Tool.h"
 
 // --- Profile
@@ -239,17 +241,13 @@ Outcome CheckReadable(const std::string& path) {
 
 Outcome ReadFileBytes(const std::string& path, std::string& bytes) {
   bytes.clear();
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
+  const store::UniqueFd fd(store::RetryOnInterrupt(
+      [&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
+  if (!fd.valid()) {
     if (errno == ENOENT) return Done();
     return Refused("cannot read " + path + ": " + std::strerror(errno));
   }
-  char chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, n);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return Refused("cannot read " + path);
+  if (!ReadAll(fd.get(), bytes)) return Refused("cannot read " + path + ": " + std::strerror(errno));
   return Done();
 }
 

@@ -125,18 +125,20 @@ class ScratchDirectory {
   std::vector<std::string> files_;
 };
 
+bool WriteAll(int fd, const std::string& bytes);
+
 // Writes `bytes` to a new file at `path`, readable and writable by the owner only.
 bool WriteNewFile(const std::string& path, const std::string& bytes) {
   const store::UniqueFd fd(store::RetryOnInterrupt(
       [&] { return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
-  if (!fd.valid()) return false;
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = store::RetryOnInterrupt(
-        [&] { return write(fd.get(), bytes.data() + done, bytes.size() - done); });
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return fd.valid() && WriteAll(fd.get(), bytes);
+}
+
+// The process's umask, which applies to the files it makes.
+mode_t CurrentUmask() {
+  const mode_t mask = umask(077);
+  umask(mask);
+  return mask;
 }
 
 // The stored text of the empty text under `password`, found by writing it to a scratch
@@ -197,38 +199,84 @@ Outcome StatSource(const std::string& path, struct stat& st) {
   return Done();
 }
 
-// encrypt and decrypt: the copy goes to --out, which must be another file.
+bool WriteAll(int fd, const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = store::RetryOnInterrupt(
+        [&] { return write(fd, bytes.data() + done, bytes.size() - done); });
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Puts `bytes` at `location` (shown as `shown`) in one rename: over the file that stands
+// there, which the new one takes owner, group, mode, ACL and extended attributes from (its
+// set-id bits only when `keepSetId`), or as a new file with the permission bits `newMode`.
+Outcome PutInPlace(const store::FileLocation& location, const std::string& shown,
+                   const std::string& bytes, mode_t newMode, bool keepSetId) {
+  const auto failed = [&](const std::string& what) {
+    return Refused("could not " + what + " " + shown + ": " + std::strerror(errno));
+  };
+  store::TempFile temp(location, 0600);
+  if (!temp.valid() || !WriteAll(temp.fd(), bytes)) return failed("write beside");
+  if (location.exists()) {
+    const store::UniqueFd old = location.OpenRegular(O_RDONLY);
+    struct stat st {};
+    if (!old.valid() || fstat(old.get(), &st) != 0) return failed("open");
+    if (!temp.TakeAttributesOf(old.get(), st)) {
+      return failed("give the new file the owner, group and permissions of");
+    }
+    if (!keepSetId && (st.st_mode & 07000) != 0 && fchmod(temp.fd(), st.st_mode & 0777) != 0) {
+      return failed("write beside");
+    }
+  } else if (fchmod(temp.fd(), newMode) != 0) {
+    return failed("write beside");
+  }
+  if (fsync(temp.fd()) != 0) return failed("write beside");
+  if (!(location.exists() ? temp.Replace() : temp.PlaceNew())) return failed("replace");
+  // The rename is on disk only once the directory is.
+  location.SyncDirectory();
+  return Done();
+}
+
+// encrypt and decrypt: the copy goes to --out, which must be another file. A new plain
+// copy is private (0600), a new encrypted one gets FILE's permission bits; a replaced one
+// keeps its own owner, group and permissions. Set-id bits are never copied.
 Outcome CopyToOut(Context& c, const Secret* targetPassword) {
   const std::string& source = c.profile.path();
   const std::string& target = *c.invocation.out;
   struct stat sourceStat {};
   const Outcome readable = StatSource(source, sourceStat);
   if (readable.status != kExitDone) return readable;
-  struct stat targetStat {};
-  if (stat(target.c_str(), &targetStat) == 0) {
+  store::FileLocation location;
+  if (!store::LocateFile(target, location)) {
+    return Refused("cannot write " + target + ": " + std::strerror(errno));
+  }
+  if (location.exists()) {
+    const struct stat& targetStat = location.status();
     if (sourceStat.st_dev == targetStat.st_dev && sourceStat.st_ino == targetStat.st_ino) {
       return Refused(target + " is " + source + " itself; the copy goes to another file");
     }
     if (S_ISDIR(targetStat.st_mode)) return Refused(target + " is a directory");
     if (!c.invocation.force) return Refused(target + " exists; give --force to replace it");
   }
-  store::TempFile temp(target, 0600);
-  if (!temp.valid()) return WriteRefused(target, targetPassword != nullptr, "");
+  ScratchDirectory scratch;
+  if (!scratch.valid())
+    return Refused(std::string("cannot make a scratch directory: ") + std::strerror(errno));
+  const std::string copyPath = scratch.File("copy");
   {
     Profile copy =
-        targetPassword != nullptr ? Profile(temp.path(), *targetPassword) : Profile(temp.path());
+        targetPassword != nullptr ? Profile(copyPath, *targetPassword) : Profile(copyPath);
     const Outcome copied = CopyEntries(c.profile, source, c.password, copy, target);
     if (copied.status != kExitDone) return copied;
   }
-  if (chmod(temp.path().c_str(), sourceStat.st_mode & 07777) != 0 ||
-      rename(temp.path().c_str(), target.c_str()) != 0) {
-    return Refused("could not replace " + target + ": " + std::strerror(errno));
-  }
-  temp.MarkPlaced();
-  // The rename is on disk only once the directory is.
-  store::SyncDirectoryOf(target);
-  c.changed = true;
-  return Done();
+  std::string bytes;
+  const Outcome read = ReadFileBytes(copyPath, bytes);
+  if (read.status != kExitDone) return read;
+  const mode_t newMode = targetPassword != nullptr ? (sourceStat.st_mode & 0777) : 0600;
+  const Outcome placed = PutInPlace(location, target, bytes, newMode, false);
+  if (placed.status == kExitDone) c.changed = true;
+  return placed;
 }
 
 // Replaces the file at `path` with the bytes that `edit` makes of its current bytes (none
@@ -236,35 +284,23 @@ Outcome CopyToOut(Context& c, const Secret* targetPassword) {
 Outcome ReplaceWhole(const std::string& path,
                      const std::function<Outcome(const std::string&, std::string&)>& edit,
                      bool& changed) {
-  const std::string target = store::ResolveLinks(path);
+  store::FileLocation location;
+  if (!store::LocateFile(path, location)) {
+    return Refused("cannot write " + path + ": " + std::strerror(errno));
+  }
   std::string current;
-  const Outcome read = ReadFileBytes(target, current);
-  if (read.status != kExitDone) return read;
-  struct stat st {};
-  const bool existed = stat(target.c_str(), &st) == 0;
+  if (location.exists()) {
+    const store::UniqueFd fd = location.OpenRegular(O_RDONLY);
+    if (!fd.valid() || !ReadAll(fd.get(), current)) {
+      return Refused("cannot read " + path + ": " + std::strerror(errno));
+    }
+  }
   std::string next;
   const Outcome edited = edit(current, next);
   if (edited.status != kExitDone) return edited;
   changed = next != current;
   if (!changed) return Done();
-  store::TempFile temp(target, existed ? 0600 : 0666);
-  const auto failed = [&] {
-    return Refused("could not replace " + path + ": " + std::strerror(errno));
-  };
-  if (!temp.valid()) return failed();
-  for (size_t done = 0; done < next.size();) {
-    const ssize_t n = store::RetryOnInterrupt(
-        [&] { return write(temp.fd(), next.data() + done, next.size() - done); });
-    if (n <= 0) return failed();
-    done += static_cast<size_t>(n);
-  }
-  if ((existed && fchmod(temp.fd(), st.st_mode & 0777) != 0) || fsync(temp.fd()) != 0 ||
-      rename(temp.path().c_str(), target.c_str()) != 0) {
-    return failed();
-  }
-  temp.MarkPlaced();
-  store::SyncDirectoryOf(target);
-  return Done();
+  return PutInPlace(location, path, next, 0666 & ~CurrentUmask(), true);
 }
 
 // Gives `edit` a private copy of `current` (encrypted under `password` when `encrypted`) to
@@ -347,7 +383,8 @@ Outcome RunRekey(Context& c) {
 
 Outcome RunMerge(Context& c) {
   std::string document;
-  if (!ReadAllInput(document)) return Refused("cannot read the document from standard input");
+  if (!ReadAll(STDIN_FILENO, document))
+    return Refused("cannot read the document from standard input");
   const std::vector<Entry> entries = ParseDocument(document);
   const std::string& path = c.profile.path();
   return ReplaceWhole(

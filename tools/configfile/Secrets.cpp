@@ -90,13 +90,13 @@ InputResult ReadInputLine(const std::string& prompt, std::string& line) {
   return ReadLineBytes(line);
 }
 
-bool ReadAllInput(std::string& text) {
+bool ReadAll(int fd, std::string& text) {
   text.clear();
   std::string grown;
   char chunk[4096];
   for (;;) {
     const ssize_t n =
-        store::RetryOnInterrupt([&] { return read(STDIN_FILENO, chunk, sizeof chunk); });
+        store::RetryOnInterrupt([&] { return read(fd, chunk, sizeof chunk); });
     if (n < 0) return false;
     if (n == 0) break;
     // The input may be a secret: the buffer it outgrows is wiped, not left behind.
@@ -125,7 +125,7 @@ bool ReadInputValue(const std::string& prompt, std::string& value, std::string& 
         return false;
     }
   } else {
-    if (!ReadAllInput(value)) {
+    if (!ReadAll(STDIN_FILENO, value)) {
       error = "cannot read the value from standard input";
       return false;
     }

@@ -103,8 +103,9 @@ InputResult ReadInputLine(const std::string& prompt, std::string& line);
 // the input is empty, holds more than one line or a zero byte, or cannot be read.
 bool ReadInputValue(const std::string& prompt, std::string& value, std::string& error);
 
-// Reads all of standard input into `text`; false when it cannot be read.
-bool ReadAllInput(std::string& text);
+// Reads what is left of the open file `fd` into `text`; false when it cannot be read. The
+// text may be a secret: no copy of it is left behind as the buffer grows.
+bool ReadAll(int fd, std::string& text);
 
 // --- The command line (CommandLine.cpp) --------------------------------------------------
 

@@ -801,6 +801,73 @@ class LargeFileTest(ToolTestCase):
         self.assertEqual(self.ok(back, "dump"), self.ok(plain, "dump"))
 
 
+@unittest.skipUnless(os.geteuid() == 0, "needs root to give files to other users")
+class CopyAttributesTest(ToolTestCase):
+    """Which file a copy takes its mode and owner from, and which links it follows."""
+
+    def setUp(self):
+        super().setUp()
+        os.chmod(self.dir, 0o755)
+        self.plain = self.write_file("plain.ini", "[S]\nk=v\n", mode=0o644)
+        self.enc_file = self.path("enc.ini")
+        self.ok("--password-file", self.pw, self.plain, "encrypt", "-o", self.enc_file)
+
+    def attributes(self, path):
+        st = os.stat(path)
+        return stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid
+
+    def test_new_plain_copy_is_private_and_a_replaced_one_keeps_its_own(self):
+        os.chmod(self.enc_file, 0o6777)
+        new = self.path("new.ini")
+        self.ok("--password-file", self.pw, self.enc_file, "decrypt", "-o", new)
+        self.assertEqual(self.attributes(new), (0o600, 0, 0))
+        encrypted = self.path("new-enc.ini")
+        os.chmod(self.plain, 0o6755)
+        self.ok("--password-file", self.pw, self.plain, "encrypt", "-o", encrypted)
+        self.assertEqual(self.attributes(encrypted), (0o755, 0, 0))
+        for mode in [0o600, 0o4750]:
+            with self.subTest(mode=oct(mode)):
+                target = self.write_file("target.ini", "[Old]\nx=1\n")
+                os.chown(target, 4242, 4243)
+                os.chmod(target, mode)
+                self.ok("--password-file", self.pw, self.enc_file, "decrypt", "-o", target, "-f")
+                self.assertEqual(self.attributes(target), (mode & 0o777, 4242, 4243))
+                self.assertEqual(self.dump_json(target), {"S": {"k": "v"}})
+
+    def test_rekey_keeps_owner_group_and_mode(self):
+        os.chown(self.enc_file, 4242, 4242)
+        os.chmod(self.enc_file, 0o640)
+        self.ok("--password-file", self.pw, self.enc_file, "rekey",
+                "--new-password-file", self.other_pw)
+        self.assertEqual(self.attributes(self.enc_file), (0o640, 4242, 4242))
+        self.assertEqual(self.dump_json(self.enc_file, *self.enc(pw=self.other_pw)),
+                         {"S": {"k": "v"}})
+
+    def test_links_are_followed_only_as_the_kernel_would(self):
+        sticky = self.path("sticky")
+        os.mkdir(sticky)
+        os.chmod(sticky, 0o1777)
+        victim = self.write_file("victim.ini", self.read_file(self.enc_file))
+        before = self.read_file(victim)
+        planted = os.path.join(sticky, "app.ini")
+        os.symlink(victim, planted)
+        os.lchown(planted, NOBODY, NOBODY)
+        self.fails(2, "--password-file", self.pw, planted, "rekey",
+                   "--new-password-file", self.other_pw)
+        self.fails(2, "--password-file", self.pw, self.enc_file, "decrypt", "-o", planted, "-f")
+        self.assertEqual(self.read_file(victim), before)
+        dangling = self.path("dangling.ini")
+        os.symlink(self.path("nowhere.ini"), dangling)
+        self.fails(2, "--password-file", self.pw, self.enc_file, "decrypt", "-o", dangling, "-f")
+        self.assertFalse(os.path.exists(self.path("nowhere.ini")))
+        mine = self.path("mine.ini")
+        os.symlink(self.enc_file, mine)
+        self.ok("--password-file", self.pw, mine, "rekey", "--new-password-file", self.other_pw)
+        self.assertTrue(os.path.islink(mine))
+        self.assertEqual(self.dump_json(self.enc_file, *self.enc(pw=self.other_pw)),
+                         {"S": {"k": "v"}})
+
+
 class CommandLineTest(ToolTestCase):
     def test_usage_errors(self):
         f = self.path("f.ini")
