@@ -30,6 +30,7 @@ std::optional<std::string>* Format(Invocation& i) { return &i.formatName; }
 
 constexpr OptionSpec kOptions[] = {
     {"encrypted", 'e', &Invocation::encrypted, nullptr, 0},
+    {"default-password", 0, &Invocation::defaultPassword, nullptr, 0},
     {"help", 'h', &Invocation::help, nullptr, 0},
     {"version", 0, &Invocation::version, nullptr, 0},
     {"format", 0, nullptr, Format, kOptionFormat},
@@ -306,24 +307,27 @@ const std::vector<CommandSpec>& AllCommands() {
        "Writes every entry of the plain FILE into FILE2, encrypted under the password\n"
        "(FILE2's password: from --password-file, --password-env or the prompt, asked\n"
        "twice). FILE is never changed. Refused when FILE2 exists, unless --force is given.\n"
-       "FILE2 is written beside its final place and moved there only when it reads back\n"
-       "entry for entry, so it is never left half written; it gets FILE's permission bits.\n"
-       "Sections without keys are not copied.\n",
+       "FILE2 is built apart and moved into place only when it reads back entry for entry,\n"
+       "so it is never left half written. A new FILE2 gets FILE's permission bits, a\n"
+       "replaced one keeps its own owner, group and permissions; set-id bits are never\n"
+       "copied. Keys before the first header are copied; sections without keys are not.\n",
        RunEncrypt},
       {"decrypt", 0, 0, kCopyOptions, FileForm::kEncrypted, false, -1,
        "decrypt --out FILE2 [--force]", "write a plain copy of an encrypted file",
        "Writes every entry of the encrypted FILE into FILE2 as a plain file; the password\n"
-       "is FILE's. Otherwise as encrypt; refused when a name or value of FILE does not\n"
-       "decipher, or cannot be held by a plain file (a line break, say).\n",
+       "is FILE's. A new FILE2 is readable by its owner only (0600). Otherwise as encrypt;\n"
+       "refused when a name or value of FILE does not decipher, or cannot be held by a\n"
+       "plain file (a line break, say).\n",
        RunDecrypt},
       {"rekey", 0, 0, kOptionNewPassword | kOptionVerbose, FileForm::kEncrypted, false, -1,
        "rekey [--new-password-file PATH | --new-password-env NAME]",
        "encipher an encrypted file under a new password",
        "Enciphers every section, key and value of the encrypted FILE under a new password,\n"
        "from --new-password-file, --new-password-env or a second prompt (asked twice). The\n"
-       "new file is written beside FILE and replaces it only when it reads back entry for\n"
-       "entry, so FILE stays whole until then; it keeps FILE's permission bits. Refused\n"
-       "when a name or value of FILE does not decipher under the old password.\n",
+       "new file replaces FILE only when it reads back entry for entry, so FILE stays whole\n"
+       "until then; it keeps FILE's owner, group, permissions, ACL and extended attributes.\n"
+       "Writers of FILE meanwhile wait for it; none of their writes is lost. Refused when a\n"
+       "name or value of FILE does not decipher under the old password.\n",
        RunRekey},
   };
   return kCommands;
@@ -350,6 +354,8 @@ constexpr std::string_view kOptionsHelp =
     "                          under the password\n"
     "      --password-file PATH  the password is the first line of PATH\n"
     "      --password-env NAME   the password is the value of environment variable NAME\n"
+    "      --default-password  where no other source is given, use the library's default\n"
+    "                          password (CONFIGFILE_DEFAULT_PASSWORD, else empty)\n"
     "      --format F          get, get-int, sections, keys, dump: print F, one of ini,\n"
     "                          json, sh (assignments for eval) and lines\n"
     "      --json              the same as --format json\n"
@@ -368,12 +374,13 @@ constexpr std::string_view kOptionsHelp =
 constexpr std::string_view kPasswords =
     "Passwords never come from the command line. Without --password-file or\n"
     "--password-env, the password is asked for without echo when standard input is a\n"
-    "terminal (an empty answer selects the default password); otherwise the default\n"
-    "password applies: the value of CONFIGFILE_DEFAULT_PASSWORD, or the empty text when\n"
-    "it is unset. A file under the default password is obscured, not protected. A\n"
-    "password file or variable that holds an empty password is refused. When FILE lists\n"
-    "sections but none of their names deciphers, the password is taken to be wrong and\n"
-    "every command stops with exit status 2.\n";
+    "terminal; otherwise the command is refused, unless --default-password selects the\n"
+    "default password: the value of CONFIGFILE_DEFAULT_PASSWORD, or the empty text when\n"
+    "it is unset (a warning says so: a file under the empty password is obscured, not\n"
+    "protected). An empty password from a file, a variable or the prompt is refused. A\n"
+    "password file must belong to you or root and be writable by its owner only. When\n"
+    "FILE lists sections but none of their names deciphers, the password is taken to be\n"
+    "wrong and every command stops with exit status 2.\n";
 
 constexpr std::string_view kNames =
     "On a plain file, section and key names match without regard to ASCII case and to\n"

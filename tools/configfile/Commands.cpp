@@ -247,7 +247,8 @@ Outcome ReadFileBytes(const std::string& path, std::string& bytes) {
     if (errno == ENOENT) return Done();
     return Refused("cannot read " + path + ": " + std::strerror(errno));
   }
-  if (!ReadAll(fd.get(), bytes)) return Refused("cannot read " + path + ": " + std::strerror(errno));
+  if (!ReadAll(fd.get(), bytes))
+    return Refused("cannot read " + path + ": " + std::strerror(errno));
   return Done();
 }
 

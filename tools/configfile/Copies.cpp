@@ -65,6 +65,7 @@ Outcome ReadEntries(Profile& profile, const std::string& shown, const std::strin
     sections.insert(sections.begin(), "");
   }
   for (size_t i = 0; i < sections.size(); ++i) {
+    if (Interrupted()) return Refused("interrupted");
     if (SeenBefore(storedSections, i)) continue;
     const std::string& section = sections[i];
     if (undeciphered(section, storedSections[i])) {
@@ -175,6 +176,7 @@ Outcome CopyEntries(Profile& source, const std::string& sourceShown, const Secre
       ReadEntries(source, sourceShown, source.encrypted() ? &emptyCipher : nullptr, entries);
   if (read.status != kExitDone) return read;
   for (const Entry& e : entries) {
+    if (Interrupted()) return Refused("interrupted");
     if (copy.file().WriteString(e.section, e.key, e.value) != 0) {
       return WriteRefused(target, copy.encrypted(), e.section, &e.key, &e.value);
     }
@@ -233,6 +235,7 @@ Outcome PutInPlace(const store::FileLocation& location, const std::string& shown
     return failed("write beside");
   }
   if (fsync(temp.fd()) != 0) return failed("write beside");
+  if (Interrupted()) return Refused("interrupted");
   if (!(location.exists() ? temp.Replace() : temp.PlaceNew())) return failed("replace");
   // The rename is on disk only once the directory is.
   location.SyncDirectory();
@@ -354,6 +357,16 @@ std::vector<Entry> ParseDocument(std::string_view text) {
 
 }  // namespace
 
+bool CipherWorks(const Secret& password) {
+  ScratchDirectory scratch;
+  if (!scratch.valid()) return true;  // no way to tell here; the command tells its own failure
+  // A missing key reads as the default, deciphered from its cipher text: only a cipher that
+  // failed hands back anything else.
+  std::string value;
+  CCryptConfigFile(scratch.File("missing"), password.text()).ReadString("s", "k", "probe", value);
+  return value == "probe";
+}
+
 Outcome RunEncrypt(Context& c) { return CopyToOut(c, &c.password); }
 
 Outcome RunDecrypt(Context& c) { return CopyToOut(c, nullptr); }
@@ -394,6 +407,7 @@ Outcome RunMerge(Context& c) {
             current, c.profile.encrypted(), c.password,
             [&](Profile& copy) {
               for (const Entry& e : entries) {
+                if (Interrupted()) return Refused("interrupted");
                 if (copy.file().WriteString(e.section, e.key, e.value) != 0) {
                   return WriteRefused(path, copy.encrypted(), e.section, &e.key, &e.value);
                 }

@@ -1,15 +1,20 @@
 // The terminal, passwords, and the memory that holds them.
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "cipher/Wipe.h"
+#include "cryptconfigfile/CryptConfigFile.h"
 #include "store/posix/UniqueFd.h"
 #include "tools/configfile/Tool.h"
 
@@ -36,6 +41,11 @@ Secret::~Secret() { cipher::WipeString(text_); }
 
 namespace {
 
+volatile sig_atomic_t g_signal = 0;
+// The terminal settings that EchoOff put aside, which a signal puts back at once.
+termios g_savedTerminal{};
+volatile sig_atomic_t g_terminalSaved = 0;
+
 // Turns echo off on standard input for its lifetime and puts the old settings back.
 class EchoOff {
  public:
@@ -43,10 +53,15 @@ class EchoOff {
     if (tcgetattr(STDIN_FILENO, &saved_) != 0) return;
     termios quiet = saved_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    // A signal while echo is off puts the settings back before the tool stops.
+    g_savedTerminal = saved_;
+    g_terminalSaved = 1;
     active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    if (!active_) g_terminalSaved = 0;
   }
   ~EchoOff() {
     if (!active_) return;
+    g_terminalSaved = 0;
     // TCSANOW: what is typed ahead for a following prompt stays.
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
     // The Enter that ended the line was not echoed either.
@@ -65,7 +80,7 @@ InputResult ReadLineBytes(std::string& line) {
   for (;;) {
     char c;
     const ssize_t n = read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR && !Interrupted()) continue;
     if (n < 0) return InputResult::kError;
     if (n == 0) return anyByte ? InputResult::kLine : InputResult::kEndOfInput;
     if (c == '\n') return InputResult::kLine;
@@ -95,8 +110,8 @@ bool ReadAll(int fd, std::string& text) {
   std::string grown;
   char chunk[4096];
   for (;;) {
-    const ssize_t n =
-        store::RetryOnInterrupt([&] { return read(fd, chunk, sizeof chunk); });
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR && !Interrupted()) continue;
     if (n < 0) return false;
     if (n == 0) break;
     // The input may be a secret: the buffer it outgrows is wiped, not left behind.
@@ -166,17 +181,40 @@ void KeepFirstLine(std::string& text) {
   text.resize(end > 0 && text[end - 1] == '\r' ? end - 1 : end);
 }
 
+// Refuses a password file that someone other than the caller and root could have written:
+// its password would be theirs. Warns when others can read it.
+Outcome CheckPasswordFile(const std::string& path, int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    return Refused("cannot read password file " + path + ": " + std::strerror(errno));
+  }
+  if (st.st_uid != geteuid() && st.st_uid != 0) {
+    return Refused("password file " + path + " belongs to user " + std::to_string(st.st_uid) +
+                   ", neither to you nor to root");
+  }
+  // A pipe (--password-file <(command)) is the caller's own whatever its mode.
+  if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return Refused("password file " + path + " can be written by others; chmod go-w it");
+  }
+  if (S_ISREG(st.st_mode) && (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    ReportMessage("warning: password file " + path + " can be read by others");
+  }
+  return Done();
+}
+
 Outcome ReadPasswordFile(const std::string& path, Secret& password) {
   const auto failure = [&](int error) {
     return Refused("cannot read password file " + path + ": " + std::strerror(error));
   };
   store::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return failure(errno);
+  const Outcome checked = CheckPasswordFile(path, fd.get());
+  if (checked.status != kExitDone) return checked;
   std::string text(kMaxPasswordFileBytes, '\0');
   size_t filled = 0;
   while (filled < text.size() && text.find('\n') >= filled) {
     const ssize_t n = read(fd.get(), text.data() + filled, text.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR && !Interrupted()) continue;
     if (n < 0) {
       const int error = errno;
       cipher::WipeString(text);
@@ -190,7 +228,7 @@ Outcome ReadPasswordFile(const std::string& path, Secret& password) {
   password = Secret(std::move(text));
   if (password.text().empty()) {
     return Refused("password file " + path +
-                   " holds an empty password (give no password option to use the default)");
+                   " holds an empty password (--default-password selects the default one)");
   }
   return Done();
 }
@@ -200,7 +238,7 @@ Outcome ReadPasswordVariable(const std::string& name, Secret& password) {
   if (value == nullptr) return Refused("environment variable " + name + " is not set");
   if (*value == '\0') {
     return Refused("environment variable " + name +
-                   " holds an empty password (give no password option to use the default)");
+                   " holds an empty password (--default-password selects the default one)");
   }
   password = Secret(std::string(value));
   return Done();
@@ -211,13 +249,18 @@ Outcome Ask(const std::string& prompt, Secret& answer) {
   std::string line;
   const InputResult result = ReadInputLine(prompt, line);
   answer = Secret(std::move(line));
+  if (Interrupted()) return Refused("interrupted");
   if (result == InputResult::kLine) return Done();
   return Refused("no password was typed at the terminal");
 }
 
 Outcome AskPassword(const std::string& prompt, bool confirm, Secret& password) {
-  const Outcome asked = Ask(prompt + " (empty for the default password): ", password);
-  if (asked.status != kExitDone || !confirm) return asked;
+  const Outcome asked = Ask(prompt + ": ", password);
+  if (asked.status != kExitDone) return asked;
+  if (password.text().empty()) {
+    return Refused("no password was typed (--default-password selects the default one)");
+  }
+  if (!confirm) return Done();
   Secret repeated;
   const Outcome again = Ask("Repeat it: ", repeated);
   if (again.status != kExitDone) return again;
@@ -227,11 +270,53 @@ Outcome AskPassword(const std::string& prompt, bool confirm, Secret& password) {
 
 }  // namespace
 
-Outcome GetPassword(const PasswordSource& source, const std::string& prompt, bool confirm,
-                    Secret& password) {
+Outcome GetPassword(const PasswordSource& source, const std::string& prompt,
+                    const std::string& file, bool confirm, bool useDefault, Secret& password) {
   if (source.file) return ReadPasswordFile(*source.file, password);
   if (source.environment) return ReadPasswordVariable(*source.environment, password);
+  if (useDefault) {
+    password = Secret();
+    if (g_strDefaultPassword().empty()) {
+      ReportMessage("warning: the default password is empty: " + file +
+                    " is only obscured, not protected");
+    }
+    return Done();
+  }
   if (StdinIsTerminal()) return AskPassword(prompt, confirm, password);
-  password = Secret();
-  return Done();
+  return Refused("no password for " + file +
+                 ": give --password-file PATH or --password-env NAME (--default-password "
+                 "for the default password), or run on a terminal to be asked");
+}
+
+// --- Signals and core dumps
+
+namespace {
+
+void OnSignal(int signal) {
+  g_signal = signal;
+  if (g_terminalSaved != 0) tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
+}
+
+}  // namespace
+
+void CatchSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a read at the prompt returns, so that the tool can stop.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+bool Interrupted() { return g_signal != 0; }
+
+void ReraiseCaughtSignal() {
+  if (g_signal == 0) return;
+  signal(g_signal, SIG_DFL);
+  raise(g_signal);
+}
+
+void KeepSecretsOutOfCoreDumps() {
+  const rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }

@@ -73,15 +73,30 @@ struct PasswordSource {
   std::optional<std::string> environment;  // the value of this environment variable
 };
 
-// Gets the password into `password`:
+// Gets the password of `file` into `password`:
 // - from the source's file or environment variable; a missing or unreadable file, an unset
-//   variable or an empty password is refused (an empty one would silently select the
-//   default password);
+//   variable or an empty password is refused, and so is a password file that others than
+//   the caller and root could have written (a warning when others can read it);
+// - else, with `useDefault`, empty, which the library takes as its default password (with
+//   a warning when that is empty too: the file is only obscured);
 // - else, when standard input is a terminal, by asking with `prompt` without echo (twice
-//   when `confirm`); an empty answer selects the default password;
-// - else empty, which the library takes as its default password.
-Outcome GetPassword(const PasswordSource& source, const std::string& prompt, bool confirm,
-                    Secret& password);
+//   when `confirm`); an empty answer is refused;
+// - else refused, naming the options that give a password.
+Outcome GetPassword(const PasswordSource& source, const std::string& prompt,
+                    const std::string& file, bool confirm, bool useDefault, Secret& password);
+
+// Catches SIGINT, SIGTERM and SIGHUP: the terminal's settings are put back at once, reads
+// of the terminal and of input stop, and the commands stop at their next step, so that
+// what they made is removed on the way out; ReraiseCaughtSignal then ends the process by
+// the signal.
+void CatchSignals();
+// True once one of those signals came.
+bool Interrupted();
+void ReraiseCaughtSignal();
+
+// No core dump, and no other process of the caller's, can read the process's memory from
+// now on: called before a password is read.
+void KeepSecretsOutOfCoreDumps();
 
 // True when standard input is a terminal.
 bool StdinIsTerminal();
@@ -136,6 +151,7 @@ struct Invocation {
   // standard input.
   std::size_t firstLiteralOperand = SIZE_MAX;
   bool encrypted = false;
+  bool defaultPassword = false;
   bool help = false;
   bool version = false;
   bool json = false;
@@ -302,6 +318,10 @@ Outcome RunKeys(Context& context);
 Outcome RunDump(Context& context);
 Outcome RunExists(Context& context);
 Outcome RunLint(Context& context);
+
+// False when the cipher fails under `password`: the library gives no other reason for that
+// than a want of memory (deriving the key takes tens of MiB).
+bool CipherWorks(const Secret& password);
 
 Outcome RunEncrypt(Context& context);
 Outcome RunDecrypt(Context& context);

@@ -46,11 +46,16 @@ Outcome CheckInvocation(const Invocation& invocation, const CommandSpec*& comman
   if (invocation.encrypted && command->fileForm == FileForm::kPlain) {
     return UsageError(std::string(command->name) + " reads a plain FILE; leave out --encrypted");
   }
-  const bool passwordGiven = invocation.password.file || invocation.password.environment;
+  const bool passwordGiven =
+      invocation.password.file || invocation.password.environment || invocation.defaultPassword;
   if (passwordGiven && command->fileForm == FileForm::kAsOptioned && !invocation.encrypted) {
     return UsageError("a password is only used with --encrypted (-e)");
   }
   return Done();
+}
+
+Outcome OutOfMemoryForKey(const std::string& file) {
+  return Refused("out of memory: the key of the password for " + file + " could not be derived");
 }
 
 // Runs the command once the command line is known to be well formed.
@@ -60,18 +65,22 @@ Outcome RunCommand(const Invocation& invocation, const CommandSpec& command) {
   const bool encrypted = command.fileForm == FileForm::kEncrypted ||
                          (command.fileForm == FileForm::kAsOptioned && invocation.encrypted);
 
+  const bool newPasswordToo = (command.options & kOptionNewPassword) != 0;
+  if (encrypted || command.encryptsCopy) KeepSecretsOutOfCoreDumps();
   Secret password;
   if (encrypted || command.encryptsCopy) {
     const std::string& owner = command.encryptsCopy ? *invocation.out : path;
-    const Outcome got =
-        GetPassword(invocation.password, "Password for " + owner, command.encryptsCopy, password);
+    const Outcome got = GetPassword(invocation.password, "Password for " + owner, owner,
+                                    command.encryptsCopy, invocation.defaultPassword, password);
     if (got.status != kExitDone) return got;
+    if (!CipherWorks(password)) return OutOfMemoryForKey(owner);
   }
   Secret newPassword;
-  if ((command.options & kOptionNewPassword) != 0) {
-    const Outcome got =
-        GetPassword(invocation.newPassword, "New password for " + path, true, newPassword);
+  if (newPasswordToo) {
+    const Outcome got = GetPassword(invocation.newPassword, "New password for " + path, path, true,
+                                    invocation.defaultPassword, newPassword);
     if (got.status != kExitDone) return got;
+    if (!CipherWorks(newPassword)) return OutOfMemoryForKey(path);
   }
   const size_t valueIndex = 2 + static_cast<size_t>(command.valueOperand);
   if (command.valueOperand >= 0 && args[command.valueOperand] == "-" &&
@@ -121,8 +130,12 @@ int Run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   // Whatever escapes is reported in one line, never as a crash.
+  CatchSignals();
   try {
-    return Run(std::vector<std::string>(argv + 1, argv + argc));
+    const int status = Run(std::vector<std::string>(argv + 1, argv + argc));
+    // Only now, with every temporary file removed, does a caught signal end the process.
+    ReraiseCaughtSignal();
+    return status;
   } catch (const std::bad_alloc&) {
     ReportMessage("out of memory");
   } catch (const std::exception& e) {

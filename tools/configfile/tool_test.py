@@ -9,11 +9,14 @@ import json
 import os
 import pty
 import select
+import signal
 import shutil
 import stat
 import subprocess
 import sys
 import tempfile
+import termios
+import time
 import unittest
 
 TOOL = None
@@ -348,11 +351,68 @@ class EncryptedTest(ToolTestCase):
         env = dict(self.env, APP_PW=PASSWORD)
         self.ok("-e", "--password-env", "APP_PW", f, "set", "S", "k", "v", env=env)
         self.assertEqual(self.ok(*self.enc(f, "get", "S", "k")), b"v\n")
-        # Without a source (and no terminal) the default password applies.
         d = self.path("default.ini")
-        self.ok("-e", d, "set", "S", "k", "v", env=dict(self.env, CONFIGFILE_DEFAULT_PASSWORD=PASSWORD))
+        default_env = dict(self.env, CONFIGFILE_DEFAULT_PASSWORD=PASSWORD)
+        self.ok("-e", "--default-password", d, "set", "S", "k", "v", env=default_env)
         self.assertEqual(self.ok(*self.enc(d, "get", "S", "k")), b"v\n")
-        self.fails(2, "-e", d, "get", "S", "k")
+        self.fails(2, "--default-password", d, "get", "S", "k")
+        # The empty default password is used only when asked for, and never silently.
+        empty = self.path("empty.ini")
+        result = self.run_tool("-e", "--default-password", empty, "set", "S", "k", "v")
+        self.assertEqual(result.returncode, 0)
+        self.assertIn(b"warning: the default password is empty", result.stderr)
+        self.assertIn(b"only obscured", result.stderr)
+
+    def test_no_password_source_without_a_terminal_is_refused(self):
+        plain = self.write_file("plain.ini", "[S]\nk=v\n")
+        enc = self.path("enc.ini")
+        self.ok(*self.enc(enc, "set", "S", "k", "v"))
+        before = self.read_file(enc)
+        for args in [["-e", enc, "set", "S", "k", "w"], ["-e", enc, "get", "S", "k"],
+                     [plain, "encrypt", "--out", self.path("out.ini")],
+                     ["--password-file", self.pw, enc, "rekey"],
+                     [enc, "rekey", "--new-password-file", self.other_pw]]:
+            with self.subTest(args=args):
+                message = self.fails(2, *args)
+                for option in ["--password-file", "--password-env", "--default-password"]:
+                    self.assertIn(option, message)
+        self.assertEqual(self.read_file(enc), before)
+        self.assertFalse(os.path.exists(self.path("out.ini")))
+
+    def test_password_file_that_others_could_have_written_is_refused(self):
+        f = self.path("secret.ini")
+        for mode in [0o620, 0o602, 0o666]:
+            with self.subTest(mode=oct(mode)):
+                pw = self.write_file("loose.pw", PASSWORD + "\n", mode=mode)
+                self.assertIn("written by others",
+                              self.fails(2, "-e", "--password-file", pw, f, "set", "S", "k", "v"))
+        self.assertFalse(os.path.exists(f))
+        readable = self.write_file("readable.pw", PASSWORD + "\n", mode=0o644)
+        result = self.run_tool("-e", "--password-file", readable, f, "set", "S", "k", "v")
+        self.assertEqual(result.returncode, 0)
+        self.assertIn(b"warning: password file " + readable.encode() + b" can be read by others",
+                      result.stderr)
+        self.assertEqual(self.ok(*self.enc(f, "get", "S", "k")), b"v\n")
+        if os.geteuid() == 0:
+            os.chown(self.pw, 4242, 4242)
+            self.assertIn("belongs to user 4242",
+                          self.fails(2, *self.enc(f, "get", "S", "k")))
+
+    @unittest.skipUnless(shutil.which("prlimit"), "needs prlimit")
+    def test_out_of_memory_for_the_key_is_told_as_such(self):
+        f = self.path("secret.ini")
+        self.ok(*self.enc(f, "set", "S", "k", "v"))
+        limit = ["prlimit", f"--as={40 * 1024 * 1024}", TOOL]
+        plain = subprocess.run([*limit, f, "sections"], capture_output=True, env=self.env)
+        if plain.returncode != 0:
+            self.skipTest("the tool does not start in 40 MiB of address space (sanitizers?)")
+        for args in [["get", "S", "k"], ["set", "S", "k", "w"]]:
+            with self.subTest(args=args):
+                result = subprocess.run([*limit, *self.enc(f, *args)], capture_output=True,
+                                        env=self.env)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(b"out of memory", result.stderr)
+                self.assertNotIn(b"deciphers", result.stderr)
 
     def test_wrong_password_is_told_by_every_command(self):
         f = self.path("secret.ini")
@@ -413,12 +473,28 @@ class EncryptedTest(ToolTestCase):
 class PromptTest(ToolTestCase):
     """The password typed at a terminal: asked for on standard error, never echoed."""
 
-    def run_on_terminal(self, args, typed):
+    def start_on_terminal(self, args, user=None):
+        """Starts the tool with a terminal as standard input and standard error; returns the
+        process, the terminal's controller side and its own side (left open, to read its
+        settings)."""
         controller, terminal = pty.openpty()
         self.addCleanup(os.close, controller)
-        process = subprocess.Popen([TOOL, *args], stdin=terminal, stdout=subprocess.PIPE,
-                                   stderr=terminal, env=self.env)
-        os.close(terminal)
+        self.addCleanup(os.close, terminal)
+        command = [TOOL, *args]
+        env = dict(self.env)
+        if user is not None:
+            place = self.tool_for_other_users()
+            env["LD_LIBRARY_PATH"] = place
+            command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups",
+                       os.path.join(place, "configfile"), *args]
+        process = subprocess.Popen(command, stdin=terminal, stdout=subprocess.PIPE,
+                                   stderr=terminal, env=env)
+        self.addCleanup(process.stdout.close)
+        self.addCleanup(process.kill)
+        return process, controller, terminal
+
+    def run_on_terminal(self, args, typed):
+        process, controller, _ = self.start_on_terminal(args)
         shown = b""
         for line in typed:
             shown += self.read_until(controller, b": ")
@@ -426,6 +502,9 @@ class PromptTest(ToolTestCase):
         stdout, _ = process.communicate(timeout=60)
         shown += self.read_until(controller, None)
         return process.returncode, stdout, shown
+
+    def echo_on(self, terminal):
+        return bool(termios.tcgetattr(terminal)[3] & termios.ECHO)
 
     def read_until(self, fd, end):
         data = b""
@@ -451,6 +530,43 @@ class PromptTest(ToolTestCase):
         self.assertNotIn(PASSWORD.encode(), shown)
         self.assertNotIn(b"typed value", shown)
         self.assertEqual(self.ok(*self.enc(f, "get", "S", "k")), b"typed value\n")
+
+    def test_empty_answer_is_refused(self):
+        f = self.path("secret.ini")
+        status, _, shown = self.run_on_terminal(["-e", f, "set", "S", "k", "v"], [b""])
+        self.assertEqual(status, 2)
+        self.assertIn(b"--default-password", shown)
+        self.assertFalse(os.path.exists(f))
+
+    def test_interrupt_at_the_prompt_gives_the_terminal_back(self):
+        f = self.path("secret.ini")
+        for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]:
+            with self.subTest(signal=sig):
+                process, controller, terminal = self.start_on_terminal(["-e", f, "get", "S", "k"])
+                self.read_until(controller, b": ")
+                self.assertFalse(self.echo_on(terminal))
+                process.send_signal(sig)
+                process.wait(timeout=60)
+                self.assertEqual(process.returncode, -sig)
+                self.assertTrue(self.echo_on(terminal))
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
+                         "needs root to run the tool as another user")
+    def test_no_core_dump_while_a_password_is_held(self):
+        os.chmod(self.dir, 0o755)
+        f = self.path("secret.ini")
+        process, controller, _ = self.start_on_terminal(["-e", f, "get", "S", "k"], user=NOBODY)
+        self.read_until(controller, b": ")
+        with open(f"/proc/{process.pid}/limits") as limits:
+            core = [line for line in limits if line.startswith("Max core file size")][0]
+        self.assertEqual(core.split()[4:6], ["0", "0"])
+        # A process that may not be dumped has its /proc files owned by root.
+        self.assertEqual(os.stat(f"/proc/{process.pid}/environ").st_uid, 0)
+        # Without a password to hold, the tool stays as it was.
+        plain = self.write_file("plain.ini", "[S]\nk=v\n")
+        process, controller, _ = self.start_on_terminal([plain, "set", "S", "k", "-"], user=NOBODY)
+        self.read_until(controller, b": ")
+        self.assertEqual(os.stat(f"/proc/{process.pid}/environ").st_uid, NOBODY)
 
     def test_new_password_is_asked_twice(self):
         f = self.path("secret.ini")
@@ -505,6 +621,24 @@ class CopyTest(ToolTestCase):
         self.assertEqual(self.dump_json(target, *self.enc()), self.ENTRIES)
         self.assertEqual(self.encrypt(self.plain, "--force").returncode, 2)
         self.fails(2, self.plain, "encrypt")
+
+    def test_signal_during_a_copy_leaves_no_temporary_file(self):
+        scratch = self.path("tmp")
+        os.mkdir(scratch)
+        env = dict(self.env, TMPDIR=scratch)
+        big = self.write_file("big.ini", "".join(f"[S{i}]\nk=v\n" for i in range(3000)))
+        for sig in [signal.SIGTERM, signal.SIGHUP, signal.SIGINT]:
+            with self.subTest(signal=sig):
+                out = self.path("out.ini")
+                process = subprocess.Popen([TOOL, "--password-file", self.pw, big, "encrypt",
+                                            "-o", out], env=env, stderr=subprocess.PIPE)
+                time.sleep(1)
+                process.send_signal(sig)
+                _, stderr = process.communicate(timeout=60)
+                self.assertEqual(process.returncode, -sig, stderr)
+                self.assertFalse(os.path.exists(out))
+                self.assert_no_temp_files()
+                self.assertEqual(os.listdir(scratch), [])
 
     def test_rekey_keeps_every_entry_under_the_new_password(self):
         enc = self.path("enc.ini")
