@@ -622,6 +622,19 @@ class CopyTest(ToolTestCase):
         self.assertEqual(self.encrypt(self.plain, "--force").returncode, 2)
         self.fails(2, self.plain, "encrypt")
 
+    def test_keys_before_the_first_header_and_empty_key_names_are_copied(self):
+        source = self.write_file("source.ini", "top=1\nother = 2\n[S]\n=empty name\na=after it\n")
+        expected = {"": {"top": "1", "other": "2"}, "S": {"": "empty name", "a": "after it"}}
+        self.assertEqual(self.dump_json(source), expected)
+        enc = self.path("enc.ini")
+        back = self.path("back.ini")
+        self.ok("--password-file", self.pw, source, "encrypt", "-o", enc)
+        self.assertEqual(self.dump_json(enc, *self.enc()), expected)
+        self.ok("--password-file", self.pw, enc, "rekey", "--new-password-file", self.other_pw)
+        self.ok("--password-file", self.other_pw, enc, "decrypt", "-o", back)
+        self.assertEqual(self.dump_json(back), expected)
+        self.assertEqual(self.ok(back, "get", "", "top"), b"1\n")
+
     def test_signal_during_a_copy_leaves_no_temporary_file(self):
         scratch = self.path("tmp")
         os.mkdir(scratch)
