@@ -132,14 +132,14 @@ using Plan = std::optional<Splice> (*)(const CachedProfile& file, std::string_vi
 bool ModifyFile(const std::string& path, bool creates, Plan plan, std::string_view section,
                 std::string_view key, std::string_view value) {
   ProfileCache& cache = ProfileCache::Shared();
-  const std::string target = ResolveLinks(path);
   const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < giveUpAt) {
     const std::int64_t startedAt = WallClockNow();
-    const UniqueFd fd = OpenFile(target, O_RDWR);
+    FileLocation location;
+    // A removal through a link to nothing, like one in a missing file, has nothing to do.
+    if (!LocateFile(path, location)) return !creates && errno == ENOENT;
     struct stat st {};
-    if (!fd.valid()) {
-      if (errno != ENOENT) return false;
+    if (!location.exists()) {
       if (!creates) return true;
       const CachedProfile empty{std::string()};
       const std::optional<Splice> splice = plan(empty, section, key, value);
@@ -147,7 +147,7 @@ bool ModifyFile(const std::string& path, bool creates, Plan plan, std::string_vi
       // matches no file.
       CachedProfile& created =
           cache.Put(path, CachedProfile(ApplySplice(empty.bytes, *splice)));
-      switch (CreateFile(target, st, created.bytes)) {
+      switch (CreateFile(location, st, created.bytes)) {
         case WriteResult::kExists:
           cache.Drop(path);
           continue;
@@ -159,12 +159,14 @@ bool ModifyFile(const std::string& path, bool creates, Plan plan, std::string_vi
           return true;
       }
     }
-    const FileLock lock(fd.get(), true);
-    struct stat now {};
-    if (!lock.held() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (::stat(target.c_str(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
-      continue;  // renamed over or removed while we waited: lock the file there now
+    const UniqueFd fd = location.OpenRegular(O_RDWR);
+    if (!fd.valid()) {
+      if (errno == ESTALE) continue;  // replaced since it was located
+      return false;
     }
+    const FileLock lock(fd.get(), true);
+    if (!lock.held() || ::fstat(fd.get(), &st) != 0) return false;
+    if (!location.StillHolds(st)) continue;  // renamed over or removed while we waited
     CachedProfile* file = cache.ReadLocked(path, fd.get(), st);
     if (file == nullptr) return false;
     std::optional<Splice> splice = plan(*file, section, key, value);
@@ -173,7 +175,7 @@ bool ModifyFile(const std::string& path, bool creates, Plan plan, std::string_vi
     // happen.
     std::string bytes = ApplySplice(file->bytes, *splice);
     ProfileIndex::Pending pending = file->index.Prepare(bytes, std::move(*splice));
-    if (ReplaceFile(target, fd.get(), st, bytes) != WriteResult::kDone) {
+    if (ReplaceFile(location, fd.get(), st, bytes) != WriteResult::kDone) {
       return false;
     }
     file->Commit(std::move(bytes), std::move(pending), st, startedAt);
