@@ -30,6 +30,11 @@ configure_file(cmake/configfile.pc.in ${PROJECT_BINARY_DIR}/configfile.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/configfile.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
+# The Windows build has the library alone: no tool, no Debian packages.
+if(WIN32)
+  return()
+endif()
+
 install(TARGETS configfile_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 # Under /usr the library is where the dynamic linker looks, and a package must not carry a
 # search path of its own; elsewhere the tool finds the library beside it (its RUNPATH).

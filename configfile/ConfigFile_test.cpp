@@ -182,6 +182,9 @@ TEST_F(ConfigFileTest, LongListingsAndValuesComeBackWhole) {
   EXPECT_TRUE(f.SectionExists("section number 1999"));
 }
 
+// Windows lists nothing of a section whose first key name is empty (it counts the listing
+// as empty), so there neither that key nor the keys after it are listed.
+#if !defined(_WIN32)
 TEST_F(ConfigFileTest, AnEmptyKeyNameIsListedAndSoAreTheKeysAfterIt) {
   CConfigFile f(Path());
   ASSERT_EQ(f.WriteString("s", "", "v"), 0);
@@ -200,6 +203,7 @@ TEST_F(ConfigFileTest, AnEmptyKeyNameIsListedAndSoAreTheKeysAfterIt) {
   EXPECT_EQ(f.ReadSection("t", list), 0);
   EXPECT_THAT(list, ElementsAre(""));
 }
+#endif
 
 TEST_F(ConfigFileTest, RemovalsTakeTheKeyOrTheWholeSection) {
   Put("[a]\nx=1\ny=2\n[b]\nz=3\n");
@@ -256,7 +260,7 @@ TEST_F(ConfigFileTest, SectionNamesHoldingABracketAreWrittenAndReadBack) {
   EXPECT_EQ(f.WriteString("p]q", "k", "1"), 0);
   EXPECT_EQ(f.WriteString("t]", "k", "2"), 0);
   EXPECT_EQ(f.WriteString("t]", "j", "3"), 0);
-  EXPECT_EQ(Get(), "[p]q]\nk=1\n[t]]\nk=2\nj=3\n");
+  EXPECT_EQ(Get(), AsWritten("[p]q]\nk=1\n[t]]\nk=2\nj=3\n"));
   std::vector<std::string> list;
   EXPECT_EQ(f.ReadSections(list), 0);
   EXPECT_THAT(list, ElementsAre("p]q", "t]"));
@@ -266,7 +270,7 @@ TEST_F(ConfigFileTest, SectionNamesHoldingABracketAreWrittenAndReadBack) {
   EXPECT_TRUE(f.SectionExists("t]"));
   EXPECT_FALSE(f.SectionExists("t")) << "the header reads to its last \"]\"";
   EXPECT_EQ(f.EraseSection("p]q"), 0);
-  EXPECT_EQ(Get(), "[t]]\nk=2\nj=3\n");
+  EXPECT_EQ(Get(), AsWritten("[t]]\nk=2\nj=3\n"));
 }
 
 TEST_F(ConfigFileTest, DestroyingAnObjectLeavesItsWritesInTheFile) {

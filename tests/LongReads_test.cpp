@@ -18,6 +18,14 @@ using ::testing::ElementsAre;
 
 const std::string kPassword = "long reads";
 
+// The longest values tried, plain and before encipherment. Windows keeps at most 32766
+// characters in one value (longer writes are refused there: StoreRules_test).
+#if defined(_WIN32)
+constexpr std::size_t kLongPlain = 32766, kLongEnciphered = 16000;
+#else
+constexpr std::size_t kLongPlain = 1u << 20, kLongEnciphered = 300000;
+#endif
+
 std::string Enciphered(const std::string& text) {
   std::string hex;
   EXPECT_TRUE(CDes::EncryptBufferToHex(text.data(), static_cast<unsigned long>(text.size()),
@@ -45,7 +53,7 @@ class LongReadsTest : public ::testing::Test {
 TEST_F(LongReadsTest, EncryptedValuesOfAnyLengthReadBackWhole) {
   CCryptConfigFile f(Path(), kPassword);
   // 1006 bytes was the most that a 2048-byte read held; 1007 the first that came back empty.
-  for (std::size_t length : {1006u, 1007u, 5000u, 300000u}) {
+  for (std::size_t length : {std::size_t{1006}, std::size_t{1007}, std::size_t{5000}, kLongEnciphered}) {
     SCOPED_TRACE(length);
     const std::string key = "k" + std::to_string(length);
     ASSERT_EQ(f.WriteString("s", key, Text(length)), 0);
@@ -59,12 +67,12 @@ TEST_F(LongReadsTest, EncryptedValuesOfAnyLengthReadBackWhole) {
   std::vector<std::string> entries;
   EXPECT_EQ(f.ReadSectionValues("s", entries), 0);
   ASSERT_EQ(entries.size(), 4u);
-  EXPECT_EQ(entries[3], "k300000=" + Text(300000));
+  EXPECT_EQ(entries[3], "k" + std::to_string(kLongEnciphered) + "=" + Text(kLongEnciphered));
 }
 
 TEST_F(LongReadsTest, PlainValuesOfAnyLengthReadBackWhole) {
   CConfigFile f(Path());
-  for (std::size_t length : {2047u, 2048u, 1u << 20}) {
+  for (std::size_t length : {std::size_t{2047}, std::size_t{2048}, kLongPlain}) {
     SCOPED_TRACE(length);
     ASSERT_EQ(f.WriteString("s", "k", Text(length)), 0);
     std::string value;

@@ -85,7 +85,6 @@ TEST_F(StoreRules, WritesThatWouldNotReadBackAreRefusedWithTheFileUntouched) {
       {"s", "  ;c", "1"},    // ... also behind blanks
       {"s", "[b", "1"},      // would read as a header
       {"s", "k=x", "1"},     // "=" would end the key name
-      {"a]b", "k", "1"},     // "]" would end the section name
       {"s", "v", "x\ry"},    // a line break, lone CR or LF, in any name or value
       {"s", "v", "x\ny"},
       {"s\n", "v", "1"},
@@ -94,6 +93,47 @@ TEST_F(StoreRules, WritesThatWouldNotReadBackAreRefusedWithTheFileUntouched) {
   for (const Refused& c : cases) {
     EXPECT_EQ(f.WriteString(c.section, c.key, c.value), 1) << c.section << "/" << c.key;
   }
+  EXPECT_EQ(Get(), text);
+}
+
+TEST_F(StoreRules, LongNamesAndValuesReadBackWholeOrAreRefused) {
+  // Windows takes at most 32766 characters in one string: past that it writes broken text,
+  // or fails in the call, so there such writes are refused.
+  const std::string text = "[s]\na=1\n";
+  const std::string longName(40000, 'n');
+  for (const std::size_t length : {32766u, 32767u, 100000u}) {
+    SCOPED_TRACE(length);
+    Put(text);
+    CConfigFile f(Path());
+    const std::string value(length, 'v');
+    std::string read;
+    if (f.WriteString("s", "k", value) == 0) {
+      f.ReadString("s", "k", "", read);
+      EXPECT_EQ(read, value);
+    } else {
+      EXPECT_EQ(Get(), text);
+    }
+  }
+  Put(text);
+  CConfigFile f(Path());
+  for (const auto& [section, key] : {std::pair(longName, std::string("k")),
+                                     std::pair(std::string("s"), longName)}) {
+    std::string read;
+    if (f.WriteString(section, key, "v") == 0) {
+      EXPECT_EQ(f.ReadString(section, key, "", read), 0);
+      EXPECT_EQ(read, "v");
+      EXPECT_EQ(f.DeleteKey(section, key), 0);
+    } else {
+      EXPECT_EQ(Get(), text);
+    }
+    EXPECT_EQ(f.ReadString(section, key, "d", read), 0);
+    EXPECT_EQ(read, "d") << "a name that the file does not hold";
+    EXPECT_EQ(f.ReadInteger(section, key, -3), -3);
+  }
+  std::vector<std::string> keys = {"stale"};
+  EXPECT_EQ(f.ReadSection(longName, keys), 0);
+  EXPECT_TRUE(keys.empty());
+  EXPECT_EQ(f.EraseSection(longName), 0);
   EXPECT_EQ(Get(), text);
 }
 

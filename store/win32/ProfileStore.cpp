@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -23,11 +25,20 @@ class Name {
   }
   const char* get() const { return null_ ? nullptr : text_.c_str(); }
   std::string_view view() const { return text_; }
+  // Whether Windows can take the name (see kLongestText); null always.
+  bool fits() const;
 
  private:
   bool null_;
   std::string text_;
 };
+
+// The A functions carry each string as a counted UTF-16 string of at most 32766 characters:
+// Windows writes a longer name or value broken or not at all, drops a longer default, and a
+// longer name can crash the call. Such a name is in no file that Windows wrote.
+constexpr std::size_t kLongestText = 32766;
+
+bool Name::fits() const { return text_.size() <= kLongestText; }
 
 // Windows looks for a bare file name in its own directory, not the working directory;
 // naming the working directory keeps a relative path relative to it, as elsewhere. (The
@@ -70,8 +81,18 @@ unsigned long GetPrivateProfileStringA(const char* section, const char* key,
                                        const char* defaultValue, char* buffer, unsigned long size,
                                        const char* fileName) {
   if (buffer == nullptr || size == 0 || fileName == nullptr) return 0;
-  return ::GetPrivateProfileStringA(Name(section).get(), Name(key).get(), defaultValue, buffer,
-                                    size, PathOf(fileName).c_str());
+  const Name sectionName(section), keyName(key);
+  if (!sectionName.fits() || !keyName.fits()) {
+    // A name that no file holds: the default, or an empty list, as for any missing name.
+    const std::string_view text =
+        key != nullptr && section != nullptr ? DefaultText(defaultValue ? defaultValue : "") : "";
+    const std::size_t count = std::min<std::size_t>(text.size(), size - 1);
+    std::memcpy(buffer, text.data(), count);
+    std::memset(buffer + count, 0, std::min<std::size_t>(2, size - count));
+    return static_cast<unsigned long>(count);
+  }
+  return ::GetPrivateProfileStringA(sectionName.get(), keyName.get(), defaultValue, buffer, size,
+                                    PathOf(fileName).c_str());
 }
 
 unsigned int GetPrivateProfileIntA(const char* section, const char* key, int defaultValue,
@@ -79,7 +100,9 @@ unsigned int GetPrivateProfileIntA(const char* section, const char* key, int def
   if (section == nullptr || key == nullptr || fileName == nullptr) {
     return static_cast<unsigned int>(defaultValue);
   }
-  return ::GetPrivateProfileIntA(Name(section).get(), Name(key).get(), defaultValue,
+  const Name sectionName(section), keyName(key);
+  if (!sectionName.fits() || !keyName.fits()) return static_cast<unsigned int>(defaultValue);
+  return ::GetPrivateProfileIntA(sectionName.get(), keyName.get(), defaultValue,
                                  PathOf(fileName).c_str());
 }
 
@@ -90,19 +113,24 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
   if (section == nullptr) return FlushFile(path) ? 1 : 0;
   const Name sectionName(section);
   const Name keyName(key);
+  const bool namesFit = sectionName.fits() && keyName.fits();
   if (key == nullptr || value == nullptr) {
+    if (!namesFit) return 1;  // nothing to remove
+
     return ::WritePrivateProfileStringA(sectionName.get(), keyName.get(), nullptr,
                                         path.c_str()) != 0
                ? 1
                : 0;
   }
   // Windows writes whatever it is given, also what then reads back as something else.
-  if (!IsStorableSection(sectionName.view()) || !IsStorableKey(keyName.view()) ||
+  if (!namesFit || !IsStorableSection(sectionName.view()) || !IsStorableKey(keyName.view()) ||
       !IsStorableValue(value)) {
     return 0;
   }
-  return ::WritePrivateProfileStringA(sectionName.get(), keyName.get(),
-                                      EncodeValue(value).c_str(), path.c_str()) != 0
+  const std::string text = EncodeValue(value);
+  if (text.size() > kLongestText) return 0;
+  return ::WritePrivateProfileStringA(sectionName.get(), keyName.get(), text.c_str(),
+                                      path.c_str()) != 0
              ? 1
              : 0;
 }
