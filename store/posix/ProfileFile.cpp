@@ -5,10 +5,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "store/posix/Paths.h"
 #include "store/posix/TempFile.h"
@@ -66,14 +68,26 @@ FileLock::~FileLock() {
   if (held_) ::flock(fd_, LOCK_UN);
 }
 
-FileStamp FileStamp::Of(const struct stat& st) {
+namespace {
+
+// A file time in ns since the epoch, saturated: a writer may set a modification time far
+// beyond what 64 bits of nanoseconds hold.
+std::int64_t Nanoseconds(const timespec& time) {
   constexpr std::int64_t kNs = 1000000000;
+  constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / kNs - 1;
+  const std::int64_t seconds = std::clamp<std::int64_t>(time.tv_sec, -kMaxSeconds, kMaxSeconds);
+  return seconds * kNs + time.tv_nsec;
+}
+
+}  // namespace
+
+FileStamp FileStamp::Of(const struct stat& st) {
   FileStamp stamp;
   stamp.device = static_cast<std::uint64_t>(st.st_dev);
   stamp.inode = static_cast<std::uint64_t>(st.st_ino);
   stamp.size = static_cast<std::uint64_t>(st.st_size);
-  stamp.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec;
-  stamp.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec;
+  stamp.modified = Nanoseconds(st.st_mtim);
+  stamp.changed = Nanoseconds(st.st_ctim);
   return stamp;
 }
 
