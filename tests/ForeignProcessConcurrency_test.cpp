@@ -1,13 +1,20 @@
-// Other programs at work on a file that the library uses: one that rewrites it in place and
-// puts its old times back (as `cp -p` does), on a RAM file system and on the ordinary one.
-// Whatever a read caught in the middle of such a copy, the next call sees the whole copy,
-// and the next write starts from it.
+// Other programs at work on a file that the library uses:
+// - one that rewrites it in place and puts its old times back (as `cp -p` does), on a RAM
+//   file system and on the ordinary one: whatever a read caught in the middle of such a
+//   copy, the next call sees the whole copy, and the next write starts from it;
+// - one that holds the file's lock (any program that can read a file can lock it): a call
+//   that needs the lock waits a bounded time and then fails as for a file it cannot use,
+//   and the calls of other threads on other files wait no longer than that.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -15,6 +22,7 @@
 #include <vector>
 
 #include "configfile/ConfigFile.h"
+#include "store/posix/ProfileFile.h"
 #include "tests/support/Reliability.h"
 
 namespace {
@@ -144,6 +152,93 @@ TEST_P(ForeignCopy, TheCallAfterAnInPlaceCopyWithItsTimesSetBackSeesAndKeepsTheW
   EXPECT_EQ(errors, "");
   EXPECT_EQ(copier.Ending(), "");
 }
+
+struct Holding {
+  const char* name;
+  int operation;  // what the other program's flock(2) asks for
+};
+
+void PrintTo(const Holding& holding, std::ostream* out) { *out << holding.name; }
+
+class ForeignLock : public ::testing::TestWithParam<Holding> {};
+
+// Runs `call` on a thread and waits for it long enough for any bounded wait of the store;
+// nullopt when it did not return by then (it then returns once `release` frees the lock).
+template <typename Result>
+std::optional<Result> WithinTheBound(const std::function<Result()>& call,
+                                     const std::function<void()>& release) {
+  std::packaged_task<Result()> task(call);
+  std::future<Result> result = task.get_future();
+  std::thread thread(std::move(task));
+  const bool returned =
+      result.wait_for(store::kFileLockWait + std::chrono::seconds(10)) == std::future_status::ready;
+  if (!returned) release();
+  thread.join();
+  return returned ? std::optional<Result>(result.get()) : std::nullopt;
+}
+
+TEST_P(ForeignLock, ACallThatNeedsTheLockFailsAfterABoundedWaitAndOthersAreHeldUpNoLonger) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string locked = dir.Path("locked.ini"), other = dir.Path("other.ini");
+  ASSERT_TRUE(reliability::WriteFile(locked, "[s]\nk=old\n"));
+  ASSERT_TRUE(reliability::WriteFile(other, "[s]\nk=other\n"));
+  const bool exclusive = GetParam().operation == LOCK_EX;
+
+  Child holder([&](int fd) {
+    const int file = open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0 || flock(file, GetParam().operation) != 0) return;
+    reliability::WriteAll(fd, "+");
+    pause();  // until killed
+  });
+  char held = 0;
+  ASSERT_EQ(read(holder.fd(), &held, 1), 1) << "the holder could not lock the file";
+  const auto release = [&] { holder.Kill(); };
+
+  // While a write waits for the lock, another thread reads another file.
+  std::optional<std::chrono::steady_clock::duration> otherWaited;
+  std::atomic<bool> writing{false};
+  std::thread reader([&] {
+    while (!writing) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the write is waiting now
+    const auto start = std::chrono::steady_clock::now();
+    std::string value;
+    CConfigFile(other).ReadString("s", "k", kMissing, value);
+    if (value == "other") otherWaited = std::chrono::steady_clock::now() - start;
+  });
+  const std::optional<long> written = WithinTheBound<long>(
+      [&] {
+        writing = true;
+        return CConfigFile(locked).WriteString("s", "k", "new");
+      },
+      release);
+  reader.join();
+  ASSERT_TRUE(written.has_value()) << "the write waited for the lock without end";
+  EXPECT_EQ(*written, 1);
+  EXPECT_EQ(ReadFile(locked), "[s]\nk=old\n");
+  ASSERT_TRUE(otherWaited.has_value()) << "the other file did not read back";
+  EXPECT_LT(*otherWaited, store::kFileLockWait + std::chrono::seconds(2));
+
+  // A shared lock lets readers through; an exclusive one keeps them out for the bound too.
+  const std::optional<std::string> read = WithinTheBound<std::string>(
+      [&] {
+        std::string value;
+        CConfigFile(locked).ReadString("s", "k", kMissing, value);
+        return value;
+      },
+      release);
+  ASSERT_TRUE(read.has_value()) << "the read waited for the lock without end";
+  EXPECT_EQ(*read, exclusive ? kMissing : "old");
+
+  release();
+  EXPECT_EQ(CConfigFile(locked).WriteString("s", "k", "new"), 0);
+  EXPECT_EQ(ReadFile(locked), "[s]\nk=new\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(, ForeignLock,
+                         ::testing::Values(Holding{"Shared", LOCK_SH},
+                                           Holding{"Exclusive", LOCK_EX}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(, ForeignCopy,
                          ::testing::Values(FileSystem{"Ordinary", nullptr},

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "store/posix/Paths.h"
 #include "store/posix/TempFile.h"
@@ -18,6 +19,8 @@
 namespace store {
 
 namespace {
+
+constexpr std::chrono::microseconds kMaxPause{1000};
 
 bool WriteAll(int fd, std::string_view bytes, off_t at) {
   while (!bytes.empty()) {
@@ -60,9 +63,21 @@ WriteResult RewriteInPlace(int fd, struct stat& st, std::string_view bytes) {
 
 }  // namespace
 
-FileLock::FileLock(int fd, bool exclusive)
-    : fd_(fd),
-      held_(RetryOnInterrupt([&] { return ::flock(fd, exclusive ? LOCK_EX : LOCK_SH); }) == 0) {}
+// flock(2) cannot wait for a bounded time, so the lock is tried again and again, at short
+// intervals that grow to a millisecond: short enough that a lock freed between two writes
+// of a busy writer is soon taken.
+FileLock::FileLock(int fd, bool exclusive) : fd_(fd), held_(false) {
+  const int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  const auto giveUpAt = std::chrono::steady_clock::now() + kFileLockWait;
+  for (auto pause = std::chrono::microseconds(20);; pause = std::min(2 * pause, kMaxPause)) {
+    if (RetryOnInterrupt([&] { return ::flock(fd, operation); }) == 0) {
+      held_ = true;
+      return;
+    }
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= giveUpAt) return;
+    std::this_thread::sleep_for(pause);
+  }
+}
 
 FileLock::~FileLock() {
   if (held_) ::flock(fd_, LOCK_UN);
