@@ -100,7 +100,7 @@ TempFile::TempFile(const FileLocation& location, mode_t mode)
                   static_cast<unsigned long long>(now.tv_sec) * 1000000000ull +
                       static_cast<unsigned long long>(now.tv_nsec));
     name_ = prefix + suffix;
-    path_ = location.directoryPath() + "/" + name_;  // before the file: this may throw
+    path_ = location.PathOf(name_);  // before the file: this may throw
     fd_ = UniqueFd(RetryOnInterrupt([&] {
       return ::openat(directory_.get(), name_.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
