@@ -77,9 +77,10 @@ bool CopyPreservingTimes(const std::string& path, const std::string& bytes) {
   return close(fd) == 0 && ok;
 }
 
-class ForeignCopy : public ::testing::TestWithParam<FileSystem> {};
+class ForeignCopyConcurrency : public ::testing::TestWithParam<FileSystem> {};
 
-TEST_P(ForeignCopy, TheCallAfterAnInPlaceCopyWithItsTimesSetBackSeesAndKeepsTheWholeCopy) {
+TEST_P(ForeignCopyConcurrency,
+       TheCallAfterAnInPlaceCopyWithItsTimesSetBackSeesAndKeepsTheWholeCopy) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   std::optional<reliability::ScratchMount> mount;
@@ -160,7 +161,7 @@ struct Holding {
 
 void PrintTo(const Holding& holding, std::ostream* out) { *out << holding.name; }
 
-class ForeignLock : public ::testing::TestWithParam<Holding> {};
+class ForeignLockConcurrency : public ::testing::TestWithParam<Holding> {};
 
 // Runs `call` on a thread and waits for it long enough for any bounded wait of the store;
 // nullopt when it did not return by then (it then returns once `release` frees the lock).
@@ -177,7 +178,8 @@ std::optional<Result> WithinTheBound(const std::function<Result()>& call,
   return returned ? std::optional<Result>(result.get()) : std::nullopt;
 }
 
-TEST_P(ForeignLock, ACallThatNeedsTheLockFailsAfterABoundedWaitAndOthersAreHeldUpNoLonger) {
+TEST_P(ForeignLockConcurrency,
+       ACallThatNeedsTheLockFailsAfterABoundedWaitAndOthersAreHeldUpNoLonger) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   const std::string locked = dir.Path("locked.ini"), other = dir.Path("other.ini");
@@ -235,12 +237,12 @@ TEST_P(ForeignLock, ACallThatNeedsTheLockFailsAfterABoundedWaitAndOthersAreHeldU
   EXPECT_EQ(ReadFile(locked), "[s]\nk=new\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(, ForeignLock,
+INSTANTIATE_TEST_SUITE_P(, ForeignLockConcurrency,
                          ::testing::Values(Holding{"Shared", LOCK_SH},
                                            Holding{"Exclusive", LOCK_EX}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(, ForeignCopy,
+INSTANTIATE_TEST_SUITE_P(, ForeignCopyConcurrency,
                          ::testing::Values(FileSystem{"Ordinary", nullptr},
                                            FileSystem{"Ramfs", "ramfs"},
                                            FileSystem{"Tmpfs", "tmpfs"}),
