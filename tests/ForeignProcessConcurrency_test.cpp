@@ -1,7 +1,8 @@
 // Other programs at work on a file that the library uses:
-// - one that rewrites it in place and puts its old times back (as `cp -p` does), on a RAM
-//   file system and on the ordinary one: whatever a read caught in the middle of such a
-//   copy, the next call sees the whole copy, and the next write starts from it;
+// - one that rewrites it in place and puts its old times back (as `cp -p` does), on RAM file
+//   systems, on the ordinary one and on one whose times have whole seconds only: whatever a
+//   read caught in the middle of such a copy, the next call sees the whole copy, and the
+//   next write starts from it;
 // - one that holds the file's lock (any program that can read a file can lock it): a call
 //   that needs the lock waits a bounded time and then fails as for a file it cannot use,
 //   and the calls of other threads on other files wait no longer than that.
@@ -36,6 +37,7 @@ constexpr char kMissing[] = "\x01missing";
 struct FileSystem {
   const char* name;
   const char* mountType;  // null: the ordinary file system of the temporary directory
+  bool wholeSeconds;      // an ext4 image whose times have whole seconds only
 };
 
 void PrintTo(const FileSystem& fs, std::ostream* out) { *out << fs.name; }
@@ -77,17 +79,24 @@ bool CopyPreservingTimes(const std::string& path, const std::string& bytes) {
   return close(fd) == 0 && ok;
 }
 
-class ForeignCopy : public ::testing::TestWithParam<FileSystem> {};
+class ForeignCopyConcurrency : public ::testing::TestWithParam<FileSystem> {};
 
-TEST_P(ForeignCopy, TheCallAfterAnInPlaceCopyWithItsTimesSetBackSeesAndKeepsTheWholeCopy) {
+TEST_P(ForeignCopyConcurrency,
+       TheCallAfterAnInPlaceCopyWithItsTimesSetBackSeesAndKeepsTheWholeCopy) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   std::optional<reliability::ScratchMount> mount;
+  std::optional<reliability::WholeSecondMount> image;
+  std::string path = dir.Path("copied.ini");
   if (GetParam().mountType != nullptr) {
     mount.emplace(dir.Path("mnt"), GetParam().mountType, "mode=0755");
     if (!mount->error().empty()) GTEST_SKIP() << mount->error();
+    path = mount->Path("copied.ini");
+  } else if (GetParam().wholeSeconds) {
+    image.emplace(dir.Path("mnt"));
+    if (!image->error().empty()) GTEST_SKIP() << image->error();
+    path = image->Path("copied.ini");
   }
-  const std::string path = mount ? mount->Path("copied.ini") : dir.Path("copied.ini");
   const std::string versions[2] = {Version(0), Version(1)};
   ASSERT_TRUE(reliability::WriteFile(path, ""));
   ASSERT_TRUE(CopyPreservingTimes(path, versions[0]));
@@ -160,7 +169,7 @@ struct Holding {
 
 void PrintTo(const Holding& holding, std::ostream* out) { *out << holding.name; }
 
-class ForeignLock : public ::testing::TestWithParam<Holding> {};
+class ForeignLockConcurrency : public ::testing::TestWithParam<Holding> {};
 
 // Runs `call` on a thread and waits for it long enough for any bounded wait of the store;
 // nullopt when it did not return by then (it then returns once `release` frees the lock).
@@ -177,7 +186,8 @@ std::optional<Result> WithinTheBound(const std::function<Result()>& call,
   return returned ? std::optional<Result>(result.get()) : std::nullopt;
 }
 
-TEST_P(ForeignLock, ACallThatNeedsTheLockFailsAfterABoundedWaitAndOthersAreHeldUpNoLonger) {
+TEST_P(ForeignLockConcurrency,
+       ACallThatNeedsTheLockFailsAfterABoundedWaitAndOthersAreHeldUpNoLonger) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   const std::string locked = dir.Path("locked.ini"), other = dir.Path("other.ini");
@@ -235,15 +245,16 @@ TEST_P(ForeignLock, ACallThatNeedsTheLockFailsAfterABoundedWaitAndOthersAreHeldU
   EXPECT_EQ(ReadFile(locked), "[s]\nk=new\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(, ForeignLock,
+INSTANTIATE_TEST_SUITE_P(, ForeignLockConcurrency,
                          ::testing::Values(Holding{"Shared", LOCK_SH},
                                            Holding{"Exclusive", LOCK_EX}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(, ForeignCopy,
-                         ::testing::Values(FileSystem{"Ordinary", nullptr},
-                                           FileSystem{"Ramfs", "ramfs"},
-                                           FileSystem{"Tmpfs", "tmpfs"}),
+INSTANTIATE_TEST_SUITE_P(, ForeignCopyConcurrency,
+                         ::testing::Values(FileSystem{"Ordinary", nullptr, false},
+                                           FileSystem{"Ramfs", "ramfs", false},
+                                           FileSystem{"Tmpfs", "tmpfs", false},
+                                           FileSystem{"WholeSecondTimes", nullptr, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -318,4 +318,49 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
   return ModifyFile(path, true, {PlanSetValue, sectionName, keyName, value}) ? 1 : 0;
 }
 
+bool ReplaceProfile(const char* fileName, const WholeFileEdit& edit) {
+  if (fileName == nullptr || *fileName == '\0') return false;
+  ProfileCache& cache = ProfileCache::Shared();
+  std::unique_lock<std::mutex> lock(cache.mutex());
+  const std::string path(fileName);
+  const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < giveUpAt) {
+    FileLocation location;
+    if (!LocateFile(path, location)) return false;
+    LockedFile file;
+    const Locking locking = LockForRewrite(location, file);
+    if (locking == Locking::kFailed) return false;
+    if (locking == Locking::kReplaced) continue;
+    std::optional<std::string> current;
+    FileStamp read;
+    if (locking == Locking::kLocked) {
+      // Read between two stats that agree, as the cache reads.
+      struct stat after {};
+      if (static_cast<std::uint64_t>(file.st.st_size) > kMaxIndexedSize ||
+          !ReadWholeFile(file.fd.get(), current.emplace()) || current->size() > kMaxIndexedSize ||
+          ::fstat(file.fd.get(), &after) != 0) {
+        return false;
+      }
+      read = FileStamp::Of(after);
+      if (FileStamp::Of(file.st) != read) continue;
+    }
+    lock.unlock();
+    const std::optional<std::string> bytes = edit(current ? &*current : nullptr);
+    lock.lock();
+    if (!bytes || bytes == current) return true;
+    if (bytes->size() > kMaxIndexedSize) return false;
+    cache.Drop(path);
+    if (locking == Locking::kMissing) {
+      struct stat st {};
+      const WriteResult created = CreateFile(location, st, *bytes);
+      if (created == WriteResult::kExists) continue;
+      return created == WriteResult::kDone;
+    }
+    if (::fstat(file.fd.get(), &file.st) != 0) return false;
+    if (FileStamp::Of(file.st) != read) continue;  // changed by a program that takes no lock
+    return ReplaceFile(location, file.fd.get(), file.st, *bytes) == WriteResult::kDone;
+  }
+  return false;
+}
+
 }  // namespace store
