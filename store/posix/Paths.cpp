@@ -1,9 +1,51 @@
 #include "store/posix/Paths.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <utility>
+
 namespace store {
+
+namespace {
+
+constexpr int kMaxLinks = 40;  // the kernel's own limit of link hops
+
+UniqueFd OpenPath(int at, const std::string& path, int flags) {
+  return UniqueFd(
+      RetryOnInterrupt([&] { return ::openat(at, path.c_str(), O_PATH | O_CLOEXEC | flags); }));
+}
+
+// The rule of fs.protected_symlinks: a link in a sticky directory that anyone may write is
+// followed only by its owner, or when it belongs to the directory's owner. Anyone else may
+// have planted it there to point a privileged writer at a file of their choosing.
+bool MayFollow(int directory, const struct stat& link) {
+  if (link.st_uid == ::geteuid()) return true;
+  struct stat dir {};
+  if (::fstat(directory, &dir) != 0) return false;
+  if ((dir.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  return dir.st_uid == link.st_uid;
+}
+
+// The text of the link open as `link` (O_PATH), which `st` describes.
+bool ReadLink(int link, const struct stat& st, std::string& target) {
+  // One byte more than the link's size, so that a text that fills the buffer shows it grew;
+  // some file systems report no size for their links.
+  target.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : PATH_MAX);
+  for (;;) {
+    const ssize_t n = ::readlinkat(link, "", &target[0], target.size());
+    if (n < 0) return false;
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return true;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+}  // namespace
 
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -16,22 +58,91 @@ std::string BaseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string ResolveLinks(const std::string& path) {
-  std::string resolved = path;
-  for (int depth = 0; depth < 40; ++depth) {  // the kernel's own limit of link hops
-    struct stat st {};
-    if (::lstat(resolved.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return resolved;
-    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
-    const ssize_t n = ::readlink(resolved.c_str(), &target[0], target.size());
-    if (n < 0) return resolved;
-    target.resize(static_cast<std::size_t>(n));
-    if (target.empty() || target[0] == '/' || resolved.find('/') == std::string::npos) {
-      resolved = target;
-    } else {
-      resolved = DirectoryOf(resolved) + "/" + target;
-    }
+UniqueFd FileLocation::OpenRegular(int flags) const {
+  if (!exists_ || !S_ISREG(status_.st_mode)) {
+    errno = exists_ ? EINVAL : ENOENT;
+    return UniqueFd();
   }
-  return resolved;
+  UniqueFd fd(RetryOnInterrupt([&] {
+    return ::openat(directory(), name_.c_str(),
+                    flags | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  }));
+  if (!fd.valid()) {
+    if (errno == ELOOP || errno == ENOENT) errno = ESTALE;  // replaced or removed meanwhile
+    return fd;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return UniqueFd();
+  if (st.st_dev != status_.st_dev || st.st_ino != status_.st_ino) {
+    errno = ESTALE;
+    return UniqueFd();
+  }
+  return fd;
+}
+
+std::string FileLocation::PathOf(const std::string& name) const {
+  return directoryPath_ == "/" ? "/" + name : directoryPath_ + "/" + name;
+}
+
+bool FileLocation::StillHolds(const struct stat& st) const {
+  struct stat now {};
+  return ::fstatat(directory(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+         now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+}
+
+bool FileLocation::SyncDirectory() const {
+  const UniqueFd dir(RetryOnInterrupt(
+      [&] { return ::openat(directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  return dir.valid() && (::fsync(dir.get()) == 0 || errno == EINVAL);
+}
+
+bool LocateFile(const std::string& path, FileLocation& location) {
+  std::string directoryPath = DirectoryOf(path);
+  std::string name = BaseNameOf(path);
+  UniqueFd directory = OpenPath(AT_FDCWD, directoryPath, O_DIRECTORY);
+  if (!directory.valid()) return false;
+  for (int links = 0;; ++links) {
+    if (name.empty()) {
+      errno = EISDIR;
+      return false;
+    }
+    const UniqueFd entry = OpenPath(directory.get(), name, O_NOFOLLOW);
+    struct stat st {};
+    if (!entry.valid()) {
+      if (errno != ENOENT || links > 0) return false;
+    } else if (::fstat(entry.get(), &st) != 0) {
+      return false;
+    }
+    if (!entry.valid() || !S_ISLNK(st.st_mode)) {
+      location.directory_ = std::move(directory);
+      location.directoryPath_ = std::move(directoryPath);
+      location.name_ = std::move(name);
+      location.exists_ = entry.valid();
+      location.status_ = st;
+      return true;
+    }
+    if (links == kMaxLinks) {
+      errno = ELOOP;
+      return false;
+    }
+    if (!MayFollow(directory.get(), st)) {
+      errno = EACCES;
+      return false;
+    }
+    std::string target;
+    if (!ReadLink(entry.get(), st, target)) return false;
+    const std::size_t slash = target.rfind('/');
+    if (slash == std::string::npos) {
+      name = std::move(target);
+      continue;
+    }
+    const std::string targetDirectory = DirectoryOf(target);
+    UniqueFd next = OpenPath(directory.get(), targetDirectory, O_DIRECTORY);
+    if (!next.valid()) return false;
+    directory = std::move(next);
+    directoryPath = target[0] == '/' ? targetDirectory : directoryPath + "/" + targetDirectory;
+    name = target.substr(slash + 1);
+  }
 }
 
 }  // namespace store

@@ -1,9 +1,13 @@
-// Paths: the parts of a path and where its symbolic links lead, as the store and the tool
-// both need them.
+// Paths: the parts of a path, and where the file that a path names stands once its symbolic
+// links are followed as the kernel follows them, as the store and the tool both need it.
 #ifndef CONFIGFILE_STORE_POSIX_PATHS_H
 #define CONFIGFILE_STORE_POSIX_PATHS_H
 
+#include <sys/stat.h>
+
 #include <string>
+
+#include "store/posix/UniqueFd.h"
 
 namespace store {
 
@@ -13,9 +17,62 @@ std::string DirectoryOf(const std::string& path);
 // The last component of `path`.
 std::string BaseNameOf(const std::string& path);
 
-// `path` with symbolic links in its last component followed to the file they name (which
-// may be missing), so that a write replaces the target and the link stays a link.
-std::string ResolveLinks(const std::string& path);
+// The directory entry that a path's file stands at: the directory, open, and the entry's
+// name in it. Writers open, replace and create the file relative to that directory, so that
+// a symbolic link stays a link and its target is rewritten.
+class FileLocation {
+ public:
+  FileLocation() = default;
+
+  // An O_PATH descriptor of the directory that holds the entry.
+  int directory() const { return directory_.get(); }
+  // The entry's name in directory().
+  const std::string& name() const { return name_; }
+  // The entry as a path (the caller's path with the links followed), for messages and for
+  // opening by name; writers use directory() and name().
+  std::string path() const { return PathOf(name_); }
+  // The path of the entry `name` in the same directory.
+  std::string PathOf(const std::string& name) const;
+  // The directory as a path: "." for an entry in the working directory.
+  const std::string& directoryPath() const { return directoryPath_; }
+
+  // Whether something stood at the entry when it was located, and what (never a link).
+  bool exists() const { return exists_; }
+  const struct stat& status() const { return status_; }
+
+  // Opens the file at the entry, never following a link, for `flags` (O_RDONLY, O_RDWR),
+  // closed on exec and never waiting for a FIFO. The entry must be the regular file that was
+  // located there: an invalid descriptor with errno ENOENT when nothing stood there, EINVAL
+  // when it is no regular file, ESTALE when another file took its place since (locate it
+  // again), or what open(2) gave. Nothing but a regular file is opened for writing.
+  UniqueFd OpenRegular(int flags) const;
+
+  // Whether the entry now holds the file that `st` (its fstat) describes.
+  bool StillHolds(const struct stat& st) const;
+
+  // Makes the directory's entries durable; false when it cannot be opened or synced.
+  bool SyncDirectory() const;
+
+ private:
+  friend bool LocateFile(const std::string& path, FileLocation& location);
+
+  UniqueFd directory_;
+  std::string directoryPath_;
+  std::string name_;
+  bool exists_ = false;
+  struct stat status_ {};
+};
+
+// Finds where the file that `path` names stands. The symbolic links of its last component
+// are followed one at a time, each only where the kernel's protected_symlinks rule would
+// follow it, whether or not the system enforces that rule: a link in a world-writable sticky
+// directory only when it belongs to the caller or to that directory's owner. The directories
+// on the way are opened by the kernel, which applies its own rules to links among them.
+// False, with errno, when there is no such place: EACCES for a link that the rule forbids,
+// ENOENT for a link to nothing (no file is ever created through a link) or a missing
+// directory, ELOOP after 40 links, EISDIR for a path that names a directory by its form
+// ("dir/"), or what opening a directory gave. A plain missing name is found, not existing.
+bool LocateFile(const std::string& path, FileLocation& location);
 
 }  // namespace store
 

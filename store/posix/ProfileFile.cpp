@@ -13,7 +13,6 @@
 #include <limits>
 #include <thread>
 
-#include "store/posix/Paths.h"
 #include "store/posix/TempFile.h"
 
 namespace store {
@@ -155,54 +154,42 @@ bool FileHolds(int fd, std::string_view bytes) {
   }
 }
 
-WriteResult ReplaceFile(const std::string& path, int fd, struct stat& st, std::string_view bytes) {
-  TempFile temp(path, 0600);  // private until it has the file's own mode
+WriteResult ReplaceFile(const FileLocation& location, int fd, struct stat& st,
+                        std::string_view bytes) {
+  // A new file would leave the other names of this one with the old content.
+  if (st.st_nlink != 1) return RewriteInPlace(fd, st, bytes);
+  TempFile temp(location, 0600);  // private until it has the file's own attributes
   if (!temp.valid()) {
     return errno == EACCES || errno == EPERM ? RewriteInPlace(fd, st, bytes) : WriteResult::kFailed;
   }
   if (!WriteAll(temp.fd(), bytes, 0)) return WriteResult::kFailed;
-  // Owner first: changing it clears set-id bits, which fchmod then restores.
-  if (::geteuid() == 0 && ::fchown(temp.fd(), st.st_uid, st.st_gid) != 0)
-    return WriteResult::kFailed;
-  if (::fchmod(temp.fd(), st.st_mode & 07777) != 0 || ::fsync(temp.fd()) != 0) {
-    return WriteResult::kFailed;
-  }
-  if (::rename(temp.path().c_str(), path.c_str()) != 0) {
+  // After the bytes, since a write clears set-id bits and capabilities. A writer who may not
+  // give the new file all the old one has (not root, another user's file) keeps the old one.
+  if (!temp.TakeAttributesOf(fd, st)) return RewriteInPlace(fd, st, bytes);
+  if (::fsync(temp.fd()) != 0) return WriteResult::kFailed;
+  if (!temp.Replace()) {
     // Another user's file in a sticky directory may be written but not replaced.
     return errno == EPERM || errno == EACCES ? RewriteInPlace(fd, st, bytes) : WriteResult::kFailed;
   }
-  temp.MarkPlaced();
   return ::fstat(temp.fd(), &st) == 0 ? WriteResult::kDone : WriteResult::kFailed;
 }
 
-WriteResult CreateFile(const std::string& path, struct stat& st, std::string_view bytes) {
-  TempFile temp(path, 0666);
+WriteResult CreateFile(const FileLocation& location, struct stat& st, std::string_view bytes) {
+  TempFile temp(location, 0666);
   if (!temp.valid() || !WriteAll(temp.fd(), bytes, 0) || ::fsync(temp.fd()) != 0) {
     return WriteResult::kFailed;
   }
-  // Put into place only if nothing is there: a writer that raced us keeps its file.
-  if (::renameat2(AT_FDCWD, temp.path().c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
-    temp.MarkPlaced();
-  } else if (errno == EINVAL || errno == ENOSYS) {
-    // A file system without that rename: a hard link is just as exclusive; the destructor
-    // removes the temporary name.
-    if (::link(temp.path().c_str(), path.c_str()) != 0) {
-      return errno == EEXIST ? WriteResult::kExists : WriteResult::kFailed;
-    }
-  } else {
-    return errno == EEXIST ? WriteResult::kExists : WriteResult::kFailed;
-  }
+  // Put into place only if nothing is there: a writer that raced us keeps its file, and a
+  // link that appeared meanwhile is located again, never written through.
+  if (!temp.PlaceNew()) return errno == EEXIST ? WriteResult::kExists : WriteResult::kFailed;
   return ::fstat(temp.fd(), &st) == 0 ? WriteResult::kDone : WriteResult::kFailed;
 }
 
 bool FlushFile(const std::string& path) {
-  const UniqueFd fd = OpenFile(path, O_RDONLY);
-  struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      ::fsync(fd.get()) != 0) {
-    return false;
-  }
-  return SyncDirectoryOf(ResolveLinks(path));
+  FileLocation location;
+  if (!LocateFile(path, location)) return false;
+  const UniqueFd fd = location.OpenRegular(O_RDONLY);
+  return fd.valid() && ::fsync(fd.get()) == 0 && location.SyncDirectory();
 }
 
 }  // namespace store

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "store/posix/Paths.h"
 #include "store/posix/UniqueFd.h"
 
 namespace store {
@@ -65,20 +66,24 @@ bool FileHolds(int fd, std::string_view bytes);
 
 enum class WriteResult { kDone, kFailed, kExists };
 
-// Writes `bytes` over the existing file at `path` (open as `fd`, described by `st`, locked
-// exclusively by the caller): into a temporary file in the same directory, made durable,
-// given the file's permission bits (and owner when root), renamed over `path`. When the
-// directory does not let us create the temporary file or replace the file (another user's
-// file in a sticky directory), rewrites the file in place through `fd` instead (which the
-// caller opened for writing). On kDone `st` describes the file now at `path`.
-WriteResult ReplaceFile(const std::string& path, int fd, struct stat& st, std::string_view bytes);
+// Writes `bytes` over the regular file at `location` (open for reading and writing as `fd`,
+// described by `st`, locked exclusively by the caller). A new file replaces it, whole, in
+// one rename, where that file can carry all the old one carries: one name (no other hard
+// link), the owner and group, the permission bits, the ACL and the other extended
+// attributes. Otherwise, and where the directory does not let us create the new file or
+// replace the old one (another user's file in a sticky directory), the file is rewritten in
+// place through `fd`, so that it keeps them all. On kDone `st` describes the file now at
+// `location`.
+WriteResult ReplaceFile(const FileLocation& location, int fd, struct stat& st,
+                        std::string_view bytes);
 
-// Creates `path` holding `bytes` (mode 0666 less the umask), whole or not at all: kExists
-// when a file appeared there meanwhile. On kDone `st` describes the new file.
-WriteResult CreateFile(const std::string& path, struct stat& st, std::string_view bytes);
+// Creates the file at `location`, where nothing stood, holding `bytes` (mode 0666 less the
+// umask), whole or not at all: kExists when something appeared there meanwhile. On kDone
+// `st` describes the new file.
+WriteResult CreateFile(const FileLocation& location, struct stat& st, std::string_view bytes);
 
 // Makes the regular file at `path` and its directory entry durable; false when there is no
-// such file or it cannot be flushed.
+// such file, or no way to it that LocateFile allows, or it cannot be flushed.
 bool FlushFile(const std::string& path);
 
 }  // namespace store

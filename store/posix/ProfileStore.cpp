@@ -140,26 +140,22 @@ struct LockedFile {
 
 enum class Locking { kLocked, kMissing, kFailed, kReplaced };
 
-// Opens and locks the file at `target` for a rewrite. kReplaced: the path was renamed over
-// or removed while the lock was awaited, so the lock is on a file no longer there.
-Locking LockForRewrite(const std::string& target, LockedFile& file) {
-  file.fd = OpenFile(target, O_RDWR);
-  if (!file.fd.valid()) return errno == ENOENT ? Locking::kMissing : Locking::kFailed;
-  if (!file.lock.emplace(file.fd.get(), true).held() || ::fstat(file.fd.get(), &file.st) != 0 ||
-      !S_ISREG(file.st.st_mode)) {
+// Opens and locks the file at `location` for a rewrite. kReplaced: another file took its
+// place since it was located, or it was renamed over or removed while the lock was awaited,
+// so the lock is on a file no longer there.
+Locking LockForRewrite(const FileLocation& location, LockedFile& file) {
+  if (!location.exists()) return Locking::kMissing;
+  file.fd = location.OpenRegular(O_RDWR);
+  if (!file.fd.valid()) return errno == ESTALE ? Locking::kReplaced : Locking::kFailed;
+  if (!file.lock.emplace(file.fd.get(), true).held() || ::fstat(file.fd.get(), &file.st) != 0) {
     return Locking::kFailed;
   }
-  struct stat now {};
-  if (::stat(target.c_str(), &now) != 0 || now.st_ino != file.st.st_ino ||
-      now.st_dev != file.st.st_dev) {
-    return Locking::kReplaced;
-  }
-  return Locking::kLocked;
+  return location.StillHolds(file.st) ? Locking::kLocked : Locking::kReplaced;
 }
 
-// Creates the missing file at `target` (`path` as the caller named it) holding `change`
+// Creates the missing file at `location` (`path` as the caller named it) holding `change`
 // made to an empty file. kAgain: another writer created it first.
-Attempt CreateProfile(const std::string& path, const std::string& target, const Change& change,
+Attempt CreateProfile(const std::string& path, const FileLocation& location, const Change& change,
                       std::int64_t startedAt) {
   ProfileCache& cache = ProfileCache::Shared();
   const CachedProfile empty{std::string()};
@@ -168,7 +164,7 @@ Attempt CreateProfile(const std::string& path, const std::string& target, const 
   // matches no file.
   CachedProfile& created = cache.Put(path, CachedProfile(ApplySplice(empty.bytes, *splice)));
   struct stat st {};
-  switch (CreateFile(target, st, created.bytes)) {
+  switch (CreateFile(location, st, created.bytes)) {
     case WriteResult::kExists:
       cache.Drop(path);
       return Attempt::kAgain;
@@ -182,10 +178,10 @@ Attempt CreateProfile(const std::string& path, const std::string& target, const 
   return Attempt::kFailed;
 }
 
-// Rewrites the file at `target`, which `file` holds locked, with `change` made to its
+// Rewrites the file at `location`, which `file` holds locked, with `change` made to its
 // content. kAgain: the file changed while the write was prepared (a program that does not
 // take the lock): the write must start from the file as it is now.
-Attempt RewriteLocked(const std::string& path, const std::string& target, LockedFile& file,
+Attempt RewriteLocked(const std::string& path, const FileLocation& location, LockedFile& file,
                       const Change& change, std::int64_t startedAt) {
   ProfileCache& cache = ProfileCache::Shared();
   CachedProfile* profile = cache.ReadLocked(path, file.fd.get(), file.st);
@@ -201,7 +197,7 @@ Attempt RewriteLocked(const std::string& path, const std::string& target, Locked
   ProfileIndex::Pending pending = profile->index.Prepare(bytes, std::move(*splice));
   if (::fstat(file.fd.get(), &file.st) != 0) return Attempt::kFailed;
   if (FileStamp::Of(file.st) != profile->stamp) return Attempt::kAgain;
-  if (ReplaceFile(target, file.fd.get(), file.st, bytes) != WriteResult::kDone) {
+  if (ReplaceFile(location, file.fd.get(), file.st, bytes) != WriteResult::kDone) {
     return Attempt::kFailed;
   }
   profile->Commit(std::move(bytes), std::move(pending), file.st, startedAt);
@@ -218,23 +214,25 @@ Attempt RewriteLocked(const std::string& path, const std::string& target, Locked
 // a writer away; only a path that keeps changing under it for a long time (a file system
 // whose inode numbers are not stable) ends the attempts.
 bool ModifyFile(const std::string& path, bool creates, const Change& change) {
-  const std::string target = ResolveLinks(path);
   const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < giveUpAt) {
     const std::int64_t startedAt = WallClockNow();
+    FileLocation location;
+    // A removal through a link to nothing, like one in a missing file, has nothing to do.
+    if (!LocateFile(path, location)) return !creates && errno == ENOENT;
     LockedFile file;
     Attempt attempt = Attempt::kFailed;
-    switch (LockForRewrite(target, file)) {
+    switch (LockForRewrite(location, file)) {
       case Locking::kFailed:
         return false;
       case Locking::kReplaced:
         continue;
       case Locking::kMissing:
         if (!creates) return true;
-        attempt = CreateProfile(path, target, change, startedAt);
+        attempt = CreateProfile(path, location, change, startedAt);
         break;
       case Locking::kLocked:
-        attempt = RewriteLocked(path, target, file, change, startedAt);
+        attempt = RewriteLocked(path, location, file, change, startedAt);
         break;
     }
     if (attempt != Attempt::kAgain) return attempt == Attempt::kDone;
@@ -325,11 +323,12 @@ bool ReplaceProfile(const char* fileName, const WholeFileEdit& edit) {
   ProfileCache& cache = ProfileCache::Shared();
   std::unique_lock<std::mutex> lock(cache.mutex());
   const std::string path(fileName);
-  const std::string target = ResolveLinks(path);
   const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < giveUpAt) {
+    FileLocation location;
+    if (!LocateFile(path, location)) return false;
     LockedFile file;
-    const Locking locking = LockForRewrite(target, file);
+    const Locking locking = LockForRewrite(location, file);
     if (locking == Locking::kFailed) return false;
     if (locking == Locking::kReplaced) continue;
     std::optional<std::string> current;
@@ -353,13 +352,13 @@ bool ReplaceProfile(const char* fileName, const WholeFileEdit& edit) {
     cache.Drop(path);
     if (locking == Locking::kMissing) {
       struct stat st {};
-      const WriteResult created = CreateFile(target, st, *bytes);
+      const WriteResult created = CreateFile(location, st, *bytes);
       if (created == WriteResult::kExists) continue;
       return created == WriteResult::kDone;
     }
     if (::fstat(file.fd.get(), &file.st) != 0) return false;
     if (FileStamp::Of(file.st) != read) continue;  // changed by a program that takes no lock
-    return ReplaceFile(target, file.fd.get(), file.st, *bytes) == WriteResult::kDone;
+    return ReplaceFile(location, file.fd.get(), file.st, *bytes) == WriteResult::kDone;
   }
   return false;
 }

@@ -382,7 +382,9 @@ TEST_F(StoreTest, FilesWithTheLongestNamesAreCreatedAndReplaced) {
   }();
   {
     // Its name cut short where it must be, but never inside a character.
-    const store::TempFile temp(Path(accents), 0600);
+    store::FileLocation location;
+    ASSERT_TRUE(store::LocateFile(Path(accents), location));
+    const store::TempFile temp(location, 0600);
     ASSERT_TRUE(temp.valid());
     const std::string name = fs::path(temp.path()).filename();
     EXPECT_LE(name.size(), 255u);

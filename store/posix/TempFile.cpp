@@ -1,13 +1,15 @@
 #include "store/posix/TempFile.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/xattr.h>
 #include <time.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
-
-#include "store/posix/Paths.h"
+#include <string_view>
 
 namespace store {
 
@@ -27,15 +29,69 @@ std::string FittingStart(const std::string& name, std::size_t reserved) {
   return name.substr(0, cut);
 }
 
+// The names of the extended attributes of the open file `fd`, each closed by a zero byte;
+// a file system without extended attributes has none. False with errno on failure.
+bool ListAttributes(int fd, std::string& names) {
+  for (;;) {
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0) {
+      names.clear();
+      return errno == ENOTSUP;
+    }
+    names.resize(static_cast<std::size_t>(size));
+    if (size == 0) return true;
+    const ssize_t n = ::flistxattr(fd, &names[0], names.size());
+    if (n >= 0) {
+      names.resize(static_cast<std::size_t>(n));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // else the list grew meanwhile: ask again
+  }
+}
+
+bool GetAttribute(int fd, const char* name, std::string& value) {
+  for (;;) {
+    const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+    if (size < 0) return false;
+    value.resize(static_cast<std::size_t>(size));
+    if (size == 0) return true;
+    const ssize_t n = ::fgetxattr(fd, name, &value[0], value.size());
+    if (n >= 0) {
+      value.resize(static_cast<std::size_t>(n));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+}
+
+// Calls `visit` with each name of a list that ListAttributes gave, until it returns false;
+// true when every call returned true.
+template <typename Visit>
+bool EachName(std::string_view names, Visit visit) {
+  while (!names.empty()) {
+    const std::size_t end = names.find('\0');
+    const std::string_view name = names.substr(0, end);
+    if (!name.empty() && !visit(std::string(name))) return false;
+    if (end == std::string_view::npos) break;
+    names.remove_prefix(end + 1);
+  }
+  return true;
+}
+
+// Whether a list that ListAttributes gave holds `name`.
+bool Lists(std::string_view names, const std::string& name) {
+  return !EachName(names, [&](const std::string& listed) { return listed != name; });
+}
+
 }  // namespace
 
-TempFile::TempFile(const std::string& target, mode_t mode) {
+TempFile::TempFile(const FileLocation& location, mode_t mode)
+    : directory_(::fcntl(location.directory(), F_DUPFD_CLOEXEC, 0)), target_(location.name()) {
   static std::atomic<unsigned> counter{0};
   // ".", the file's name (its start, when the whole would make too long a name), "." and
   // the suffix.
-  const std::string prefix =
-      DirectoryOf(target) + "/." + FittingStart(BaseNameOf(target), 2 + kSuffixBytes) + ".";
-  for (int attempt = 0; attempt < 100 && !fd_.valid(); ++attempt) {
+  const std::string prefix = "." + FittingStart(target_, 2 + kSuffixBytes) + ".";
+  for (int attempt = 0; attempt < 100 && directory_.valid() && !fd_.valid(); ++attempt) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     char suffix[kSuffixBytes + 1];
@@ -43,22 +99,71 @@ TempFile::TempFile(const std::string& target, mode_t mode) {
                   counter.fetch_add(1),
                   static_cast<unsigned long long>(now.tv_sec) * 1000000000ull +
                       static_cast<unsigned long long>(now.tv_nsec));
-    path_ = prefix + suffix;
-    fd_ = UniqueFd(RetryOnInterrupt(
-        [&] { return ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); }));
+    name_ = prefix + suffix;
+    path_ = location.PathOf(name_);  // before the file: this may throw
+    fd_ = UniqueFd(RetryOnInterrupt([&] {
+      return ::openat(directory_.get(), name_.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    }));
     if (!fd_.valid() && errno != EEXIST) break;
   }
 }
 
 TempFile::~TempFile() {
-  if (fd_.valid() && !placed_) ::unlink(path_.c_str());
+  if (fd_.valid() && !placed_) ::unlinkat(directory_.get(), name_.c_str(), 0);
 }
 
-bool SyncDirectoryOf(const std::string& path) {
-  const UniqueFd dir(RetryOnInterrupt([&] {
-    return ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  }));
-  return dir.valid() && (::fsync(dir.get()) == 0 || errno == EINVAL);
+bool TempFile::TakeAttributesOf(int from, const struct stat& st) {
+  struct stat mine {};
+  if (::fstat(fd(), &mine) != 0) return false;
+  // Owner first: changing it clears set-id bits, which fchmod then restores.
+  if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) &&
+      ::fchown(fd(), st.st_uid, st.st_gid) != 0) {
+    return false;
+  }
+  std::string theirs;
+  std::string ours;
+  if (!ListAttributes(from, theirs) || !ListAttributes(fd(), ours)) return false;
+  const bool pruned = EachName(ours, [&](const std::string& name) {
+    return Lists(theirs, name) || ::fremovexattr(fd(), name.c_str()) == 0;
+  });
+  if (!pruned || ::fchmod(fd(), st.st_mode & 07777) != 0) return false;
+  // Copied as they are, the ACL among them: an ACL carries its own mask, which the mode's
+  // group bits alone would turn into the group's rights.
+  std::string value;
+  const bool copied = EachName(theirs, [&](const std::string& name) {
+    return GetAttribute(from, name.c_str(), value) &&
+           ::fsetxattr(fd(), name.c_str(), value.data(), value.size(), 0) == 0;
+  });
+  if (!copied || ::fstat(fd(), &mine) != 0) return false;
+  // The kernel quietly drops what this caller may not set, such as a set-group-id bit for a
+  // group the caller is not in.
+  if (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid ||
+      (mine.st_mode & 07777) != (st.st_mode & 07777)) {
+    errno = EPERM;
+    return false;
+  }
+  return true;
+}
+
+bool TempFile::Replace() {
+  if (::renameat(directory_.get(), name_.c_str(), directory_.get(), target_.c_str()) != 0) {
+    return false;
+  }
+  placed_ = true;
+  return true;
+}
+
+bool TempFile::PlaceNew() {
+  if (::renameat2(directory_.get(), name_.c_str(), directory_.get(), target_.c_str(),
+                  RENAME_NOREPLACE) == 0) {
+    placed_ = true;
+    return true;
+  }
+  // A file system without that rename: a hard link is just as exclusive; the destructor
+  // removes the temporary name.
+  return (errno == EINVAL || errno == ENOSYS) &&
+         ::linkat(directory_.get(), name_.c_str(), directory_.get(), target_.c_str(), 0) == 0;
 }
 
 }  // namespace store

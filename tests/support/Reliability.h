@@ -6,6 +6,7 @@
 #define CONFIGFILE_TESTS_SUPPORT_RELIABILITY_H
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -40,6 +41,12 @@ constexpr uid_t kNobody = 65534;
 
 // Makes the process user nobody; true when it worked.
 inline bool BecomeNobody() { return setgid(kNobody) == 0 && setuid(kNobody) == 0; }
+
+// Makes the process user `uid` with the primary group `gid` and only the supplementary
+// `groups`; true when it worked.
+inline bool BecomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups = {}) {
+  return setgroups(groups.size(), groups.data()) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
+}
 
 // A file system of its own (`type` with mount `options`) on a new directory `where`, for the
 // object's lifetime. Mounting needs root; error() tells why there is none.
