@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <memory>
+#include <new>
+#include <string_view>
 #include <utility>
 
 #include "configfile/ConfigFileLock.h"
@@ -10,9 +13,25 @@
 
 namespace {
 
-// Sizes of the buffers handed to the store: one value, and one listing of names.
+// Sizes of the first buffers handed to the store: one value, and one listing of names.
 constexpr unsigned long kValueBufferSize = 2048;
 constexpr unsigned long kListBufferSize = 16384;
+
+// The store cuts an answer that does not fit its buffer and tells so by filling the buffer:
+// a value to size - 1 characters, a list to size - 2 bytes. Such a read is asked again with
+// a buffer twice as large, until the answer fits, so that no read is ever handed back cut.
+constexpr unsigned long kValueReserve = 1;
+constexpr unsigned long kListReserve = 2;
+
+bool IsCut(unsigned long nCount, unsigned long nSize, unsigned long nReserve) {
+  return nCount >= nSize - nReserve;
+}
+
+// A buffer the store's answer needs but that no size can hold is as much memory as there is.
+unsigned long Grown(unsigned long nSize) {
+  if (nSize > std::numeric_limits<unsigned long>::max() / 2) throw std::bad_alloc();
+  return nSize * 2;
+}
 
 // The store's write calls report success as nonzero.
 long ResultOfWrite(int nStoreResult) { return nStoreResult != 0 ? 0 : 1; }
@@ -42,30 +61,40 @@ void CConfigFile::Initialize(std::string strFileName) { m_strFileName = std::mov
 
 long CConfigFile::ReadString(std::string strSection, std::string strKey, std::string strDefault,
                              std::string& strValue) {
-  char szValue[kValueBufferSize] = {};
-  long nResult;
-  {
+  const auto read = [&](char* pszValue, unsigned long nSize) {
     CConfigFileLockGuard lock;
-    nResult = store::GetPrivateProfileStringA(strSection.c_str(), strKey.c_str(),
-                                                 strDefault.c_str(), szValue, kValueBufferSize,
-                                                 m_strFileName.c_str()) != 0
-                  ? 0
-                  : 1;
+    return store::GetPrivateProfileStringA(strSection.c_str(), strKey.c_str(), strDefault.c_str(),
+                                           pszValue, nSize, m_strFileName.c_str());
+  };
+  // Nearly every value fits the first buffer, which takes nothing from the heap.
+  char szValue[kValueBufferSize] = {};
+  unsigned long nCount = read(szValue, kValueBufferSize);
+  if (!IsCut(nCount, kValueBufferSize, kValueReserve)) {
+    strValue.assign(szValue);
+    return nCount != 0 ? 0 : 1;
   }
-  strValue.assign(szValue);
-  return nResult;
+  unsigned long nSize = kValueBufferSize;
+  std::unique_ptr<char[]> pValue;
+  do {
+    nSize = Grown(nSize);
+    pValue.reset();
+    pValue = std::make_unique<char[]>(nSize);  // zero-filled
+    nCount = read(pValue.get(), nSize);
+  } while (IsCut(nCount, nSize, kValueReserve));
+  strValue.assign(pValue.get());
+  return nCount != 0 ? 0 : 1;
 }
 
 int CConfigFile::ReadInteger(std::string strSection, std::string strKey, int nDefault) {
   CConfigFileLockGuard lock;
-  return static_cast<int>(store::GetPrivateProfileIntA(strSection.c_str(), strKey.c_str(),
-                                                          nDefault, m_strFileName.c_str()));
+  return static_cast<int>(store::GetPrivateProfileIntA(strSection.c_str(), strKey.c_str(), nDefault,
+                                                       m_strFileName.c_str()));
 }
 
 long CConfigFile::WriteString(std::string strSection, std::string strKey, std::string strValue) {
   CConfigFileLockGuard lock;
-  return ResultOfWrite(store::WritePrivateProfileStringA(
-      strSection.c_str(), strKey.c_str(), strValue.c_str(), m_strFileName.c_str()));
+  return ResultOfWrite(store::WritePrivateProfileStringA(strSection.c_str(), strKey.c_str(),
+                                                         strValue.c_str(), m_strFileName.c_str()));
 }
 
 long CConfigFile::WriteInteger(std::string strSection, std::string strKey, int nValue) {
@@ -77,23 +106,38 @@ long CConfigFile::WriteInteger(std::string strSection, std::string strKey, int n
 
 namespace {
 
+// Appends the names of a list of `nCount` bytes, each closed by a zero byte. The count, not
+// the first empty name, ends the list: an empty key name is a name like any other.
+void AppendNames(const char* pList, unsigned long nCount, std::vector<std::string>& vecNames) {
+  const std::string_view list(pList, nCount);
+  for (std::size_t nBegin = 0; nBegin < list.size();) {
+    const std::size_t nEnd = std::min(list.find('\0', nBegin), list.size());
+    vecNames.emplace_back(list.substr(nBegin, nEnd - nBegin));
+    nBegin = nEnd + 1;
+  }
+}
+
 // Lists names through the store into `vecNames` (emptied first), holding the lock until the
 // names are copied out. `pszSection` null lists the file's sections. Returns the store's count.
 unsigned long ListNames(const char* pszSection, const std::string& strFileName,
                         std::vector<std::string>& vecNames) {
-  auto pBuffer = std::make_unique<char[]>(kListBufferSize);  // zero-filled
+  unsigned long nSize = kListBufferSize;
+  auto pBuffer = std::make_unique<char[]>(nSize);  // zero-filled
   vecNames.clear();
-  CConfigFileLockGuard lock;
-  const unsigned long nCount = store::GetPrivateProfileStringA(
-      pszSection, nullptr, nullptr, pBuffer.get(), kListBufferSize, strFileName.c_str());
-  if (nCount != 0) {
-    // Names are closed by a zero byte each, the list by an empty name.
-    for (const char* p = pBuffer.get(); *p != '\0';) {
-      vecNames.emplace_back(p);
-      p += vecNames.back().size() + 1;
+  for (;;) {
+    {
+      CConfigFileLockGuard lock;
+      const unsigned long nCount = store::GetPrivateProfileStringA(
+          pszSection, nullptr, nullptr, pBuffer.get(), nSize, strFileName.c_str());
+      if (!IsCut(nCount, nSize, kListReserve)) {
+        AppendNames(pBuffer.get(), nCount, vecNames);
+        return nCount;
+      }
     }
+    nSize = Grown(nSize);
+    pBuffer.reset();
+    pBuffer = std::make_unique<char[]>(nSize);
   }
-  return nCount;
 }
 
 }  // namespace
@@ -122,13 +166,13 @@ long CConfigFile::ReadSectionValues(std::string strSection, std::vector<std::str
 long CConfigFile::EraseSection(std::string strSection) {
   CConfigFileLockGuard lock;
   return ResultOfWrite(store::WritePrivateProfileStringA(strSection.c_str(), nullptr, nullptr,
-                                                            m_strFileName.c_str()));
+                                                         m_strFileName.c_str()));
 }
 
 long CConfigFile::DeleteKey(std::string strSection, std::string strKey) {
   CConfigFileLockGuard lock;
   return ResultOfWrite(store::WritePrivateProfileStringA(strSection.c_str(), strKey.c_str(),
-                                                            nullptr, m_strFileName.c_str()));
+                                                         nullptr, m_strFileName.c_str()));
 }
 
 bool CConfigFile::ValueExists(std::string strSection, std::string strKey) {

@@ -46,7 +46,20 @@ struct Store {
   unsigned int integer = 0;   // what the integer read returns
   int written = 1;            // what a write returns
   int flushFd = -1;           // when set, every flush writes its path here
+  // When set, the whole answer (a value, or names each closed by a zero byte), cut to each
+  // buffer as the store cuts it, in place of `reply` and `count`.
+  std::optional<std::string> whole;
 };
+
+// `whole` as the store hands it back into a buffer of `size` bytes: a value cut to size - 1
+// characters; a list that does not fit cut to size - 2 bytes, both counts telling the cut.
+unsigned long CutToFit(const std::string& whole, bool list, char* buffer, unsigned long size) {
+  unsigned long count = static_cast<unsigned long>(whole.size());
+  if (!list && count > size - 1) count = size - 1;
+  if (list && count + 1 > size) count = size - 2;
+  std::memcpy(buffer, whole.data(), count);
+  return count;
+}
 Store g_store;
 
 }  // namespace
@@ -60,6 +73,7 @@ unsigned long GetPrivateProfileStringA(const char* section, const char* key,
                            !LockIsFree()});
   // The caller hands in a zero-filled buffer: the scripted bytes go over it.
   for (unsigned long i = 0; i < size; ++i) EXPECT_EQ(buffer[i], '\0') << "at " << i;
+  if (g_store.whole) return CutToFit(*g_store.whole, key == nullptr, buffer, size);
   std::memcpy(buffer, g_store.reply.data(), std::min<size_t>(g_store.reply.size(), size));
   return g_store.count;
 }
@@ -216,18 +230,23 @@ TEST_F(StoreCalls, WriteIntegerWritesDecimalText) {
   }
 }
 
-TEST_F(StoreCalls, ListingsWalkNamesUpToTheFirstEmptyName) {
+TEST_F(StoreCalls, ListingsWalkTheNamesTheStoresCountCovers) {
   CConfigFile f("a.ini");
   std::vector<std::string> list = {"stale"};
-  g_store.reply = std::string("a\0bb\0\0c\0\0", 10);
-  g_store.count = 8;
+  // An empty name is listed like any other; bytes past the count are not names.
+  g_store.reply = std::string("a\0\0bb\0\0junk\0\0", 13);
+  g_store.count = 6;
   EXPECT_EQ(f.ReadSection("s", list), 0);
-  EXPECT_THAT(list, ElementsAre("a", "bb"));
+  EXPECT_THAT(list, ElementsAre("a", "", "bb"));
   EXPECT_EQ(f.ReadSections(list), 0);
-  EXPECT_THAT(list, ElementsAre("a", "bb"));
+  EXPECT_THAT(list, ElementsAre("a", "", "bb"));
+  g_store.reply = std::string("\0\0", 2);  // a section whose one key is ""
+  g_store.count = 1;
+  EXPECT_EQ(f.ReadSection("s", list), 0);
+  EXPECT_THAT(list, ElementsAre(""));
 
   const auto calls = Calls();
-  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].section, "s");
   EXPECT_EQ(calls[1].section, null);
   for (const Call& c : calls) {
@@ -235,6 +254,65 @@ TEST_F(StoreCalls, ListingsWalkNamesUpToTheFirstEmptyName) {
     EXPECT_EQ(c.text, null);
     EXPECT_EQ(c.size, 16384u);
   }
+}
+
+std::vector<unsigned long> SizesAsked(const std::vector<Call>& calls) {
+  std::vector<unsigned long> sizes;
+  for (const Call& c : calls) sizes.push_back(c.size);
+  return sizes;
+}
+
+TEST_F(StoreCalls, ReadStringAsksAgainUntilTheWholeValueFits) {
+  const struct {
+    std::size_t length;
+    std::vector<unsigned long> sizes;
+  } cases[] = {
+      {2046, {2048}},  // fits: one call, as always
+      {2047, {2048, 4096}},  // fills the buffer: the store may have cut it
+      {5000, {2048, 4096, 8192}},
+      {70000, {2048, 4096, 8192, 16384, 32768, 65536, 131072}},
+  };
+  CConfigFile f("a.ini");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    g_store.calls.clear();
+    std::string value(c.length, 'v');
+    value.back() = '!';
+    g_store.whole = value;
+    std::string out = "stale";
+    EXPECT_EQ(f.ReadString("s", "k", "d", out), 0);
+    EXPECT_EQ(out, value);
+    const auto calls = Calls();
+    EXPECT_EQ(SizesAsked(calls), c.sizes);
+    for (const Call& call : calls) EXPECT_EQ(call.key, "k");
+  }
+}
+
+TEST_F(StoreCalls, ListingsAskAgainUntilEveryNameFits) {
+  std::string whole;
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) {
+    names.push_back("name" + std::to_string(i));
+    whole += names.back() + '\0';
+  }
+  names.push_back("");  // an empty key name last: still listed
+  whole += '\0';
+  g_store.whole = whole;  // about 28,000 bytes
+  CConfigFile f("a.ini");
+  std::vector<std::string> list;
+  EXPECT_EQ(f.ReadSection("s", list), 0);
+  EXPECT_EQ(list, names);
+  EXPECT_EQ(f.ReadSections(list), 0);
+  EXPECT_EQ(list, names);
+  EXPECT_THAT(SizesAsked(Calls()), ElementsAre(16384u, 32768u, 16384u, 32768u));
+
+  // A list that fills the buffer to size - 2 exactly is asked again, and then fits.
+  whole = std::string(16381, 'x') + '\0';
+  g_store.whole = whole;
+  g_store.calls.clear();
+  EXPECT_EQ(f.ReadSection("s", list), 0);
+  EXPECT_THAT(list, ElementsAre(std::string(16381, 'x')));
+  EXPECT_THAT(SizesAsked(Calls()), ElementsAre(16384u, 32768u));
 }
 
 TEST_F(StoreCalls, EmptyListingsEmptyTheListAndGiveTheirResults) {

@@ -43,13 +43,15 @@ struct ReadCase {
 TEST_F(ConfigFileTest, ReadStringHandsBackTheValueOrTheDefault) {
   Put("[s]\nset=value\nempty=\nlong=" + std::string(3000, 'x') + "\n[t]\n=keyless\n");
   CConfigFile f(Path());
+  const std::string longDefault(5000, 'd');
   const ReadCase cases[] = {
       {"s", "set", "d", 0, "value"},
       {"s", "missing", "d", 0, "d"},   // a missing key under a default: 0 and the default
       {"s", "missing", "", 1, ""},     // ... under an empty default: 1 and nothing
       {"s", "empty", "d", 1, ""},      // an empty value wins over the default
       {"nosection", "set", "d", 0, "d"},
-      {"s", "long", "", 0, std::string(2047, 'x')},  // cut to 2047 characters
+      {"s", "long", "", 0, std::string(3000, 'x')},  // longer than the first buffer: whole
+      {"s", "missing", longDefault.c_str(), 0, longDefault},
       {"t", "", "d", 0, "keyless"},    // an empty key name is a name
       {"s", "", "d", 0, "d"},          // ... and never lists the section's keys
       {"S", "SET", "d", 0, "value"},   // names match whatever the case of letters
@@ -120,6 +122,10 @@ TEST_F(ConfigFileTest, EmptyNamesNeverStandForTheWholeSectionOrFile) {
   std::vector<std::string> keys;
   f.ReadSection("s", keys);
   EXPECT_THAT(keys, ElementsAre("a", "b"));
+  Put("top=1\n[s]\n");
+  f.ReadSection("", keys);
+  EXPECT_THAT(keys, ElementsAre("top"));
+  Put("[s]\nk=1\n");
   f.ReadSection("", keys);
   EXPECT_THAT(keys, IsEmpty()) << "an empty section name never lists the sections";
 }
@@ -145,19 +151,53 @@ TEST_F(ConfigFileTest, ListingsAndQueriesFollowTheFile) {
   EXPECT_TRUE(f.ValueExists("blank", "k"));
 }
 
-TEST_F(ConfigFileTest, ALongListingEndsEarlyWithoutError) {
+TEST_F(ConfigFileTest, LongListingsAndValuesComeBackWhole) {
   std::string text = "[s]\n";
-  for (int i = 0; i < 5; ++i) text += "k" + std::to_string(i) + std::string(4000, 'x') + "=1\n";
+  std::vector<std::string> names;
+  for (int i = 0; i < 5; ++i) {
+    names.push_back("k" + std::to_string(i) + std::string(4000, 'x'));
+    text += names.back() + "=" + std::string(3000 + i, 'v') + "\n";
+  }
+  names.push_back("last");
   text += "last=1\n";
+  std::vector<std::string> sections;
+  for (int i = 0; i < 2000; ++i) {
+    sections.push_back("section number " + std::to_string(i));
+    text += "[" + sections.back() + "]\nk=1\n";
+  }
   Put(text);
   CConfigFile f(Path());
-  std::vector<std::string> keys;
-  EXPECT_EQ(f.ReadSection("s", keys), 0);
-  ASSERT_EQ(keys.size(), 5u);
-  EXPECT_EQ(keys[4], "k4" + std::string(368, 'x'));  // cut to fit 16384 bytes
-  EXPECT_FALSE(f.ValueExists("s", "last"));
-  std::string value;
-  EXPECT_EQ(f.ReadString("s", "last", "", value), 0) << "the key is still there to read";
+  std::vector<std::string> list;
+  EXPECT_EQ(f.ReadSection("s", list), 0);
+  EXPECT_EQ(list, names);
+  EXPECT_TRUE(f.ValueExists("s", "last"));
+  EXPECT_EQ(f.ReadSectionValues("s", list), 0);
+  ASSERT_EQ(list.size(), names.size());
+  EXPECT_EQ(list[4], names[4] + "=" + std::string(3004, 'v'));
+  EXPECT_EQ(list[5], "last=1");
+  EXPECT_EQ(f.ReadSections(list), 0);
+  sections.insert(sections.begin(), "s");
+  EXPECT_EQ(list, sections);
+  EXPECT_TRUE(f.SectionExists("section number 1999"));
+}
+
+TEST_F(ConfigFileTest, AnEmptyKeyNameIsListedAndSoAreTheKeysAfterIt) {
+  CConfigFile f(Path());
+  ASSERT_EQ(f.WriteString("s", "", "v"), 0);
+  ASSERT_EQ(f.WriteString("s", "a", "1"), 0);
+  std::vector<std::string> list;
+  EXPECT_EQ(f.ReadSection("s", list), 0);
+  EXPECT_THAT(list, ElementsAre("", "a"));
+  EXPECT_TRUE(f.SectionExists("s"));
+  EXPECT_TRUE(f.ValueExists("s", "a"));
+  EXPECT_TRUE(f.ValueExists("s", ""));
+  EXPECT_EQ(f.ReadSectionValues("s", list), 0);
+  EXPECT_THAT(list, ElementsAre("=v", "a=1"));
+
+  Put("[t]\n=x\n");  // a section whose only key is "" exists
+  EXPECT_TRUE(f.SectionExists("t"));
+  EXPECT_EQ(f.ReadSection("t", list), 0);
+  EXPECT_THAT(list, ElementsAre(""));
 }
 
 TEST_F(ConfigFileTest, RemovalsTakeTheKeyOrTheWholeSection) {
@@ -208,6 +248,24 @@ TEST_F(ConfigFileTest, UnstorableWritesFailAndLeaveTheFileAlone) {
   CConfigFile nowhere(Path("nodir/x.ini"));
   EXPECT_EQ(nowhere.WriteString("s", "k", "v"), 1);
   EXPECT_EQ(nowhere.UpdateFile(), 1);
+}
+
+TEST_F(ConfigFileTest, SectionNamesHoldingABracketAreWrittenAndReadBack) {
+  CConfigFile f(Path());
+  EXPECT_EQ(f.WriteString("p]q", "k", "1"), 0);
+  EXPECT_EQ(f.WriteString("t]", "k", "2"), 0);
+  EXPECT_EQ(f.WriteString("t]", "j", "3"), 0);
+  EXPECT_EQ(Get(), "[p]q]\nk=1\n[t]]\nk=2\nj=3\n");
+  std::vector<std::string> list;
+  EXPECT_EQ(f.ReadSections(list), 0);
+  EXPECT_THAT(list, ElementsAre("p]q", "t]"));
+  std::string value;
+  EXPECT_EQ(f.ReadString("P]Q", "k", "", value), 0);
+  EXPECT_EQ(value, "1");
+  EXPECT_TRUE(f.SectionExists("t]"));
+  EXPECT_FALSE(f.SectionExists("t")) << "the header reads to its last \"]\"";
+  EXPECT_EQ(f.EraseSection("p]q"), 0);
+  EXPECT_EQ(Get(), "[t]]\nk=2\nj=3\n");
 }
 
 TEST_F(ConfigFileTest, DestroyingAnObjectLeavesItsWritesInTheFile) {

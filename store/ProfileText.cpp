@@ -115,9 +115,8 @@ std::string EncodeValue(std::string_view value) {
   return text;
 }
 
-bool IsStorableSection(std::string_view section) {
-  return !HasLineBreak(section) && section.find(']') == std::string_view::npos;
-}
+// A header reads to its line's last "]", so "]" inside a name reads back as written.
+bool IsStorableSection(std::string_view section) { return !HasLineBreak(section); }
 
 bool IsStorableKey(std::string_view key) {
   return !HasLineBreak(key) && key.find('=') == std::string_view::npos &&

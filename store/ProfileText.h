@@ -29,7 +29,7 @@ std::size_t ByteOrderMarkLength(std::string_view bytes);
 struct LineInfo {
   enum class Kind {
     kBlank,   // empty or blanks only: no part of any section's entries
-    kHeader,  // "[name]", text after the last "]" ignored
+    kHeader,  // "[name]": the name runs to the line's last "]", text after it is ignored
     kEntry,   // anything else: "name=value", or a name alone (no value)
   };
   Kind kind = Kind::kBlank;
@@ -68,7 +68,7 @@ std::string EncodeValue(std::string_view value);
 
 // Whether a write may store these trimmed names and this value so that they read back as
 // given: no line breaks; no "=" in a key, which also must not start like a comment or a
-// header; no "]" in a section name.
+// header. A section name may hold "]": its header "[p]q]" reads back as "p]q".
 bool IsStorableSection(std::string_view section);
 bool IsStorableKey(std::string_view key);
 bool IsStorableValue(std::string_view value);

@@ -52,19 +52,20 @@ TEST_F(StoreFuzzFindings, ListThatFillsTheBufferExactlyIsCutInsideIt) {
   }
 }
 
-TEST_F(StoreFuzzFindings, KeyListingThatFillsCConfigFilesBufferExactlyIsCut) {
-  // CConfigFile lists into 16384 bytes: 163 names of 99 bytes, each with its zero byte, fill
-  // 16300, one of 82 leaves one byte for the list's closing zero byte; then one more name.
+TEST_F(StoreFuzzFindings, KeyListingThatFillsCConfigFilesFirstBufferExactlyIsListedWhole) {
+  // CConfigFile lists into 16384 bytes first: 163 names of 99 bytes, each with its zero byte,
+  // fill 16300, one of 82 leaves one byte for the list's closing zero byte; then one more
+  // name, which the store cuts to nothing.
   std::string file = "[s]\n";
   std::vector<std::string> names;
   for (int i = 0; i < 163; ++i) names.push_back(std::string(96, 'k') + std::to_string(100 + i));
   names.push_back(std::string(82, 'x'));
+  names.push_back("later");
   for (const std::string& name : names) file += name + "=v\n";
-  file += "later=v\n";
   CConfigFile config(Put(file));
   std::vector<std::string> keys;
   config.ReadSection("s", keys);
-  // The name that does not fit is cut to nothing; all before it are listed whole.
+  // The cut list is asked for again in a larger buffer: every name is listed whole.
   EXPECT_THAT(keys, ElementsAreArray(names));
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "configfile/Export.h"
+#include "configfile/Version.h"
 
 class CONFIGFILE_API CConfigFile {
  public:
@@ -40,7 +41,8 @@ class CONFIGFILE_API CConfigFile {
   virtual void Initialize(std::string strFileName);
 
   // Reads the value of `strKey` in `strSection` into `strValue`, or `strDefault` when the
-  // file, the section or the key is missing; at most 2047 characters are handed back.
+  // file, the section or the key is missing, whole whatever its length (a value longer than
+  // 2047 characters costs one more store call per doubling of the buffer past 2048 bytes).
   // Returns 0 when the text handed back is not empty, 1 when it is empty: the result tells
   // an empty text, not a missing key. `strValue` is replaced on every call.
   virtual long ReadString(std::string strSection, std::string strKey, std::string strDefault,
@@ -55,12 +57,13 @@ class CONFIGFILE_API CConfigFile {
   // Writes `nValue` as decimal text through WriteString (of the most derived class).
   virtual long WriteInteger(std::string strSection, std::string strKey, int nValue);
 
-  // Replaces `vecKeys` with the key names of `strSection`, in file order. A listing holds at
-  // most 16384 bytes of names (each with a closing zero byte); longer ones end early, their
-  // last name cut short. Returns 0 in every case.
+  // Replaces `vecKeys` with the key names of `strSection`, in file order, every one of them
+  // however long the list (past 16384 bytes of names, each with a closing zero byte, it is
+  // asked for again with a larger buffer). An empty key name ("=value") is listed like any
+  // other, and so is every key after it. Returns 0 in every case.
   virtual long ReadSection(std::string strSection, std::vector<std::string>& vecKeys);
-  // Replaces `vecSections` with the section names of the file, in file order (within the
-  // same 16384-byte limit). Returns 0 when any name was listed, 1 when none was.
+  // Replaces `vecSections` with the section names of the file, in file order, all of them as
+  // in ReadSection. Returns 0 when any name was listed, 1 when none was.
   virtual long ReadSections(std::vector<std::string>& vecSections);
   // Replaces `vecEntries` with one "key=value" entry per key that ReadSection lists, the
   // value as ReadString reads it under an empty default. Returns 0 in every case. Not one

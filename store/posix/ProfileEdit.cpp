@@ -90,8 +90,24 @@ std::optional<Splice> PlanRemoveSection(std::string_view bytes, const ProfileInd
   const auto found = index.FindSection(bytes, section);
   if (!found) return std::nullopt;
   const ProfileIndex::Section& s = index.sections()[*found];
-  if (s.head == s.end) return std::nullopt;  // section "" without a line
-  return Splice{s.head, s.end - s.head, {}, *found, *found + 1};
+  // Comment lines right above the next header, no blank line between, head that section.
+  std::size_t end = s.end;
+  if (*found + 1 < index.sections().size()) {
+    std::optional<std::size_t> comments;
+    for (std::size_t pos = s.body; pos < s.end; pos = FindLineEnd(bytes, pos).next) {
+      const LineInfo info = LineAt(bytes, pos);
+      if (info.kind != LineInfo::Kind::kEntry || !info.comment) {
+        comments.reset();
+      } else if (!comments) {
+        comments = pos;
+      }
+    }
+    if (comments) end = *comments;
+  }
+  if (s.head == end) return std::nullopt;  // no line of its own: section "" at most
+  // Kept comment lines now end the section before, which is read anew with it.
+  const std::size_t first = end != s.end && *found > 0 ? *found - 1 : *found;
+  return Splice{s.head, end - s.head, {}, first, *found + 1};
 }
 
 std::string ApplySplice(std::string_view bytes, const Splice& splice) {

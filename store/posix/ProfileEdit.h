@@ -5,7 +5,9 @@
 // new entry goes right after the last listed entry of its section, or right after the
 // header when there is none (at the end of section "" for that section, which has no
 // header); a new section goes at the end of the file. An update replaces the value only.
-// Removing a section takes its header and every line up to the next header.
+// Removing a section takes its header and every line up to the next header, except a block
+// of comment lines that stands right above that header, with no blank line between: such a
+// block heads the next section, and stays.
 #ifndef CONFIGFILE_STORE_PROFILEEDIT_H
 #define CONFIGFILE_STORE_PROFILEEDIT_H
 

@@ -278,9 +278,9 @@ TEST_F(StoreTest, WritesChangeOnlyTheLinesTheyMust) {
       {"remove key: its line only", "[a]\nx=1\n; keep\ny=2\n", "a", "x", nullptr,
        "[a]\n; keep\ny=2\n"},
       {"remove the first of duplicate keys", "[a]\nk=1\nK=2\n", "a", "k", nullptr, "[a]\nK=2\n"},
-      {"remove section up to the next header", "[a]\nx=1\n; about b\n[b]\ny=2\n", "a", nullptr,
-       nullptr, "[b]\ny=2\n"},
-      {"remove section \"\"", "\xEF\xBB\xBFk=1\n; c\n[a]\n", "", nullptr, nullptr,
+      {"remove section up to the comments that head the next", "[a]\nx=1\n; about b\n[b]\ny=2\n",
+       "a", nullptr, nullptr, "; about b\n[b]\ny=2\n"},
+      {"remove section \"\"", "\xEF\xBB\xBFk=1\n; c\n\n[a]\n", "", nullptr, nullptr,
        "\xEF\xBB\xBF[a]\n"},
       {"caller's blanks do not count for removals", "[a]\nx=1\n[b]\n", " a ", " x ", nullptr,
        "[a]\n[b]\n"},
@@ -333,7 +333,7 @@ TEST_F(StoreTest, RefusesWritesThatWouldNotReadBackAndLeavesTheFile) {
   } cases[] = {
       {"s", "v", "x\r\ny=2"}, {"s", "v", "x\ry"}, {"s", "v", "x\n"}, {"s\n[t", "k", "1"},
       {"s", "k\r", "1"},      {"s", "k=x", "4"},  {"s", ";c", "1"},  {"s", " ;c", "1"},
-      {"s", "[h]", "5"},      {"s", "[h", "5"},   {"a]b", "k", "1"},
+      {"s", "[h]", "5"},      {"s", "[h", "5"},
   };
   for (const auto& c : cases) {
     Put(layout);

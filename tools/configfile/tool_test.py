@@ -2,21 +2,26 @@
 """Tests of the configfile tool: runs the built executable on real files in a temporary
 directory and checks its output, its exit status and the files it leaves.
 
-Usage: tool_test.py PATH_TO_CONFIGFILE [unittest options]
+Usage: tool_test.py CONFIGFILE SHARED_LIBRARY BASH_COMPLETION [unittest options]
 """
 import codecs
 import json
 import os
 import pty
 import select
+import signal
 import shutil
 import stat
 import subprocess
 import sys
 import tempfile
+import termios
+import time
 import unittest
 
 TOOL = None
+LIBRARY = None
+COMPLETION = None
 NOBODY = 65534
 
 PASSWORD = "correct horse 7"
@@ -75,12 +80,27 @@ class ToolTestCase(unittest.TestCase):
         with open(path, "rb") as f:
             return f.read()
 
+    def tool_for_other_users(self):
+        """The tool and its shared library copied where any user can run them: the build
+        tree may be in a directory that only its owner can enter."""
+        if not hasattr(self, "_shared_tool"):
+            place = tempfile.mkdtemp(prefix="configfile-tool-bin-")
+            self.addCleanup(shutil.rmtree, place, ignore_errors=True)
+            os.chmod(place, 0o755)
+            shutil.copy(TOOL, os.path.join(place, "configfile"))
+            shutil.copy(LIBRARY, os.path.join(place, os.path.basename(LIBRARY)))
+            self._shared_tool = place
+        return self._shared_tool
+
     def run_tool(self, *args, stdin=b"", env=None, user=None):
+        env = dict(env if env is not None else self.env)
         command = [TOOL, *args]
         if user is not None:
-            command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", *command]
-        result = subprocess.run(command, input=stdin, capture_output=True,
-                                env=env if env is not None else self.env, timeout=60)
+            place = self.tool_for_other_users()
+            env["LD_LIBRARY_PATH"] = place
+            command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups",
+                       os.path.join(place, "configfile"), *args]
+        result = subprocess.run(command, input=stdin, capture_output=True, env=env, timeout=60)
         self.assertNotIn(b"terminate called", result.stderr)
         return result
 
@@ -124,16 +144,24 @@ class PlainValueTest(ToolTestCase):
 
     def test_value_dash_reads_one_line_from_stdin(self):
         f = self.path("plain.ini")
-        self.ok(f, "set", "S", "Secret", "-", stdin=b"first line = x\nsecond line\n")
-        self.assertEqual(self.ok(f, "get", "S", "Secret"), b"first line = x\n")
-        self.ok(f, "set", "S", "NoNewline", "-", stdin=b"last")
-        self.assertEqual(self.ok(f, "get", "S", "NoNewline"), b"last\n")
-        self.ok(f, "set", "S", "Empty", "-", stdin=b"\n")
-        self.assertEqual(self.ok(f, "get", "S", "Empty"), b"\n")
-        self.assertIn("no value", self.fails(2, f, "set", "S", "Secret", "-", stdin=b""))
-        self.assertEqual(self.ok(f, "get", "S", "Secret"), b"first line = x\n")
+        for stdin, value in [(b"first line = x\n", b"first line = x"), (b"crlf\r\n", b"crlf"),
+                             (b"last", b"last"), (b"\n", b""), (b"  blanks kept  \n", b"  blanks kept  ")]:
+            with self.subTest(stdin=stdin):
+                self.ok(f, "set", "S", "K", "-", stdin=stdin)
+                self.assertEqual(self.ok(f, "get", "S", "K"), value + b"\n")
+        self.ok(f, "set", "S", "K", "kept")
+        for stdin, cause in [(b"", "no value"), (b"one\ntwo\n", "more than one line"),
+                             (b"one\ntwo", "more than one line"), (b"\n\n", "more than one line"),
+                             (b"zero\0byte\n", "zero byte"), (b"lone cr\r", "cannot hold the value")]:
+            with self.subTest(stdin=stdin):
+                self.assertIn(cause, self.fails(2, f, "set", "S", "K", "-", stdin=stdin))
+        self.assertEqual(self.ok(f, "get", "S", "K"), b"kept\n")
         self.ok(f, "set", "S", "--", "Dashed", "-v")
         self.assertEqual(self.ok(f, "get", "S", "Dashed"), b"-v\n")
+        self.ok(f, "set", "S", "Literal", "--", "-", stdin=b"not read\n")
+        self.assertEqual(self.ok(f, "get", "S", "Literal"), b"-\n")
+        self.ok(f, "--", "set", "S", "Literal2", "-", stdin=b"not read\n")
+        self.assertEqual(self.ok(f, "get", "S", "Literal2"), b"-\n")
 
     def test_missing_and_empty_values(self):
         f = self.path("plain.ini")
@@ -150,6 +178,15 @@ class PlainValueTest(ToolTestCase):
         self.ok(f, "set", "Database", "Host", "db")
         self.assertEqual(self.ok(f, "get", "DATABASE", " host "), b"db\n")
         self.ok(f, "exists", "database", "HOST")
+
+    def test_blanks_around_names_are_the_library_s_blanks(self):
+        f = self.path("plain.ini")
+        self.ok(f, "set", "s", "k", "value")
+        for blank in [" ", "\t", "\v", "\f"]:
+            with self.subTest(blank=blank):
+                self.assertEqual(self.ok(f, "get", blank + "s", blank + "k" + blank), b"value\n")
+                self.ok(f, "exists", "s" + blank, blank + "k")
+                self.assertEqual(self.ok(f, "keys", blank + "S"), b"k\n")
 
     def test_integers(self):
         f = self.path("plain.ini")
@@ -207,8 +244,8 @@ class PlainListingTest(ToolTestCase):
 
     def test_dump(self):
         self.assertEqual(self.ok(self.f, "dump"),
-                         b"[Zeta]\nb=2\na=1\n[alpha]\nkey=quoted  \n[Empty]\n[Zeta2]\nx=\xff\n")
-        self.assertEqual(self.ok(self.f, "dump", "ALPHA"), b"[alpha]\nkey=quoted  \n")
+                         b'[Zeta]\nb=2\na=1\n[alpha]\nkey="quoted  "\n[Empty]\n[Zeta2]\nx=\xff\n')
+        self.assertEqual(self.ok(self.f, "dump", "ALPHA"), b'[alpha]\nkey="quoted  "\n')
         self.assertEqual(self.dump_json(self.f), {"Zeta": {"b": "2", "a": "1"},
                                                   "alpha": {"key": "quoted  "}, "Empty": {},
                                                   "Zeta2": {"x": "\u00ff"}})
@@ -240,14 +277,12 @@ class RefusedWriteTest(ToolTestCase):
     def test_names_and_values_the_format_cannot_hold(self):
         f = self.write_file("plain.ini", "[S]\nk=v\n")
         cases = [
-            (("S", "k", "two\nlines"), "line break in the value"),
-            (("S", "k", "carriage\rreturn"), "line break in the value"),
-            (("S", "a=b", "v"), '"=" in the key name'),
-            (("S", ";k", "v"), 'key name starting with ";"'),
-            (("S", "[k", "v"), 'key name starting with "["'),
-            (("a]b", "k", "v"), '"]" in the section name'),
-            (("two\nlines", "k", "v"), "line break in the section name"),
-            (("S", "k", "x" * 2048), "2048 bytes"),
+            (("S", "k", "two\nlines"), "cannot hold the value"),
+            (("S", "k", "carriage\rreturn"), "cannot hold the value"),
+            (("S", "a=b", "v"), "cannot hold the key name"),
+            (("S", " ;k", "v"), "cannot hold the key name"),
+            (("S", "\v[k", "v"), "cannot hold the key name"),
+            (("two\nlines", "k", "v"), "cannot hold the section name"),
         ]
         for (section, key, value), cause in cases:
             with self.subTest(section=section, key=key, value=value[:20]):
@@ -255,7 +290,6 @@ class RefusedWriteTest(ToolTestCase):
                 self.assertIn("could not write " + f, message)
                 self.assertIn(cause, message)
                 self.assertEqual(self.read_file(f), b"[S]\nk=v\n")
-        self.ok(f, "set", "S", "k", "x" * 2047)
 
     def test_paths_that_cannot_be_written(self):
         regular = self.write_file("regular", "")
@@ -317,11 +351,68 @@ class EncryptedTest(ToolTestCase):
         env = dict(self.env, APP_PW=PASSWORD)
         self.ok("-e", "--password-env", "APP_PW", f, "set", "S", "k", "v", env=env)
         self.assertEqual(self.ok(*self.enc(f, "get", "S", "k")), b"v\n")
-        # Without a source (and no terminal) the default password applies.
         d = self.path("default.ini")
-        self.ok("-e", d, "set", "S", "k", "v", env=dict(self.env, CONFIGFILE_DEFAULT_PASSWORD=PASSWORD))
+        default_env = dict(self.env, CONFIGFILE_DEFAULT_PASSWORD=PASSWORD)
+        self.ok("-e", "--default-password", d, "set", "S", "k", "v", env=default_env)
         self.assertEqual(self.ok(*self.enc(d, "get", "S", "k")), b"v\n")
-        self.fails(2, "-e", d, "get", "S", "k")
+        self.fails(2, "--default-password", d, "get", "S", "k")
+        # The empty default password is used only when asked for, and never silently.
+        empty = self.path("empty.ini")
+        result = self.run_tool("-e", "--default-password", empty, "set", "S", "k", "v")
+        self.assertEqual(result.returncode, 0)
+        self.assertIn(b"warning: the default password is empty", result.stderr)
+        self.assertIn(b"only obscured", result.stderr)
+
+    def test_no_password_source_without_a_terminal_is_refused(self):
+        plain = self.write_file("plain.ini", "[S]\nk=v\n")
+        enc = self.path("enc.ini")
+        self.ok(*self.enc(enc, "set", "S", "k", "v"))
+        before = self.read_file(enc)
+        for args in [["-e", enc, "set", "S", "k", "w"], ["-e", enc, "get", "S", "k"],
+                     [plain, "encrypt", "--out", self.path("out.ini")],
+                     ["--password-file", self.pw, enc, "rekey"],
+                     [enc, "rekey", "--new-password-file", self.other_pw]]:
+            with self.subTest(args=args):
+                message = self.fails(2, *args)
+                for option in ["--password-file", "--password-env", "--default-password"]:
+                    self.assertIn(option, message)
+        self.assertEqual(self.read_file(enc), before)
+        self.assertFalse(os.path.exists(self.path("out.ini")))
+
+    def test_password_file_that_others_could_have_written_is_refused(self):
+        f = self.path("secret.ini")
+        for mode in [0o620, 0o602, 0o666]:
+            with self.subTest(mode=oct(mode)):
+                pw = self.write_file("loose.pw", PASSWORD + "\n", mode=mode)
+                self.assertIn("written by others",
+                              self.fails(2, "-e", "--password-file", pw, f, "set", "S", "k", "v"))
+        self.assertFalse(os.path.exists(f))
+        readable = self.write_file("readable.pw", PASSWORD + "\n", mode=0o644)
+        result = self.run_tool("-e", "--password-file", readable, f, "set", "S", "k", "v")
+        self.assertEqual(result.returncode, 0)
+        self.assertIn(b"warning: password file " + readable.encode() + b" can be read by others",
+                      result.stderr)
+        self.assertEqual(self.ok(*self.enc(f, "get", "S", "k")), b"v\n")
+        if os.geteuid() == 0:
+            os.chown(self.pw, 4242, 4242)
+            self.assertIn("belongs to user 4242",
+                          self.fails(2, *self.enc(f, "get", "S", "k")))
+
+    @unittest.skipUnless(shutil.which("prlimit"), "needs prlimit")
+    def test_out_of_memory_for_the_key_is_told_as_such(self):
+        f = self.path("secret.ini")
+        self.ok(*self.enc(f, "set", "S", "k", "v"))
+        limit = ["prlimit", f"--as={40 * 1024 * 1024}", TOOL]
+        plain = subprocess.run([*limit, f, "sections"], capture_output=True, env=self.env)
+        if plain.returncode != 0:
+            self.skipTest("the tool does not start in 40 MiB of address space (sanitizers?)")
+        for args in [["get", "S", "k"], ["set", "S", "k", "w"]]:
+            with self.subTest(args=args):
+                result = subprocess.run([*limit, *self.enc(f, *args)], capture_output=True,
+                                        env=self.env)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(b"out of memory", result.stderr)
+                self.assertNotIn(b"deciphers", result.stderr)
 
     def test_wrong_password_is_told_by_every_command(self):
         f = self.path("secret.ini")
@@ -368,22 +459,42 @@ class EncryptedTest(ToolTestCase):
             self.assertNotIn(PASSWORD.encode(), output)
             self.assertNotIn(OTHER_PASSWORD.encode(), output)
 
-    def test_value_length_limit(self):
-        f = self.path("secret.ini")
-        self.ok(*self.enc(f, "set", "S", "k", "x" * 1006))
-        self.assertIn("1007 bytes", self.fails(2, *self.enc(f, "set", "S", "k", "y" * 1007)))
-        self.assertEqual(self.ok(*self.enc(f, "get", "S", "k")), b"x" * 1006 + b"\n")
+    def test_long_values_read_back_whole(self):
+        plain = self.path("plain.ini")
+        secret = self.path("secret.ini")
+        for length in [1006, 1007, 2047, 2048, 100000]:
+            value = ("%07d" % length) * (length // 7) + "x" * (length % 7)
+            with self.subTest(length=length):
+                for options, f in [([], plain), (self.enc(), secret)]:
+                    self.ok(*options, f, "set", "S", "k", value)
+                    self.assertEqual(self.ok(*options, f, "get", "S", "k"), value.encode() + b"\n")
 
 
 class PromptTest(ToolTestCase):
     """The password typed at a terminal: asked for on standard error, never echoed."""
 
-    def run_on_terminal(self, args, typed):
+    def start_on_terminal(self, args, user=None):
+        """Starts the tool with a terminal as standard input and standard error; returns the
+        process, the terminal's controller side and its own side (left open, to read its
+        settings)."""
         controller, terminal = pty.openpty()
         self.addCleanup(os.close, controller)
-        process = subprocess.Popen([TOOL, *args], stdin=terminal, stdout=subprocess.PIPE,
-                                   stderr=terminal, env=self.env)
-        os.close(terminal)
+        self.addCleanup(os.close, terminal)
+        command = [TOOL, *args]
+        env = dict(self.env)
+        if user is not None:
+            place = self.tool_for_other_users()
+            env["LD_LIBRARY_PATH"] = place
+            command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups",
+                       os.path.join(place, "configfile"), *args]
+        process = subprocess.Popen(command, stdin=terminal, stdout=subprocess.PIPE,
+                                   stderr=terminal, env=env)
+        self.addCleanup(process.stdout.close)
+        self.addCleanup(process.kill)
+        return process, controller, terminal
+
+    def run_on_terminal(self, args, typed):
+        process, controller, _ = self.start_on_terminal(args)
         shown = b""
         for line in typed:
             shown += self.read_until(controller, b": ")
@@ -391,6 +502,9 @@ class PromptTest(ToolTestCase):
         stdout, _ = process.communicate(timeout=60)
         shown += self.read_until(controller, None)
         return process.returncode, stdout, shown
+
+    def echo_on(self, terminal):
+        return bool(termios.tcgetattr(terminal)[3] & termios.ECHO)
 
     def read_until(self, fd, end):
         data = b""
@@ -416,6 +530,43 @@ class PromptTest(ToolTestCase):
         self.assertNotIn(PASSWORD.encode(), shown)
         self.assertNotIn(b"typed value", shown)
         self.assertEqual(self.ok(*self.enc(f, "get", "S", "k")), b"typed value\n")
+
+    def test_empty_answer_is_refused(self):
+        f = self.path("secret.ini")
+        status, _, shown = self.run_on_terminal(["-e", f, "set", "S", "k", "v"], [b""])
+        self.assertEqual(status, 2)
+        self.assertIn(b"--default-password", shown)
+        self.assertFalse(os.path.exists(f))
+
+    def test_interrupt_at_the_prompt_gives_the_terminal_back(self):
+        f = self.path("secret.ini")
+        for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]:
+            with self.subTest(signal=sig):
+                process, controller, terminal = self.start_on_terminal(["-e", f, "get", "S", "k"])
+                self.read_until(controller, b": ")
+                self.assertFalse(self.echo_on(terminal))
+                process.send_signal(sig)
+                process.wait(timeout=60)
+                self.assertEqual(process.returncode, -sig)
+                self.assertTrue(self.echo_on(terminal))
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
+                         "needs root to run the tool as another user")
+    def test_no_core_dump_while_a_password_is_held(self):
+        os.chmod(self.dir, 0o755)
+        f = self.path("secret.ini")
+        process, controller, _ = self.start_on_terminal(["-e", f, "get", "S", "k"], user=NOBODY)
+        self.read_until(controller, b": ")
+        with open(f"/proc/{process.pid}/limits") as limits:
+            core = [line for line in limits if line.startswith("Max core file size")][0]
+        self.assertEqual(core.split()[4:6], ["0", "0"])
+        # A process that may not be dumped has its /proc files owned by root.
+        self.assertEqual(os.stat(f"/proc/{process.pid}/environ").st_uid, 0)
+        # Without a password to hold, the tool stays as it was.
+        plain = self.write_file("plain.ini", "[S]\nk=v\n")
+        process, controller, _ = self.start_on_terminal([plain, "set", "S", "k", "-"], user=NOBODY)
+        self.read_until(controller, b": ")
+        self.assertEqual(os.stat(f"/proc/{process.pid}/environ").st_uid, NOBODY)
 
     def test_new_password_is_asked_twice(self):
         f = self.path("secret.ini")
@@ -471,6 +622,37 @@ class CopyTest(ToolTestCase):
         self.assertEqual(self.encrypt(self.plain, "--force").returncode, 2)
         self.fails(2, self.plain, "encrypt")
 
+    def test_keys_before_the_first_header_and_empty_key_names_are_copied(self):
+        source = self.write_file("source.ini", "top=1\nother = 2\n[S]\n=empty name\na=after it\n")
+        expected = {"": {"top": "1", "other": "2"}, "S": {"": "empty name", "a": "after it"}}
+        self.assertEqual(self.dump_json(source), expected)
+        enc = self.path("enc.ini")
+        back = self.path("back.ini")
+        self.ok("--password-file", self.pw, source, "encrypt", "-o", enc)
+        self.assertEqual(self.dump_json(enc, *self.enc()), expected)
+        self.ok("--password-file", self.pw, enc, "rekey", "--new-password-file", self.other_pw)
+        self.ok("--password-file", self.other_pw, enc, "decrypt", "-o", back)
+        self.assertEqual(self.dump_json(back), expected)
+        self.assertEqual(self.ok(back, "get", "", "top"), b"1\n")
+
+    def test_signal_during_a_copy_leaves_no_temporary_file(self):
+        scratch = self.path("tmp")
+        os.mkdir(scratch)
+        env = dict(self.env, TMPDIR=scratch)
+        big = self.write_file("big.ini", "".join(f"[S{i}]\nk=v\n" for i in range(3000)))
+        for sig in [signal.SIGTERM, signal.SIGHUP, signal.SIGINT]:
+            with self.subTest(signal=sig):
+                out = self.path("out.ini")
+                process = subprocess.Popen([TOOL, "--password-file", self.pw, big, "encrypt",
+                                            "-o", out], env=env, stderr=subprocess.PIPE)
+                time.sleep(1)
+                process.send_signal(sig)
+                _, stderr = process.communicate(timeout=60)
+                self.assertEqual(process.returncode, -sig, stderr)
+                self.assertFalse(os.path.exists(out))
+                self.assert_no_temp_files()
+                self.assertEqual(os.listdir(scratch), [])
+
     def test_rekey_keeps_every_entry_under_the_new_password(self):
         enc = self.path("enc.ini")
         self.encrypt(enc)
@@ -490,26 +672,11 @@ class CopyTest(ToolTestCase):
         self.assertEqual(self.dump_json(enc, *self.enc(pw=self.other_pw)),
                          {"": {"": "empty names"}, "S": {"": ""}})
 
-    def test_copies_refuse_what_the_library_cannot_read_whole(self):
-        many_sections = "".join(f"[Section number {i:04}]\nk=v\n" for i in range(1000))
-        long_value = "[S]\nk=" + "x" * 3000 + "\n"
-        long_for_encrypted = "[S]\nk=" + "x" * 1007 + "\n"
-        out = self.path("out.ini")
-        for text, cause in [(many_sections, "more section names than one listing holds"),
-                            (long_value, "longer than one read returns"),
-                            (long_for_encrypted, "1007 bytes")]:
-            with self.subTest(cause=cause):
-                source = self.write_file("big.ini", text)
-                message = self.fails(2, "--password-file", self.pw, source, "encrypt", "-o", out)
-                self.assertIn(cause, message)
-                self.assertFalse(os.path.exists(out))
-        self.assert_no_temp_files()
-
     def test_copies_refuse_what_they_cannot_keep_and_leave_no_file(self):
         enc = self.path("enc.ini")
         self.ok(*self.enc(enc, "set", "S", "lines", "one\ntwo"))
         out = self.path("out.ini")
-        self.assertIn("line break in the value", self.fails(2, "--password-file", self.pw, enc,
+        self.assertIn("cannot hold the value", self.fails(2, "--password-file", self.pw, enc,
                                                             "decrypt", "--out", out))
         self.assertFalse(os.path.exists(out))
         # An entry that does not decipher under the password would be lost.
@@ -521,6 +688,331 @@ class CopyTest(ToolTestCase):
         self.assertIn("does not decipher", message)
         self.assertEqual(self.read_file(enc), before)
         self.assert_no_temp_files()
+
+
+class DumpFormatTest(ToolTestCase):
+    """dump and the --format of get, keys, sections and dump."""
+
+    # Keys before the first header, values that need quotes to keep their blanks and quotes,
+    # repeated sections and keys (only the first counts), comments and odd lines.
+    SOURCE = (b"top=before any header\n"
+              b"; comment\n"
+              b"[Main]\n"
+              b"blanks =   \"  padded  \"   \n"
+              b"quotes = 'a' \n"
+              b"inner = say \"hi\"\n"
+              b"double = \"\"q\"\"\n"
+              b"empty =\n"
+              b"dup = first\n"
+              b"dup = second\n"
+              b"#hash = key\n"
+              b"no equals sign\n"
+              b"[Other]\n"
+              b"x = \xff\xfe\n"
+              b"[main]\n"
+              b"late = never read\n")
+
+    def entries(self, path, *options):
+        """Every entry of the file as get reads it."""
+        found = {}
+        sections = self.run_tool(*options, path, "sections").stdout.decode("latin-1").split("\n")
+        for section in [""] + [s for s in sections if s]:
+            keys = self.run_tool(*options, path, "keys", section).stdout.decode("latin-1")
+            for key in [k for k in keys.split("\n") if k]:
+                found[(section, key)] = self.ok(*options, path, "get", section, key)
+        return found
+
+    def test_dump_reads_back_as_the_same_file(self):
+        a = self.write_file("a.ini", self.SOURCE)
+        b = self.write_file("b.ini", self.ok(a, "dump"))
+        expected = self.entries(a)
+        self.assertEqual(expected[("", "top")], b"before any header\n")
+        self.assertEqual(expected[("Main", "blanks")], b"  padded  \n")
+        self.assertEqual(expected[("Main", "dup")], b"first\n")
+        self.assertNotIn(("Main", "late"), expected)
+        self.assertEqual(self.entries(b), expected)
+        self.assertEqual(self.ok(b, "dump"), self.ok(a, "dump"))
+        section = self.write_file("section.ini", self.ok(a, "dump", "main"))
+        self.assertEqual(self.ok(section, "dump", "--json"), self.ok(a, "dump", "Main", "--json")
+                         .replace(b"{", b'{"Main": {', 1).replace(b"}\n", b"}}\n"))
+
+    def test_dump_of_an_encrypted_file_reads_back_as_its_plain_copy(self):
+        enc = self.path("enc.ini")
+        for key, value in [("blanks", "  padded  "), ("quoted", '"x"'), ("plain", "v")]:
+            self.ok(*self.enc(enc, "set", "S", key, value))
+        plain = self.write_file("plain.ini", self.ok(*self.enc(enc, "dump")))
+        self.assertEqual(self.dump_json(plain), self.dump_json(enc, *self.enc()))
+        self.ok(*self.enc(enc, "set", "S", "lines", "one\ntwo"))
+        self.assertIn("--format json", self.fails(2, *self.enc(enc, "dump")))
+
+    def test_formats(self):
+        f = self.write_file("f.ini", b"[Web Server]\nport=80\nname = it's \"x\"\n[db]\nhost=h\n")
+        cases = [
+            (["get", "db", "host"], {None: b"h\n", "json": b'"h"\n', "ini": b"[db]\nhost=h\n",
+                                     "sh": b"host='h'\n", "lines": b"db host h\n"}),
+            (["sections"], {None: b"Web Server\ndb\n", "lines": b"Web Server\ndb\n",
+                            "json": b'["Web Server", "db"]\n', "ini": b"[Web Server]\n[db]\n",
+                            "sh": b"sections='Web Server\ndb'\n"}),
+            (["keys", "web server"], {None: b"port\nname\n", "json": b'["port", "name"]\n',
+                                      "lines": b"Web Server port\nWeb Server name\n",
+                                      "sh": b"keys='port\nname'\n",
+                                      "ini": b"[Web Server]\nport=80\nname=it's \"x\"\n"}),
+            (["dump"], {"sh": b"Web_Server_port='80'\nWeb_Server_name='it'\\''s \"x\"'\n"
+                              b"db_host='h'\n",
+                        "lines": b"Web Server port 80\nWeb Server name it's \"x\"\ndb host h\n"}),
+            (["dump", "db"], {"sh": b"host='h'\n", "ini": b"[db]\nhost=h\n",
+                              "json": b'{"host": "h"}\n'}),
+        ]
+        for args, outputs in cases:
+            for name, expected in outputs.items():
+                with self.subTest(args=args, format=name):
+                    options = [] if name is None else ["--format", name]
+                    self.assertEqual(self.ok(f, *args, *options), expected)
+        self.assertEqual(self.ok(f, "get-int", "Web Server", "port", "--format", "json"), b"80\n")
+        self.assertEqual(self.ok(f, "get", "db", "host", "--json", "--format=json"), b'"h"\n')
+        self.fails(2, f, "get", "db", "host", "--json", "--format", "sh")
+        self.fails(2, f, "get", "db", "host", "--format", "xml")
+        self.fails(2, f, "set", "db", "host", "x", "--format", "ini")
+
+    def test_sh_output_is_safe_for_eval(self):
+        nasty = ["$(touch pwned)", "`touch pwned`", "'; touch pwned; '", "a'b\"c\\d", "$HOME",
+                 "\xe9\t\x01", ""]
+        f = self.path("f.ini")
+        for i, value in enumerate(nasty):
+            self.ok(f, "set", "S", f"k{i}", value)
+        self.ok(f, "set", "S", "key with-odd.chars", "odd")
+        script = self.ok(f, "dump", "S", "--format", "sh")
+        check = script + b"".join(b'printf "%%s\\n" "$k%d"\n' % i for i in range(len(nasty)))
+        check += b'printf "%s\\n" "$key_with_odd_chars"\n'
+        result = subprocess.run(["sh", "-c", check.decode()], cwd=self.dir,
+                                capture_output=True, timeout=60)
+        self.assertEqual(result.stdout.decode().split("\n")[:-1], nasty + ["odd"])
+        self.assertFalse(os.path.exists(self.path("pwned")))
+        self.ok(f, "set", "S", "key-with-odd.chars", "clash")
+        self.assertIn("key_with_odd_chars", self.fails(2, f, "dump", "S", "--format", "sh"))
+
+
+class WriteCommandTest(ToolTestCase):
+    """--existing, --verbose, and edits that change nothing."""
+
+    def test_existing_refuses_to_create(self):
+        f = self.write_file("f.ini", "[S]\nk=v\n")
+        for args in [["set", "S", "new", "x"], ["set", "T", "k", "x"], ["set-int", "S", "n", "1"],
+                     ["delete", "S", "missing"], ["erase", "T"]]:
+            with self.subTest(args=args):
+                self.fails(1, f, *args, "--existing")
+                self.assertEqual(self.read_file(f), b"[S]\nk=v\n")
+        self.ok(f, "set", "s", "K", "w", "--existing")
+        self.ok(f, "delete", "S", "k", "--existing")
+        self.ok(f, "erase", "S", "--existing")
+        self.assertEqual(self.read_file(f), b"")
+
+    def test_verbose_tells_changed_or_unchanged(self):
+        f = self.path("f.ini")
+        for args, said in [(["set", "S", "k", "v"], b"changed\n"),
+                           (["set", "s", " K ", "v"], b"unchanged\n"),
+                           (["set-int", "S", "n", "+7"], b"changed\n"),
+                           (["set-int", "S", "n", "7"], b"unchanged\n"),
+                           (["delete", "S", "missing"], b"unchanged\n"),
+                           (["delete", "S", "n"], b"changed\n"),
+                           (["erase", "Missing"], b"unchanged\n"),
+                           (["erase", "S"], b"changed\n")]:
+            with self.subTest(args=args):
+                result = self.run_tool(f, *args, "--verbose")
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", said))
+        self.fails(2, f, "get", "S", "k", "--verbose")
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
+                         "needs root to run the tool as another user")
+    def test_edits_that_change_nothing_succeed_on_a_file_that_cannot_be_written(self):
+        os.chmod(self.dir, 0o755)
+        f = self.write_file("f.ini", "[S]\nk=v\n[Empty]\n", mode=0o644)
+        for args in [["delete", "S", "missing"], ["delete", "Nowhere", "k"], ["erase", "Nowhere"],
+                     ["set", "S", "k", "v"], ["set", "s", "K", "v"]]:
+            with self.subTest(args=args):
+                result = self.run_tool(f, *args, "-v", user=NOBODY)
+                self.assertEqual((result.returncode, result.stderr), (0, b"unchanged\n"))
+        for args in [["set", "S", "k", "w"], ["delete", "S", "k"], ["erase", "Empty"]]:
+            with self.subTest(args=args):
+                self.assertIn("not writable", self.fails(2, f, *args, user=NOBODY))
+        self.assertEqual(self.read_file(f), b"[S]\nk=v\n[Empty]\n")
+
+
+class LintTest(ToolTestCase):
+    def test_reports_what_reads_otherwise_than_it_looks(self):
+        f = self.write_file("f.ini", b"top=1\n[a]\nx=1\nx=2\n# note = here\n#just a note\n"
+                                     b"stray line\n[b] trailing\r\ny=1\n[A]\nz=1\n\xef\xbb\xbf[c]\n")
+        result = self.run_tool(f, "lint")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        lines = result.stdout.decode().splitlines()
+        expected = [(1, "before the first header"), (4, "again in its section (first at line 3)"),
+                    (5, "this line is the key \"# note\""), (6, "is no key"),
+                    (7, "neither a header"), (8, "line break CRLF"), (8, "text after"),
+                    (9, "line break LF"), (10, "section [A] again (first at line 2)"),
+                    (12, "byte order mark"), (12, "neither a header")]
+        self.assertEqual(len(lines), len(expected), lines)
+        for line, (number, finding) in zip(lines, expected):
+            self.assertTrue(line.startswith(f"{f}:{number}: "), line)
+            self.assertIn(finding, line)
+
+    def test_clean_file_passes(self):
+        f = self.write_file("f.ini", b"\xef\xbb\xbf; comment\n[a]\nx=1\n\n[b]\nx=2\n")
+        result = self.run_tool(f, "lint")
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        self.fails(2, "-e", f, "lint")
+
+
+class MergeTest(ToolTestCase):
+    DOCUMENT = (b"top = t\n[S]\nk = \"  new  \"\nadded=1\nadded=ignored\n; comment\n"
+                b"[T]\nx=y\n[s]\nlate=ignored\n")
+
+    def test_sets_every_entry_of_the_document(self):
+        f = self.write_file("f.ini", "[S]\nk=old\nkeep=1\n[U]\nu=2\n")
+        result = self.run_tool(f, "merge", "-v", stdin=self.DOCUMENT)
+        self.assertEqual((result.returncode, result.stderr), (0, b"changed\n"))
+        self.assertEqual(self.dump_json(f), {"": {"top": "t"},
+                                             "S": {"k": "  new  ", "keep": "1", "added": "1"},
+                                             "U": {"u": "2"}, "T": {"x": "y"}})
+        result = self.run_tool(f, "merge", "-v", stdin=self.DOCUMENT)
+        self.assertEqual((result.returncode, result.stderr), (0, b"unchanged\n"))
+
+    def test_all_or_nothing(self):
+        f = self.write_file("f.ini", "[S]\nk=old\n")
+        message = self.fails(2, f, "merge", stdin=b"[S]\nk=new\n[T]\n=x\n[a=b]\nkey=\"x\ny\"\n"
+                                                  b"[U]\n[k=v\n")
+        self.assertIn("could not write " + f, message)
+        self.assertEqual(self.read_file(f), b"[S]\nk=old\n")
+
+    def test_encrypted(self):
+        f = self.path("enc.ini")
+        self.ok(*self.enc(f, "set", "S", "k", "old"))
+        self.ok(*self.enc(f, "merge"), stdin=b"[S]\nk=new\n[T]\nx=y\n")
+        self.assertEqual(self.dump_json(f, *self.enc()), {"S": {"k": "new"}, "T": {"x": "y"}})
+        self.assertNotIn(b"new", self.read_file(f))
+        self.assert_no_temp_files()
+
+
+@unittest.skipUnless(shutil.which("bash"), "needs bash")
+class CompletionTest(ToolTestCase):
+    def complete(self, *words):
+        """What bash offers for the last of `words` after the tool's name."""
+        script = (f"source {COMPLETION}\n"
+                  "COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1))\n"
+                  "_configfile\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n")
+        result = subprocess.run(["bash", "-c", script, "bash", TOOL, *words],
+                                capture_output=True, timeout=60, cwd=self.dir)
+        self.assertEqual(result.stderr, b"")
+        return sorted(n for n in result.stdout.decode().split("\n") if n)
+
+    def test_commands_options_and_names(self):
+        f = self.write_file("f.ini", "[Alpha]\nkey one=1\nkey two=2\n[Beta]\nb=1\n")
+        self.assertEqual(self.complete(f, "de"), ["decrypt", "delete"])
+        self.assertEqual(self.complete(f, "get", "--ex"), ["--existing"])
+        self.assertEqual(self.complete(f, "dump", "--format", "j"), ["json"])
+        self.assertEqual(self.complete(f, "get", ""), ["Alpha", "Beta"])
+        self.assertEqual(self.complete(f, "--json", "get", "Alpha", "key"),
+                         ["key\\ one", "key\\ two"])
+        self.assertEqual(self.complete("-e", f, "get", ""), [])
+        self.assertEqual(self.complete(f, "get", "Alpha", "k", ""), [])
+
+
+class LargeFileTest(ToolTestCase):
+    """Every name listed and every key found, however many: past what one listing of the
+    store holds (16384 bytes), plain and encrypted."""
+
+    SECTIONS = 5000
+    KEYS = 3000
+
+    def test_every_section_and_key_plain_and_encrypted(self):
+        plain = self.write_file("big.ini", "".join(
+            f"[Section number {i:04}]\nk=v{i}\n" for i in range(self.SECTIONS)) + "[Big]\n" +
+            "".join(f"key number {i:04}=value {i}\n" for i in range(self.KEYS)))
+        enc = self.path("enc.ini")
+        self.ok("--password-file", self.pw, plain, "encrypt", "--out", enc)
+        for options, f in [([], plain), (self.enc(), enc)]:
+            with self.subTest(encrypted=bool(options)):
+                sections = self.ok(*options, f, "sections").decode().splitlines()
+                self.assertEqual(len(sections), self.SECTIONS + 1)
+                self.assertEqual(sections[-2:], [f"Section number {self.SECTIONS - 1:04}", "Big"])
+                keys = self.ok(*options, f, "keys", "Big").decode().splitlines()
+                self.assertEqual(keys, [f"key number {i:04}" for i in range(self.KEYS)])
+                self.assertEqual(self.ok(*options, f, "get", "Big", "key number 2999"),
+                                 b"value 2999\n")
+                self.ok(*options, f, "exists", "Big", "key number 2999")
+                self.ok(*options, f, "exists", f"Section number {self.SECTIONS - 1:04}", "k")
+                dumped = json.loads(self.ok(*options, f, "dump", "--json"))
+                self.assertEqual(len(dumped), self.SECTIONS + 1)
+                self.assertEqual(len(dumped["Big"]), self.KEYS)
+        back = self.path("back.ini")
+        self.ok("--password-file", self.pw, enc, "decrypt", "--out", back)
+        self.assertEqual(self.ok(back, "dump"), self.ok(plain, "dump"))
+
+
+@unittest.skipUnless(os.geteuid() == 0, "needs root to give files to other users")
+class CopyAttributesTest(ToolTestCase):
+    """Which file a copy takes its mode and owner from, and which links it follows."""
+
+    def setUp(self):
+        super().setUp()
+        os.chmod(self.dir, 0o755)
+        self.plain = self.write_file("plain.ini", "[S]\nk=v\n", mode=0o644)
+        self.enc_file = self.path("enc.ini")
+        self.ok("--password-file", self.pw, self.plain, "encrypt", "-o", self.enc_file)
+
+    def attributes(self, path):
+        st = os.stat(path)
+        return stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid
+
+    def test_new_plain_copy_is_private_and_a_replaced_one_keeps_its_own(self):
+        os.chmod(self.enc_file, 0o6777)
+        new = self.path("new.ini")
+        self.ok("--password-file", self.pw, self.enc_file, "decrypt", "-o", new)
+        self.assertEqual(self.attributes(new), (0o600, 0, 0))
+        encrypted = self.path("new-enc.ini")
+        os.chmod(self.plain, 0o6755)
+        self.ok("--password-file", self.pw, self.plain, "encrypt", "-o", encrypted)
+        self.assertEqual(self.attributes(encrypted), (0o755, 0, 0))
+        for mode in [0o600, 0o4750]:
+            with self.subTest(mode=oct(mode)):
+                target = self.write_file("target.ini", "[Old]\nx=1\n")
+                os.chown(target, 4242, 4243)
+                os.chmod(target, mode)
+                self.ok("--password-file", self.pw, self.enc_file, "decrypt", "-o", target, "-f")
+                self.assertEqual(self.attributes(target), (mode & 0o777, 4242, 4243))
+                self.assertEqual(self.dump_json(target), {"S": {"k": "v"}})
+
+    def test_rekey_keeps_owner_group_and_mode(self):
+        os.chown(self.enc_file, 4242, 4242)
+        os.chmod(self.enc_file, 0o640)
+        self.ok("--password-file", self.pw, self.enc_file, "rekey",
+                "--new-password-file", self.other_pw)
+        self.assertEqual(self.attributes(self.enc_file), (0o640, 4242, 4242))
+        self.assertEqual(self.dump_json(self.enc_file, *self.enc(pw=self.other_pw)),
+                         {"S": {"k": "v"}})
+
+    def test_links_are_followed_only_as_the_kernel_would(self):
+        sticky = self.path("sticky")
+        os.mkdir(sticky)
+        os.chmod(sticky, 0o1777)
+        victim = self.write_file("victim.ini", self.read_file(self.enc_file))
+        before = self.read_file(victim)
+        planted = os.path.join(sticky, "app.ini")
+        os.symlink(victim, planted)
+        os.lchown(planted, NOBODY, NOBODY)
+        self.fails(2, "--password-file", self.pw, planted, "rekey",
+                   "--new-password-file", self.other_pw)
+        self.fails(2, "--password-file", self.pw, self.enc_file, "decrypt", "-o", planted, "-f")
+        self.assertEqual(self.read_file(victim), before)
+        dangling = self.path("dangling.ini")
+        os.symlink(self.path("nowhere.ini"), dangling)
+        self.fails(2, "--password-file", self.pw, self.enc_file, "decrypt", "-o", dangling, "-f")
+        self.assertFalse(os.path.exists(self.path("nowhere.ini")))
+        mine = self.path("mine.ini")
+        os.symlink(self.enc_file, mine)
+        self.ok("--password-file", self.pw, mine, "rekey", "--new-password-file", self.other_pw)
+        self.assertTrue(os.path.islink(mine))
+        self.assertEqual(self.dump_json(self.enc_file, *self.enc(pw=self.other_pw)),
+                         {"S": {"k": "v"}})
 
 
 class CommandLineTest(ToolTestCase):
@@ -551,12 +1043,15 @@ class CommandLineTest(ToolTestCase):
 
     def test_help_and_version(self):
         overview = self.ok("--help").decode()
-        for command in ["get", "get-int", "set", "set-int", "delete", "erase", "sections",
-                        "keys", "dump", "exists", "encrypt", "decrypt", "rekey"]:
+        self.assertEqual(overview.count("Passwords never come from the command line"), 1)
+        for command in ["get", "get-int", "set", "set-int", "delete", "erase", "merge",
+                        "sections", "keys", "dump", "exists", "lint", "encrypt", "decrypt",
+                        "rekey"]:
             with self.subTest(command=command):
                 self.assertRegex(overview, rf"\n  {command} ")
                 text = self.ok(command, "--help").decode()
                 self.assertIn(f"FILE {command}", text)
+                self.assertNotIn("Passwords never come", text)
                 self.assertEqual(self.ok("f.ini", command, "--help").decode(), text)
         self.assertIn("\\u00XX", overview)
         self.assertRegex(self.ok("--version").decode(), r"^configfile \d+\.\d+\.\d+\n$")
@@ -564,4 +1059,6 @@ class CommandLineTest(ToolTestCase):
 
 if __name__ == "__main__":
     TOOL = os.path.abspath(sys.argv.pop(1))
+    LIBRARY = os.path.abspath(sys.argv.pop(1))
+    COMPLETION = os.path.abspath(sys.argv.pop(1))
     unittest.main()

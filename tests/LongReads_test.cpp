@@ -1,0 +1,105 @@
+// Values and listings longer than the first buffer a read hands to the store come back whole,
+// through both classes: on an encrypted file a value's cipher text is twice its length and
+// more, and names are longer, so the limits of one buffer come much sooner there.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cipher/Des.h"
+#include "configfile/ConfigFile.h"
+#include "cryptconfigfile/CryptConfigFile.h"
+#include "tests/support/TestFiles.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+
+const std::string kPassword = "long reads";
+
+std::string Enciphered(const std::string& text) {
+  std::string hex;
+  EXPECT_TRUE(CDes::EncryptBufferToHex(text.data(), static_cast<unsigned long>(text.size()),
+                                       kPassword.data(),
+                                       static_cast<unsigned int>(kPassword.size()), hex));
+  return hex;
+}
+
+// A text of `length` bytes that tells where it was cut.
+std::string Text(std::size_t length) {
+  std::string text;
+  for (std::size_t i = 0; text.size() < length; ++i) text += std::to_string(i) + ",";
+  text.resize(length);
+  return text;
+}
+
+class LongReadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(m_dir.ok()); }
+  std::string Path() const { return m_dir.Path("test.ini"); }
+
+  test_files::TempDir m_dir;
+};
+
+TEST_F(LongReadsTest, EncryptedValuesOfAnyLengthReadBackWhole) {
+  CCryptConfigFile f(Path(), kPassword);
+  // 1006 bytes was the most that a 2048-byte read held; 1007 the first that came back empty.
+  for (std::size_t length : {1006u, 1007u, 5000u, 300000u}) {
+    SCOPED_TRACE(length);
+    const std::string key = "k" + std::to_string(length);
+    ASSERT_EQ(f.WriteString("s", key, Text(length)), 0);
+    std::string value;
+    EXPECT_EQ(f.ReadString("s", key, "", value), 0);
+    EXPECT_EQ(value, Text(length));
+  }
+  std::string value;
+  EXPECT_EQ(f.ReadString("s", "missing", Text(3000), value), 0) << "a long default too";
+  EXPECT_EQ(value, Text(3000));
+  std::vector<std::string> entries;
+  EXPECT_EQ(f.ReadSectionValues("s", entries), 0);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[3], "k300000=" + Text(300000));
+}
+
+TEST_F(LongReadsTest, PlainValuesOfAnyLengthReadBackWhole) {
+  CConfigFile f(Path());
+  for (std::size_t length : {2047u, 2048u, 1u << 20}) {
+    SCOPED_TRACE(length);
+    ASSERT_EQ(f.WriteString("s", "k", Text(length)), 0);
+    std::string value;
+    EXPECT_EQ(f.ReadString("s", "k", "", value), 0);
+    EXPECT_EQ(value, Text(length));
+  }
+}
+
+TEST_F(LongReadsTest, EncryptedListingsHoldEveryName) {
+  // Written at once: thousands of writes of their own would each rewrite the file.
+  constexpr int kSections = 2000, kKeys = 3000;
+  std::string text = "[" + Enciphered("big") + "]\n";
+  std::vector<std::string> keys, sections = {"big"};
+  for (int i = 0; i < kKeys; ++i) {
+    keys.push_back("key " + std::to_string(i));
+    text += Enciphered(keys.back()) + "=" + Enciphered(std::to_string(i)) + "\n";
+  }
+  for (int i = 0; i < kSections; ++i) {
+    sections.push_back("section " + std::to_string(i));
+    text +=
+        "[" + Enciphered(sections.back()) + "]\n" + Enciphered("k") + "=" + Enciphered("v") + "\n";
+  }
+  ASSERT_TRUE(test_files::WriteFile(Path(), text));
+
+  CCryptConfigFile f(Path(), kPassword);
+  std::vector<std::string> list;
+  EXPECT_EQ(f.ReadSections(list), 0);
+  EXPECT_EQ(list, sections);
+  EXPECT_EQ(f.ReadSection("big", list), 0);
+  EXPECT_EQ(list, keys);
+  EXPECT_TRUE(f.ValueExists("big", "key 2999"));
+  EXPECT_TRUE(f.SectionExists("section 1999"));
+  EXPECT_EQ(f.ReadInteger("big", "key 2999", -1), 2999);
+  EXPECT_EQ(f.ReadSection("section 1999", list), 0);
+  EXPECT_THAT(list, ElementsAre("k"));
+}
+
+}  // namespace

@@ -1,0 +1,420 @@
+// The commands that write a whole file: encrypt, decrypt, rekey and merge. Every entry is
+// read through one library object and written through another into a new file, which
+// takes the place of the target only once it reads back entry for entry.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "cryptconfigfile/CryptConfigFile.h"
+#include "store/ProfileText.h"
+#include "store/posix/Paths.h"
+#include "store/posix/TempFile.h"
+#include "store/posix/UniqueFd.h"
+#include "tools/configfile/Tool.h"
+
+namespace {
+
+struct Entry {
+  std::string section;
+  std::string key;
+  std::string value;
+
+  bool operator==(const Entry& other) const {
+    return section == other.section && key == other.key && value == other.value;
+  }
+};
+
+// True when `names[i]` matches an earlier name as the store matches stored names.
+bool SeenBefore(const std::vector<std::string>& names, size_t i) {
+  for (size_t j = 0; j < i; ++j) {
+    if (PlainNamesMatch(names[j], names[i])) return true;
+  }
+  return false;
+}
+
+// Reads every entry of `profile`, in file order, into `entries`; `shown` names the file in
+// messages. Each name and value is read both as the profile reads it and as stored text,
+// which tells what cannot be copied whole: a listing or a value cut at the library's
+// limits, and, when `emptyCipher` (the stored text of the empty text under the profile's
+// password) is given, a stored name or value that reads as empty but is not that text, so
+// did not decipher. The keys before a plain file's first header (the section "", which no
+// listing shows) come first.
+Outcome ReadEntries(Profile& profile, const std::string& shown, const std::string* emptyCipher,
+                    std::vector<Entry>& entries) {
+  const auto cannot = [&](const std::string& why) {
+    return Refused("cannot copy " + shown + " whole: " + why);
+  };
+  const auto undeciphered = [&](const std::string& text, const std::string& stored) {
+    return emptyCipher != nullptr && text.empty() && !stored.empty() &&
+           !PlainNamesMatch(stored, *emptyCipher);
+  };
+  CConfigFile stored(profile.path());
+  std::vector<std::string> storedSections;
+  std::vector<std::string> sections;
+  stored.ReadSections(storedSections);
+  profile.file().ReadSections(sections);
+  if (storedSections.size() != sections.size()) return cannot("it changed while it was read");
+  if (!profile.encrypted() && !profile.Keys("").empty()) {
+    storedSections.insert(storedSections.begin(), "");
+    sections.insert(sections.begin(), "");
+  }
+  for (size_t i = 0; i < sections.size(); ++i) {
+    if (Interrupted()) return Refused("interrupted");
+    if (SeenBefore(storedSections, i)) continue;
+    const std::string& section = sections[i];
+    if (undeciphered(section, storedSections[i])) {
+      return cannot("section name " + storedSections[i] + " does not decipher under this password");
+    }
+    std::vector<std::string> storedKeys;
+    std::vector<std::string> keys;
+    stored.ReadSection(storedSections[i], storedKeys);
+    profile.file().ReadSection(section, keys);
+    if (storedKeys.size() != keys.size()) return cannot("it changed while it was read");
+    for (size_t k = 0; k < keys.size(); ++k) {
+      if (SeenBefore(storedKeys, k)) continue;
+      const std::string where = "[" + section + "] " + keys[k];
+      if (undeciphered(keys[k], storedKeys[k])) {
+        return cannot("a key name in section [" + section +
+                      "] does not decipher under this password");
+      }
+      std::string value;
+      std::string storedValue;
+      profile.file().ReadString(section, keys[k], "", value);
+      stored.ReadString(storedSections[i], storedKeys[k], "", storedValue);
+      if (undeciphered(value, storedValue)) {
+        return cannot("the value of " + where + " does not decipher under this password");
+      }
+      entries.push_back({section, keys[k], std::move(value)});
+    }
+  }
+  return Done();
+}
+
+// A directory of the caller's own (0700) for private copies of files, removed with all it
+// holds when the object goes away.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/configfile-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchDirectory() {
+    for (const std::string& file : files_) unlink(file.c_str());
+    if (!path_.empty()) rmdir(path_.c_str());
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  bool valid() const { return !path_.empty(); }
+  // The path of a file `name` in the directory, removed with it. The library may leave
+  // a temporary file of its own beside it while it writes; it removes that itself.
+  std::string File(const std::string& name) {
+    files_.push_back(path_ + "/" + name);
+    return files_.back();
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
+bool WriteAll(int fd, const std::string& bytes);
+
+// Writes `bytes` to a new file at `path`, readable and writable by the owner only.
+bool WriteNewFile(const std::string& path, const std::string& bytes) {
+  const store::UniqueFd fd(store::RetryOnInterrupt(
+      [&] { return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
+  return fd.valid() && WriteAll(fd.get(), bytes);
+}
+
+// The process's umask, which applies to the files it makes.
+mode_t CurrentUmask() {
+  const mode_t mask = umask(077);
+  umask(mask);
+  return mask;
+}
+
+// The stored text of the empty text under `password`, found by writing it to a scratch
+// file: every name or value that deciphers to nothing under the password is stored as
+// this text.
+Outcome CipherOfEmpty(const Secret& password, ScratchDirectory& scratch, std::string& cipher) {
+  const std::string path = scratch.File("empty");
+  {
+    CCryptConfigFile file(path, password.text());
+    if (file.WriteString("", "", "") != 0) return Refused("could not write " + path);
+  }
+  std::vector<std::string> names;
+  CConfigFile(path).ReadSections(names);
+  if (names.size() != 1) return Refused("could not write " + path);
+  cipher = names[0];
+  return Done();
+}
+
+// Copies every entry of `source` (shown as `sourceShown`, under `sourcePassword` when
+// encrypted) into the empty `copy` (shown as `target`), and checks that the copy reads back
+// entry for entry.
+Outcome CopyEntries(Profile& source, const std::string& sourceShown, const Secret& sourcePassword,
+                    Profile& copy, const std::string& target) {
+  ScratchDirectory scratch;
+  if (!scratch.valid())
+    return Refused(std::string("cannot make a scratch directory: ") + std::strerror(errno));
+  std::string emptyCipher;
+  if (source.encrypted()) {
+    const Outcome found = CipherOfEmpty(sourcePassword, scratch, emptyCipher);
+    if (found.status != kExitDone) return found;
+  }
+  std::vector<Entry> entries;
+  const Outcome read =
+      ReadEntries(source, sourceShown, source.encrypted() ? &emptyCipher : nullptr, entries);
+  if (read.status != kExitDone) return read;
+  for (const Entry& e : entries) {
+    if (Interrupted()) return Refused("interrupted");
+    if (copy.file().WriteString(e.section, e.key, e.value) != 0) {
+      return WriteRefused(target, copy.encrypted(), e.section, &e.key, &e.value);
+    }
+  }
+  std::vector<Entry> written;
+  const Outcome reread = ReadEntries(copy, target, nullptr, written);
+  if (reread.status != kExitDone || written != entries) {
+    return Refused("the copy of " + sourceShown + " did not read back entry for entry (" +
+                   "names that " + target + " cannot tell apart?); " + target + " was not written");
+  }
+  if (copy.file().UpdateFile() != 0 && !entries.empty()) {
+    return WriteRefused(target, copy.encrypted(), "");
+  }
+  return Done();
+}
+
+// The status of the file to copy into `st`; refuses a missing source.
+Outcome StatSource(const std::string& path, struct stat& st) {
+  if (stat(path.c_str(), &st) != 0) {
+    return Refused("cannot read " + path + ": " + std::strerror(errno));
+  }
+  return Done();
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = store::RetryOnInterrupt(
+        [&] { return write(fd, bytes.data() + done, bytes.size() - done); });
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Puts `bytes` at `location` (shown as `shown`) in one rename: over the file that stands
+// there, which the new one takes owner, group, mode, ACL and extended attributes from (its
+// set-id bits only when `keepSetId`), or as a new file with the permission bits `newMode`.
+Outcome PutInPlace(const store::FileLocation& location, const std::string& shown,
+                   const std::string& bytes, mode_t newMode, bool keepSetId) {
+  const auto failed = [&](const std::string& what) {
+    return Refused("could not " + what + " " + shown + ": " + std::strerror(errno));
+  };
+  store::TempFile temp(location, 0600);
+  if (!temp.valid() || !WriteAll(temp.fd(), bytes)) return failed("write beside");
+  if (location.exists()) {
+    const store::UniqueFd old = location.OpenRegular(O_RDONLY);
+    struct stat st {};
+    if (!old.valid() || fstat(old.get(), &st) != 0) return failed("open");
+    if (!temp.TakeAttributesOf(old.get(), st)) {
+      return failed("give the new file the owner, group and permissions of");
+    }
+    if (!keepSetId && (st.st_mode & 07000) != 0 && fchmod(temp.fd(), st.st_mode & 0777) != 0) {
+      return failed("write beside");
+    }
+  } else if (fchmod(temp.fd(), newMode) != 0) {
+    return failed("write beside");
+  }
+  if (fsync(temp.fd()) != 0) return failed("write beside");
+  if (Interrupted()) return Refused("interrupted");
+  if (!(location.exists() ? temp.Replace() : temp.PlaceNew())) return failed("replace");
+  // The rename is on disk only once the directory is.
+  location.SyncDirectory();
+  return Done();
+}
+
+// encrypt and decrypt: the copy goes to --out, which must be another file. A new plain
+// copy is private (0600), a new encrypted one gets FILE's permission bits; a replaced one
+// keeps its own owner, group and permissions. Set-id bits are never copied.
+Outcome CopyToOut(Context& c, const Secret* targetPassword) {
+  const std::string& source = c.profile.path();
+  const std::string& target = *c.invocation.out;
+  struct stat sourceStat {};
+  const Outcome readable = StatSource(source, sourceStat);
+  if (readable.status != kExitDone) return readable;
+  store::FileLocation location;
+  if (!store::LocateFile(target, location)) {
+    return Refused("cannot write " + target + ": " + std::strerror(errno));
+  }
+  if (location.exists()) {
+    const struct stat& targetStat = location.status();
+    if (sourceStat.st_dev == targetStat.st_dev && sourceStat.st_ino == targetStat.st_ino) {
+      return Refused(target + " is " + source + " itself; the copy goes to another file");
+    }
+    if (S_ISDIR(targetStat.st_mode)) return Refused(target + " is a directory");
+    if (!c.invocation.force) return Refused(target + " exists; give --force to replace it");
+  }
+  ScratchDirectory scratch;
+  if (!scratch.valid())
+    return Refused(std::string("cannot make a scratch directory: ") + std::strerror(errno));
+  const std::string copyPath = scratch.File("copy");
+  {
+    Profile copy =
+        targetPassword != nullptr ? Profile(copyPath, *targetPassword) : Profile(copyPath);
+    const Outcome copied = CopyEntries(c.profile, source, c.password, copy, target);
+    if (copied.status != kExitDone) return copied;
+  }
+  std::string bytes;
+  const Outcome read = ReadFileBytes(copyPath, bytes);
+  if (read.status != kExitDone) return read;
+  const mode_t newMode = targetPassword != nullptr ? (sourceStat.st_mode & 0777) : 0600;
+  const Outcome placed = PutInPlace(location, target, bytes, newMode, false);
+  if (placed.status == kExitDone) c.changed = true;
+  return placed;
+}
+
+// Replaces the file at `path` with the bytes that `edit` makes of its current bytes (none
+// for a missing file); leaves it alone when `edit` fails or changes nothing. Sets `changed`.
+Outcome ReplaceWhole(const std::string& path,
+                     const std::function<Outcome(const std::string&, std::string&)>& edit,
+                     bool& changed) {
+  store::FileLocation location;
+  if (!store::LocateFile(path, location)) {
+    return Refused("cannot write " + path + ": " + std::strerror(errno));
+  }
+  std::string current;
+  if (location.exists()) {
+    const store::UniqueFd fd = location.OpenRegular(O_RDONLY);
+    if (!fd.valid() || !ReadAll(fd.get(), current)) {
+      return Refused("cannot read " + path + ": " + std::strerror(errno));
+    }
+  }
+  std::string next;
+  const Outcome edited = edit(current, next);
+  if (edited.status != kExitDone) return edited;
+  changed = next != current;
+  if (!changed) return Done();
+  return PutInPlace(location, path, next, 0666 & ~CurrentUmask(), true);
+}
+
+// Gives `edit` a private copy of `current` (encrypted under `password` when `encrypted`) to
+// change through the library, then hands back the copy's bytes in `next`.
+Outcome EditPrivateCopy(const std::string& current, bool encrypted, const Secret& password,
+                        const std::function<Outcome(Profile&)>& edit, std::string& next) {
+  ScratchDirectory scratch;
+  if (!scratch.valid())
+    return Refused(std::string("cannot make a scratch directory: ") + std::strerror(errno));
+  const std::string copyPath = scratch.File("copy");
+  if (!WriteNewFile(copyPath, current)) {
+    return Refused("cannot write " + copyPath + ": " + std::strerror(errno));
+  }
+  {
+    Profile copy = encrypted ? Profile(copyPath, password) : Profile(copyPath);
+    const Outcome edited = edit(copy);
+    if (edited.status != kExitDone) return edited;
+  }
+  return ReadFileBytes(copyPath, next);
+}
+
+// The entries of an INI document as a reader of it finds them: each section and each key
+// once (the first counts; a repeated section's lines are not read), values unquoted. Keys
+// before the first header are the section "".
+std::vector<Entry> ParseDocument(std::string_view text) {
+  std::vector<Entry> entries;
+  std::vector<std::string> sections;
+  std::string section;
+  bool counts = true;
+  for (size_t begin = store::ByteOrderMarkLength(text); begin < text.size();) {
+    const store::LineSpan span = store::FindLineEnd(text, begin);
+    const store::LineInfo info = store::ParseLine(text.substr(begin, span.contentEnd - begin));
+    begin = span.next;
+    if (info.kind == store::LineInfo::Kind::kHeader) {
+      section = std::string(info.name);
+      counts = std::none_of(sections.begin(), sections.end(),
+                            [&](const std::string& s) { return store::NamesEqual(s, section); });
+      sections.push_back(section);
+      continue;
+    }
+    if (!counts || !store::IsListedEntry(info)) continue;
+    const bool seen = std::any_of(entries.begin(), entries.end(), [&](const Entry& e) {
+      return store::NamesEqual(e.section, section) && store::NamesEqual(e.key, info.name);
+    });
+    if (!seen) {
+      entries.push_back({section, std::string(info.name), std::string(store::Unquote(info.value))});
+    }
+  }
+  return entries;
+}
+
+}  // namespace
+
+bool CipherWorks(const Secret& password) {
+  ScratchDirectory scratch;
+  if (!scratch.valid()) return true;  // no way to tell here; the command tells its own failure
+  // A missing key reads as the default, deciphered from its cipher text: only a cipher that
+  // failed hands back anything else.
+  std::string value;
+  CCryptConfigFile(scratch.File("missing"), password.text()).ReadString("s", "k", "probe", value);
+  return value == "probe";
+}
+
+Outcome RunEncrypt(Context& c) { return CopyToOut(c, &c.password); }
+
+Outcome RunDecrypt(Context& c) { return CopyToOut(c, nullptr); }
+
+Outcome RunRekey(Context& c) {
+  struct stat sourceStat {};
+  const Outcome readable = StatSource(c.profile.path(), sourceStat);
+  if (readable.status != kExitDone) return readable;
+  const std::string& path = c.profile.path();
+  return ReplaceWhole(
+      path,
+      [&](const std::string& current, std::string& next) {
+        ScratchDirectory scratch;
+        if (!scratch.valid())
+          return Refused(std::string("cannot make a scratch directory: ") + std::strerror(errno));
+        const std::string sourcePath = scratch.File("source");
+        if (!WriteNewFile(sourcePath, current)) {
+          return Refused("cannot write " + sourcePath + ": " + std::strerror(errno));
+        }
+        Profile source(sourcePath, c.password);
+        return EditPrivateCopy(
+            "", true, c.newPassword,
+            [&](Profile& copy) { return CopyEntries(source, path, c.password, copy, path); }, next);
+      },
+      c.changed);
+}
+
+Outcome RunMerge(Context& c) {
+  std::string document;
+  if (!ReadAll(STDIN_FILENO, document))
+    return Refused("cannot read the document from standard input");
+  const std::vector<Entry> entries = ParseDocument(document);
+  const std::string& path = c.profile.path();
+  return ReplaceWhole(
+      path,
+      [&](const std::string& current, std::string& next) {
+        return EditPrivateCopy(
+            current, c.profile.encrypted(), c.password,
+            [&](Profile& copy) {
+              for (const Entry& e : entries) {
+                if (Interrupted()) return Refused("interrupted");
+                if (copy.file().WriteString(e.section, e.key, e.value) != 0) {
+                  return WriteRefused(path, copy.encrypted(), e.section, &e.key, &e.value);
+                }
+              }
+              return Done();
+            },
+            next);
+      },
+      c.changed);
+}
