@@ -72,6 +72,18 @@ TEST_F(ConfigFileEditTest, ReplacesTheFileWholeWithWhatTheEditMakesOfIt) {
   EXPECT_THAT(Names(), ElementsAre("edit.ini"));
 }
 
+TEST_F(ConfigFileEditTest, ASymbolicLinkStaysALinkAndItsTargetIsReplaced) {
+  ASSERT_TRUE(WriteFile(Path("target.ini"), "[s]\nk=1\n"));
+  fs::create_symlink("target.ini", Path("link.ini"));
+  EXPECT_EQ(ReplaceConfigFile(Path("link.ini"),
+                              [](const std::string* current) {
+                                return std::optional<std::string>(*current + "x=2\n");
+                              }),
+            0);
+  EXPECT_TRUE(fs::is_symlink(Path("link.ini")));
+  EXPECT_EQ(ReadFile(Path("target.ini")), "[s]\nk=1\nx=2\n");
+}
+
 TEST_F(ConfigFileEditTest, AnEditThatDeclinesOrChangesNothingLeavesTheFileAlone) {
   ASSERT_TRUE(WriteFile(Path(), "[s]\nk=1\n"));
   const ino_t inode = Inode(Path());
@@ -118,7 +130,7 @@ TEST_F(ConfigFileEditTest, FailsWithTheFileAsItWas) {
   EXPECT_EQ(ReplaceConfigFile("", replace), 1);
   EXPECT_EQ(ReplaceConfigFile(Path("dir"), replace), 1);
   EXPECT_EQ(ReplaceConfigFile(Path("nodir/edit.ini"), replace), 1);
-  EXPECT_EQ(calls, 0);  // nothing stands where a file could be made
+  EXPECT_EQ(calls, 0);
   // More bytes than a read takes.
   EXPECT_EQ(ReplaceConfigFile(Path(),
                               [](const std::string*) {

@@ -17,18 +17,18 @@
 // that it is to hold instead, or nullopt to leave it as it is.
 using ConfigFileEdit = std::function<std::optional<std::string>(const std::string* pstrCurrent)>;
 
-// Replaces the file at `strFileName` (taken up to its first zero byte; a symbolic link is
-// followed, as by every write of this library, and stays a link) with what `fnEdit` makes
-// of its current bytes. The whole call holds the process-wide lock of every CConfigFile
-// operation, and the file's own write lock from the read of its bytes to its replacement: a
-// write of this library by another thread or process waits for it, and is never lost.
+// Replaces the file at `strFileName` (taken up to its first zero byte) with what `fnEdit`
+// makes of its current bytes. The whole call holds the process-wide lock of every
+// CConfigFile operation, and the file's own write lock from the read of its bytes to its
+// replacement: a write of this library by another thread or process waits for it, and is
+// never lost.
 //
 // The replacement is done as every write of this library does it: durable when the call
-// returns, keeping the file's owner, group, permission bits, ACL, extended attributes and
-// hard links; atomic where a new file can carry all of that, else rewritten in place. New
-// bytes equal to the current ones leave the file untouched. When there is no file, `fnEdit`
-// is called with null, and bytes that it returns create the file (mode 0666 less the
-// umask), whole or not at all.
+// returns, atomic where the file can be replaced (else rewritten in place), the file keeping
+// everything but its content, symbolic links followed as those writes follow them (README,
+// "Guarantees"). New bytes equal to the current ones leave the file untouched. When there
+// is no file, `fnEdit` is called with null, and bytes that it returns create the file (mode
+// 0666 less the umask), whole or not at all.
 //
 // `fnEdit` may be called more than once: again, with the file's bytes as they are then,
 // when another writer created the file first, or when a program that does not take the
@@ -36,12 +36,11 @@ using ConfigFileEdit = std::function<std::optional<std::string>(const std::strin
 //
 // Returns 0 when done: the file holds the bytes that `fnEdit` returned, or it returned
 // nullopt and the file (or its absence) is as it was. Returns 1 when not, the file as it
-// was: the path is empty or names something other than a regular file; it is a symbolic
-// link that the library does not follow (one to nothing, or another user's link in a sticky
-// directory that anyone may write); the file cannot be read, written or locked (another
-// program has held its lock for longer than a few seconds); or the new bytes are more than
-// a read takes (2 GiB less one byte). An exception from `fnEdit` passes through to the
-// caller, the file as it was and every lock released.
+// was: the path is empty, names something other than a regular file or a file in a missing
+// directory, or a symbolic link that the writes do not follow; the file cannot be
+// read, written or locked (another program has held its lock for longer than a few
+// seconds); or the new bytes are more than a read takes (2 GiB less one byte). An exception
+// from `fnEdit` passes through to the caller, the file as it was and every lock released.
 //
 // `fnEdit` runs while both locks are held. It may use this library on other files (on a
 // private copy of the bytes, say), but not on this same file: such a call waits for the
