@@ -45,18 +45,46 @@ bool SeenBefore(const std::vector<std::string>& names, size_t i) {
   return false;
 }
 
+// The stored texts of the entry `section`, `key` with the empty value, written under
+// `password` into a scratch file beside `target`: its section name, key name and value as the
+// file holds them. Each text is bound to its place, so the empty text stands as another text
+// in each place. False when the scratch file cannot be written.
+bool StoredTextsOfEmpty(const Secret& password, const std::string& target,
+                        const std::string& section, const std::string& key,
+                        std::string (&stored)[3]) {
+  TempFile scratch(target);
+  if (scratch.path().empty()) return false;
+  if (CCryptConfigFile(scratch.path(), password.text()).WriteString(section, key, "") != 0) {
+    return false;
+  }
+  CConfigFile file(scratch.path());
+  std::vector<std::string> names;
+  file.ReadSections(names);
+  if (names.size() != 1) return false;
+  stored[0] = names[0];
+  file.ReadSection(stored[0], names);
+  if (names.size() != 1) return false;
+  stored[1] = names[0];
+  return file.ReadString(stored[0], stored[1], "", stored[2]) == 0;
+}
+
 // Reads every entry of `profile`, in file order, into `entries`. Each name and value is
 // read both as the profile reads it and as stored text, which tells what cannot be copied
-// whole: a listing or a value cut at the library's limits, and, when `emptyCipher` (the
-// stored text of the empty text under the profile's password) is given, a stored name or
-// value that reads as empty but is not that text, so did not decipher.
-Outcome ReadEntries(Profile& profile, const std::string* emptyCipher, std::vector<Entry>& entries) {
+// whole: a listing or a value cut at the library's limits, and, when `password` (the
+// profile's) is given, a stored name or value that reads as empty but is not the empty
+// text's in its place, so did not decipher.
+Outcome ReadEntries(Profile& profile, const Secret* password, const std::string& target,
+                    std::vector<Entry>& entries) {
   const auto cannot = [&](const std::string& why) {
     return Refused("cannot copy " + profile.path() + " whole: " + why);
   };
-  const auto undeciphered = [&](const std::string& text, const std::string& stored) {
-    return emptyCipher != nullptr && text.empty() && !stored.empty() &&
-           !PlainNamesMatch(stored, *emptyCipher);
+  // Which of the three stored texts of an entry at (`section`, `key`) `stored` stands in.
+  const auto undeciphered = [&](const std::string& text, const std::string& stored, int which,
+                                const std::string& section, const std::string& key) {
+    if (password == nullptr || !text.empty() || stored.empty()) return false;
+    std::string empty[3];
+    return !StoredTextsOfEmpty(*password, target, section, key, empty) ||
+           !PlainNamesMatch(stored, empty[which]);
   };
   CConfigFile stored(profile.path());
   std::vector<std::string> storedSections;
@@ -70,7 +98,7 @@ Outcome ReadEntries(Profile& profile, const std::string* emptyCipher, std::vecto
   for (size_t i = 0; i < sections.size(); ++i) {
     if (SeenBefore(storedSections, i)) continue;
     const std::string& section = sections[i];
-    if (undeciphered(section, storedSections[i])) {
+    if (undeciphered(section, storedSections[i], 0, "", "")) {
       return cannot("section name " + storedSections[i] + " does not decipher under this password");
     }
     std::vector<std::string> storedKeys;
@@ -84,7 +112,7 @@ Outcome ReadEntries(Profile& profile, const std::string* emptyCipher, std::vecto
     for (size_t k = 0; k < keys.size(); ++k) {
       if (SeenBefore(storedKeys, k)) continue;
       const std::string where = "[" + section + "] " + keys[k];
-      if (undeciphered(keys[k], storedKeys[k])) {
+      if (undeciphered(keys[k], storedKeys[k], 1, section, "")) {
         return cannot("a key name in section [" + section +
                       "] does not decipher under this password");
       }
@@ -96,29 +124,12 @@ Outcome ReadEntries(Profile& profile, const std::string* emptyCipher, std::vecto
         return cannot("the value of " + where + " may be longer than one read returns (" +
                       std::to_string(kValueChars) + " characters)");
       }
-      if (undeciphered(value, storedValue)) {
+      if (undeciphered(value, storedValue, 2, section, keys[k])) {
         return cannot("the value of " + where + " does not decipher under this password");
       }
       entries.push_back({section, keys[k], std::move(value)});
     }
   }
-  return Done();
-}
-
-// The stored text of the empty text under `password`, found by writing it to a scratch
-// file beside `target`: every name or value that deciphers to nothing under the password
-// is stored as this text.
-Outcome CipherOfEmpty(const Secret& password, const std::string& target, std::string& cipher) {
-  TempFile scratch(target);
-  if (scratch.path().empty()) return WriteRefused(target, true, "");
-  {
-    CCryptConfigFile file(scratch.path(), password.text());
-    if (file.WriteString("", "", "") != 0) return WriteRefused(target, true, "");
-  }
-  std::vector<std::string> names;
-  CConfigFile(scratch.path()).ReadSections(names);
-  if (names.size() != 1) return Refused("could not write " + scratch.path());
-  cipher = names[0];
   return Done();
 }
 
@@ -128,13 +139,9 @@ Outcome CipherOfEmpty(const Secret& password, const std::string& target, std::st
 Outcome CopyInto(Profile& source, const Secret& sourcePassword, const std::string& target,
                  const Secret* targetPassword, unsigned mode) {
   const bool targetEncrypted = targetPassword != nullptr;
-  std::string emptyCipher;
-  if (source.encrypted()) {
-    const Outcome found = CipherOfEmpty(sourcePassword, target, emptyCipher);
-    if (found.status != kExitDone) return found;
-  }
   std::vector<Entry> entries;
-  const Outcome read = ReadEntries(source, source.encrypted() ? &emptyCipher : nullptr, entries);
+  const Outcome read =
+      ReadEntries(source, source.encrypted() ? &sourcePassword : nullptr, target, entries);
   if (read.status != kExitDone) return read;
   for (const Entry& e : entries) {
     const std::string tooLong = ValueTooLong(targetEncrypted, e.value);
@@ -153,7 +160,7 @@ Outcome CopyInto(Profile& source, const Secret& sourcePassword, const std::strin
       }
     }
     std::vector<Entry> written;
-    const Outcome reread = ReadEntries(copy, nullptr, written);
+    const Outcome reread = ReadEntries(copy, nullptr, target, written);
     if (reread.status != kExitDone || written != entries) {
       return Refused("the copy of " + source.path() + " did not read back entry for entry (" +
                      "names that " + target + " cannot tell apart?); " + target +
