@@ -39,6 +39,12 @@ class KeyCache {
   // last holder (the cache or a caller) lets it go.
   std::shared_ptr<const WorkingKey> Get(std::string_view password);
 
+  using Digest = std::array<unsigned char, 32>;
+
+  // The digest by which the cache finds `password`: its HMAC-SHA-256 under the process's
+  // key. False when the crypto library fails.
+  static bool DigestOf(std::string_view password, Digest& digest);
+
   // How many times `derive` has been called so far.
   std::uint64_t Derivations() const { return derivations_.load(); }
 
@@ -46,8 +52,6 @@ class KeyCache {
   std::size_t Size() const;
 
  private:
-  using Digest = std::array<unsigned char, 32>;
-
   // One password's key, derived by the first thread that asks for it while the others wait.
   struct Slot {
     std::mutex mutex;                        // Held while the key is derived.

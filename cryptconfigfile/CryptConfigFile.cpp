@@ -14,8 +14,10 @@ namespace {
 
 using cipher::WipeString;
 
-// Makes `strChosen` the given password, or the default one when the given one is empty.
-void ChoosePassword(std::string& strChosen, std::string strGiven) {
+// Makes `strChosen` the given password, or the default one when the given one is empty, and
+// wipes `strGiven`: the caller's by-value parameter itself, since moving a short string out
+// of it would leave its bytes in its inline buffer.
+void ChoosePassword(std::string& strChosen, std::string& strGiven) {
   WipeString(strChosen);
   strChosen = strGiven.empty() ? g_strDefaultPassword() : strGiven;
   WipeString(strGiven);
@@ -77,7 +79,7 @@ CCryptConfigFile::CCryptConfigFile() = default;
 
 CCryptConfigFile::CCryptConfigFile(std::string strFileName, std::string strPassword)
     : CConfigFile(std::move(strFileName)) {
-  ChoosePassword(m_strPassword, std::move(strPassword));
+  ChoosePassword(m_strPassword, strPassword);
 }
 
 CCryptConfigFile::CCryptConfigFile(const CCryptConfigFile& other)
@@ -96,7 +98,7 @@ CCryptConfigFile::~CCryptConfigFile() { WipeString(m_strPassword); }
 
 void CCryptConfigFile::Initialize(std::string strFileName, std::string strPassword) {
   CConfigFile::Initialize(std::move(strFileName));
-  ChoosePassword(m_strPassword, std::move(strPassword));
+  ChoosePassword(m_strPassword, strPassword);
 }
 
 // Each text is enciphered while the plain names of its place are still at hand: the value

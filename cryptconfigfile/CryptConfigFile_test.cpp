@@ -249,6 +249,33 @@ TEST_F(CryptConfigFileTest, AnEmptyPasswordSelectsTheDefaultPassword) {
   EXPECT_EQ(Read(explicitDefault, "s", "z", "none"), "none");
 }
 
+// Constructs and destroys objects given `pszPassword` by value, in a frame of its own that
+// StackHolds then reuses.
+__attribute__((noinline)) void UsePasswordByValue(const std::string& strPath,
+                                                  const char* pszPassword) {
+  CCryptConfigFile f(strPath, pszPassword);
+  f.Initialize(strPath, pszPassword);
+}
+
+// Whether `secret` stands in the stack memory that a call made now gets: what the calls made
+// before from the same frame left there.
+__attribute__((noinline)) bool StackHolds(const std::string& secret) {
+  volatile char stack[16384];
+  std::string seen(sizeof stack, '\0');
+  for (std::size_t i = 0; i < sizeof stack; ++i) seen[i] = stack[i];
+  return seen.find(secret) != std::string::npos;
+}
+
+// A short password lives in the inline buffer of a string, which is not on the heap: the
+// by-value parameters themselves must be wiped, not only what they were moved into.
+TEST_F(CryptConfigFileTest, AShortPasswordLeavesNoCopyOnTheStack) {
+  const std::string secret = "q7#Vx!pL2@zK";  // fits a string's inline buffer
+  static_assert(sizeof "q7#Vx!pL2@zK" - 1 < sizeof(std::string));
+  UsePasswordByValue(Path(), secret.c_str());
+  // A moved-from string loses its first byte only.
+  EXPECT_FALSE(StackHolds(secret.substr(1)));
+}
+
 TEST_F(CryptConfigFileTest, TheOneArgumentInitializeKeepsThePassword) {
   CCryptConfigFile(Path(), "secret").WriteString("s", "k", "v");
   CCryptConfigFile f(Path("other.ini"), "secret");
