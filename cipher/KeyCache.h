@@ -51,6 +51,12 @@ class KeyCache {
   // How many passwords the cache holds now.
   std::size_t Size() const;
 
+  // For fork(): takes the cache's locks, waiting for derivations in progress, so that a
+  // child process does not inherit one held by a thread that it lacks; UnlockAfterFork
+  // releases them, in parent and child alike.
+  void LockForFork();
+  void UnlockAfterFork();
+
  private:
   // One password's key, derived by the first thread that asks for it while the others wait.
   struct Slot {
