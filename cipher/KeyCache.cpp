@@ -75,14 +75,14 @@ std::size_t KeyCache::Size() const {
   return entries_.size();
 }
 
-// Evicted entries are left alone: no later Get finds them.
+// Evicted slots are left alone: no later Get finds them.
 void KeyCache::LockForFork() {
   mutex_.lock();
-  for (Entry& entry : entries_) entry.mutex.lock();
+  for (Entry& entry : entries_) entry.slot->mutex.lock();
 }
 
 void KeyCache::UnlockAfterFork() {
-  for (Entry& entry : entries_) entry.mutex.unlock();
+  for (Entry& entry : entries_) entry.slot->mutex.unlock();
   mutex_.unlock();
 }
 
