@@ -22,6 +22,7 @@ struct Vector {
 
 // Passwords that differ only by trailing zero bytes derive the same key; an empty context
 // component differs from none.
+// clang-format off
 const Vector kVectors[] = {
     {""s, {}, ""s, "CF0C3F3C8455C328F1880B394442C5F0DE"},
     {""s, {}, "Section"s, "A0AEDE8D2438967E4E176D5D186D4FAD9EADE52AB4942E79"},
@@ -51,6 +52,7 @@ const Vector kVectors[] = {
     {"QWERTYUIOPASDFGHJK"s, {"a"s, "b"s}, "Section"s, "E296F0AF826F2C319EC34607CE0C3822B824F1D3A52A6889"},
     {"QWERTYUIOPASDFGHJK"s, {"a"s, "b"s}, "zero" "\x00" "inside"s, "704D8262864A99063EAA375024BC06A87D9CAB86B04D8CF03CCE04C7"},
 };
+// clang-format on
 
 unsigned int Length(const std::string& key) { return static_cast<unsigned int>(key.size()); }
 

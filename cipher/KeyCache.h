@@ -60,7 +60,7 @@ class KeyCache {
  private:
   // One password's key, derived by the first thread that asks for it while the others wait.
   struct Slot {
-    std::mutex mutex;                        // Held while the key is derived.
+    std::mutex mutex;                       // Held while the key is derived.
     std::shared_ptr<const WorkingKey> key;  // Guarded by mutex; null until derived.
   };
 

@@ -34,8 +34,7 @@ constexpr std::string_view kValue = "value";
 // Replaces `strText` (all of its bytes) with its encipherment under `strPassword`, bound to
 // `place`. False when the cipher failed (it runs out of memory): the text must then not
 // reach the file, where it would stand for another name.
-bool Encipher(const std::string& strPassword, cipher::AssociatedData place,
-              std::string& strText) {
+bool Encipher(const std::string& strPassword, cipher::AssociatedData place, std::string& strText) {
   return CDes::EncryptBufferToHex(strText.data(), strText.size(), strPassword.data(),
                                   static_cast<unsigned int>(strPassword.size()), place, strText);
 }

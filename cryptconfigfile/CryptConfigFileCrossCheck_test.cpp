@@ -62,7 +62,9 @@ TEST(CryptConfigFileCrossCheck, TheIndependentImplementationReadsEveryEntryInIts
       {"Database", "Password", "hunter2"},
       {"Database", "Empty", ""},
       {"Database", "Zero", "ab\0cd"s},
-      {"Gr\xC3\xBC\xC3\x9F" "e", "Key", "Database"},
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e",
+       "Key", "Database"},
       {"UI", "Password", "hunter2"},
   };
   std::vector<std::string> expected;

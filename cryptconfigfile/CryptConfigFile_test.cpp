@@ -153,8 +153,7 @@ TEST_F(CryptConfigFilePlaceTest, AValueDeciphersOnlyUnderItsOwnSectionAndKey) {
   } moves[] = {
       {"a value into another section", m_hexUi, m_hexBanner, password, "UI", "Banner"},
       {"a value to another key", m_hexDatabase, m_hexUser, password, "Database", "User"},
-      {"a section name where a value stands", m_hexUi, m_hexBanner, m_hexDatabase, "UI",
-       "Banner"},
+      {"a section name where a value stands", m_hexUi, m_hexBanner, m_hexDatabase, "UI", "Banner"},
       {"a key name where a value stands", m_hexUi, m_hexBanner, m_hexPassword, "UI", "Banner"},
   };
   for (const auto& move : moves) {
@@ -210,7 +209,9 @@ TEST_F(CryptConfigFileTest, WritesTheKnownCipherTexts) {
   EXPECT_THAT(list, ElementsAre("24F2F893488BC8C8FF8503B072C4823643664FE4F79600CA74"));
   plain.ReadSection("24F2F893488BC8C8FF8503B072C4823643664FE4F79600CA74", list);
   EXPECT_THAT(list, ElementsAre("ABC2DBF5C2C76F08CC1E3CA8D8CFB2641FDC7F646E10081251"));
-  EXPECT_EQ(Read(plain, "24F2F893488BC8C8FF8503B072C4823643664FE4F79600CA74", "ABC2DBF5C2C76F08CC1E3CA8D8CFB2641FDC7F646E10081251"), "5ECE0F13C17DA5BEF36D55934F9E2418936BDC5D87BCCE2D");
+  EXPECT_EQ(Read(plain, "24F2F893488BC8C8FF8503B072C4823643664FE4F79600CA74",
+                 "ABC2DBF5C2C76F08CC1E3CA8D8CFB2641FDC7F646E10081251"),
+            "5ECE0F13C17DA5BEF36D55934F9E2418936BDC5D87BCCE2D");
 }
 
 TEST_F(CryptConfigFileTest, IntegersGoThroughTheirDecimalText) {
