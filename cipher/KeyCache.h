@@ -18,9 +18,10 @@ namespace cipher {
 
 // A bounded cache of working keys, least recently used evicted first. Entries are found by
 // the HMAC-SHA-256 of the password bytes (their length counts, zero bytes included) under a
-// random key of the process's own, drawn at first use: what the cache holds besides the
-// working keys cannot be tried against passwords, nor used as one, outside the process.
-// Safe to use from any thread.
+// random key of the process's own, drawn at first use. So the digests are no password
+// (a plain SHA-256 of a password over 64 bytes would be one: HMAC hashes long keys), and
+// checking guessed passwords against them needs that key as well. The working keys
+// themselves, of course, open what their passwords do. Safe to use from any thread.
 class KeyCache {
  public:
   // Fills `key` with the working key of `password`; returns false when it cannot.
