@@ -1,103 +1,73 @@
 #include "cipher/KeyCache.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <iterator>
-#include <utility>
+#include <optional>
 
-#include "cipher/OpenSslHandle.h"
+#include "cipher/Crypto.h"
 
 namespace cipher {
 
-struct KeyCache::Entry {
-  explicit Entry(const Digest& d) : digest(d) {}
-  ~Entry() { OPENSSL_cleanse(digest.data(), digest.size()); }
-
-  Digest digest;
-  int holders = 0;       // Guarded by KeyCache::mutex_.
-  bool evicted = false;  // Guarded by KeyCache::mutex_: the entry is in evicted_.
-  std::mutex mutex;      // Held while the key is derived.
-  bool ready = false;    // Guarded by mutex: `key` holds the derived key.
-  WorkingKey key;
-};
-
 namespace {
 
-// SHA-256 of `password` into `digest`; false when OpenSSL fails.
-bool DigestOf(std::string_view password, std::array<unsigned char, 32>& digest) {
-  // Fetched once: an implicit fetch on every call would cost more than the digest itself.
-  static const OpenSslHandle<EVP_MD, EVP_MD_free> sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr));
-  unsigned int size = 0;
-  return sha256 != nullptr &&
-         EVP_Digest(password.data(), password.size(), digest.data(), &size, sha256.get(),
-                    nullptr) == 1 &&
-         size == digest.size();
+using DigestKey = std::array<unsigned char, 32>;
+
+// The key of the cache's digests: random, drawn once per process, so that a digest held
+// by the cache tells nothing of the password outside the process. Null when the generator
+// failed.
+const DigestKey* DigestKeyOfProcess() {
+  static const std::optional<DigestKey> key = []() -> std::optional<DigestKey> {
+    DigestKey bytes;
+    if (!RandomBytes(bytes.data(), bytes.size())) return std::nullopt;
+    return bytes;
+  }();
+  return key ? &*key : nullptr;
 }
 
 }  // namespace
 
-KeyCache::Held::Held(Held&& other) noexcept
-    : cache_(std::exchange(other.cache_, nullptr)), entry_(std::exchange(other.entry_, nullptr)) {}
+KeyCache::Entry::Entry(const Digest& d) : digest(d) {}
 
-KeyCache::Held::~Held() {
-  if (entry_ != nullptr) cache_->Release(entry_);
-}
-
-const WorkingKey& KeyCache::Held::operator*() const { return entry_->key; }
+KeyCache::Entry::~Entry() { WipeBytes(digest.data(), digest.size()); }
 
 KeyCache::KeyCache(std::size_t capacity, Derive derive)
     : capacity_(std::max<std::size_t>(capacity, 1)), derive_(derive) {}
 
-KeyCache::~KeyCache() = default;
-
-KeyCache::Held KeyCache::Get(std::string_view password) {
-  Digest digest;
-  if (!DigestOf(password, digest)) return Held();
-  Held held(this, Hold(digest));
-  OPENSSL_cleanse(digest.data(), digest.size());
-
-  // Derive outside the cache's lock, so that other passwords are served meanwhile.
-  Entry& entry = *held.entry_;
-  std::lock_guard<std::mutex> lock(entry.mutex);
-  if (!entry.ready) {
-    ++derivations_;
-    entry.ready = derive_(password, entry.key);
-    if (!entry.ready) return Held();
-  }
-  return held;
+bool KeyCache::DigestOf(std::string_view password, Digest& digest) {
+  const DigestKey* const key = DigestKeyOfProcess();
+  return key != nullptr &&
+         HmacSha256(std::string_view(reinterpret_cast<const char*>(key->data()), key->size()),
+                    password, digest.data());
 }
 
-KeyCache::Entry* KeyCache::Hold(const Digest& digest) {
+std::shared_ptr<const WorkingKey> KeyCache::Get(std::string_view password) {
+  Digest digest;
+  if (!DigestOf(password, digest)) return nullptr;
+  const std::shared_ptr<Slot> slot = SlotFor(digest);
+  WipeBytes(digest.data(), digest.size());
+
+  // Derive outside the cache's lock, so that other passwords are served meanwhile.
+  std::lock_guard<std::mutex> lock(slot->mutex);
+  if (slot->key == nullptr) {
+    ++derivations_;
+    auto key = std::make_shared<WorkingKey>();
+    if (derive_(password, *key)) slot->key = std::move(key);
+  }
+  return slot->key;
+}
+
+std::shared_ptr<KeyCache::Slot> KeyCache::SlotFor(const Digest& digest) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-    return CRYPTO_memcmp(entry.digest.data(), digest.data(), digest.size()) == 0;
-  });
+  // Digests under the process's secret key: comparing them in variable time tells nothing.
+  const auto found = std::find_if(entries_.begin(), entries_.end(),
+                                  [&](const Entry& entry) { return entry.digest == digest; });
   if (found != entries_.end()) {
     entries_.splice(entries_.begin(), entries_, found);
   } else {
     entries_.emplace_front(digest);
-    if (entries_.size() > capacity_) {
-      const auto oldest = std::prev(entries_.end());
-      if (oldest->holders == 0) {
-        entries_.erase(oldest);  // Its key is wiped here.
-      } else {
-        oldest->evicted = true;  // Wiped by its last holder's release.
-        evicted_.splice(evicted_.end(), entries_, oldest);
-      }
-    }
+    // Holders of the evicted key keep it; it is wiped when the last of them lets it go.
+    if (entries_.size() > capacity_) entries_.pop_back();
   }
-  Entry& entry = entries_.front();
-  ++entry.holders;
-  return &entry;
-}
-
-void KeyCache::Release(Entry* entry) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (--entry->holders == 0 && entry->evicted) {
-    evicted_.remove_if([entry](const Entry& e) { return &e == entry; });
-  }
+  return entries_.front().slot;
 }
 
 std::size_t KeyCache::Size() const {
@@ -105,14 +75,14 @@ std::size_t KeyCache::Size() const {
   return entries_.size();
 }
 
-// Evicted entries are left alone: no later Get finds them.
+// Evicted slots are left alone: no later Get finds them.
 void KeyCache::LockForFork() {
   mutex_.lock();
-  for (Entry& entry : entries_) entry.mutex.lock();
+  for (Entry& entry : entries_) entry.slot->mutex.lock();
 }
 
 void KeyCache::UnlockAfterFork() {
-  for (Entry& entry : entries_) entry.mutex.unlock();
+  for (Entry& entry : entries_) entry.slot->mutex.unlock();
   mutex_.unlock();
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -15,50 +16,35 @@
 
 namespace cipher {
 
-// A bounded cache of working keys, least recently used evicted first. It holds no password:
-// entries are found by the SHA-256 digest of the password bytes (their length counts, zero
-// bytes included). Safe to use from any thread.
-//
-// (No std::shared_ptr here: its type info would be exported from the shared library.)
+// A bounded cache of working keys, least recently used evicted first. Entries are found by
+// the HMAC-SHA-256 of the password bytes (their length counts, zero bytes included) under a
+// random key of the process's own, drawn at first use. So the digests are no password
+// (a plain SHA-256 of a password over 64 bytes would be one: HMAC hashes long keys), and
+// checking guessed passwords against them needs that key as well. The working keys
+// themselves, of course, open what their passwords do. Safe to use from any thread.
 class KeyCache {
-  struct Entry;
-
  public:
   // Fills `key` with the working key of `password`; returns false when it cannot.
   using Derive = bool (*)(std::string_view password, WorkingKey& key);
-
-  // A working key held from the cache, or nothing. The key stays valid while it is held,
-  // evicted meanwhile or not; it must be released before the cache is destroyed.
-  class Held {
-   public:
-    Held() = default;
-    Held(Held&& other) noexcept;
-    Held& operator=(Held&&) = delete;
-    ~Held();
-
-    explicit operator bool() const { return entry_ != nullptr; }
-    const WorkingKey& operator*() const;
-    const WorkingKey* operator->() const { return &**this; }
-
-   private:
-    friend class KeyCache;
-    Held(KeyCache* cache, Entry* entry) : cache_(cache), entry_(entry) {}
-
-    KeyCache* cache_ = nullptr;
-    Entry* entry_ = nullptr;
-  };
 
   // Keeps the keys of the `capacity` (at least 1) passwords used most recently, each
   // derived by `derive`.
   KeyCache(std::size_t capacity, Derive derive);
   KeyCache(const KeyCache&) = delete;
   KeyCache& operator=(const KeyCache&) = delete;
-  ~KeyCache();
 
   // Returns the working key of `password`, deriving it when the cache does not hold it, or
-  // nothing when the derivation or the digest fails (a later call tries again). Threads
-  // that ask at once for a password not held yet share one derivation: the others wait.
-  Held Get(std::string_view password);
+  // null when the derivation or the digest fails (a later call tries again). Threads that
+  // ask at once for a password not held yet share one derivation: the others wait. A key
+  // returned stays valid while it is held, evicted meanwhile or not; it is wiped when the
+  // last holder (the cache or a caller) lets it go.
+  std::shared_ptr<const WorkingKey> Get(std::string_view password);
+
+  using Digest = std::array<unsigned char, 32>;
+
+  // The digest by which the cache finds `password`: its HMAC-SHA-256 under the process's
+  // key. False when the crypto library fails.
+  static bool DigestOf(std::string_view password, Digest& digest);
 
   // How many times `derive` has been called so far.
   std::uint64_t Derivations() const { return derivations_.load(); }
@@ -73,19 +59,30 @@ class KeyCache {
   void UnlockAfterFork();
 
  private:
-  using Digest = std::array<unsigned char, 32>;
+  // One password's key, derived by the first thread that asks for it while the others wait.
+  struct Slot {
+    std::mutex mutex;                       // Held while the key is derived.
+    std::shared_ptr<const WorkingKey> key;  // Guarded by mutex; null until derived.
+  };
 
-  // The entry for `digest`, made the most recently used and held once more; a new,
-  // underived one when missing.
-  Entry* Hold(const Digest& digest);
-  void Release(Entry* entry);
+  struct Entry {
+    explicit Entry(const Digest& d);
+    ~Entry();
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+
+    Digest digest;
+    std::shared_ptr<Slot> slot = std::make_shared<Slot>();
+  };
+
+  // The slot for `digest`, made the most recently used; a new, underived one when missing.
+  std::shared_ptr<Slot> SlotFor(const Digest& digest);
 
   const std::size_t capacity_;
   const Derive derive_;
   std::atomic<std::uint64_t> derivations_{0};
   mutable std::mutex mutex_;
   std::list<Entry> entries_;  // Guarded by mutex_; most recently used first.
-  std::list<Entry> evicted_;  // Guarded by mutex_; evicted but still held.
 };
 
 }  // namespace cipher

@@ -10,11 +10,11 @@ namespace cipher {
 
 // Derives the working key of the password bytes with scrypt (RFC 7914): salt ASCII
 // "configfile-password-v1", N = 32768, r = 8, p = 1, 64 bytes out. Takes about 32 MiB and
-// a tenth of a second. Fills `key.bytes` only. Returns false when OpenSSL fails.
+// a tenth of a second. Fills `key.bytes` only. Returns false when the crypto library fails.
 bool DerivePasswordKey(std::string_view password, WorkingKey& key);
 
 // The process's cache of working keys (16 passwords): derived by DerivePasswordKey, their
-// cipher contexts set up by PrepareSiv.
+// cipher set up under them. Never destroyed, so that it serves until the process ends.
 KeyCache& PasswordKeys();
 
 }  // namespace cipher

@@ -8,11 +8,11 @@
 
 namespace cipher {
 
-// Overwrites the `size` bytes at `data` with zeros.
+// Overwrites the `size` bytes at `data` with zeros. The crypto backend's (see Crypto.h).
 void WipeBytes(void* data, std::size_t size);
 
 // Overwrites every byte that `text` owns (its whole capacity, so also what an earlier,
-// longer content left there), then empties it.
+// longer content left there, and the inline buffer of a short string), then empties it.
 void WipeString(std::string& text);
 
 }  // namespace cipher

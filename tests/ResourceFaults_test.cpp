@@ -4,7 +4,9 @@
 // works. Through both classes, on real files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef CONFIGFILE_CRYPTO_OPENSSL
 #include <openssl/crypto.h>
+#endif
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -32,6 +34,12 @@ namespace {
 
 using failing_allocation::t_allocationsLeft;
 
+}  // namespace
+
+// The cipher's own allocations can be made to fail only through OpenSSL's allocator.
+#ifdef CONFIGFILE_CRYPTO_OPENSSL
+namespace {
+
 // The same for the cipher library's own allocations, which fail by returning null.
 thread_local long t_cipherAllocationsUntilFailure = -1;
 thread_local bool t_cipherAllocationFailed = false;
@@ -56,6 +64,7 @@ const bool g_cipherAllocatorInstalled = CRYPTO_set_mem_functions(CipherMalloc, C
 // context (OpenSSL 3.0's SIV context duplication), which the test above makes happen. In this
 // test only, LeakSanitizer overlooks what the library allocated.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so\n"; }
+#endif
 
 namespace {
 
@@ -340,6 +349,7 @@ TEST_P(ResourceFaults, OutOfMemoryPassesThroughAndLeavesTheFileAndTheLocksAsThey
   }
 }
 
+#ifdef CONFIGFILE_CRYPTO_OPENSSL
 // The cipher library out of memory, at each of its allocations in turn: an encrypted write
 // must then fail and leave the file as it was, or work; never store something else.
 TEST(ResourceFaultsCipher, CipherOutOfMemoryFailsEncryptedWritesWhole) {
@@ -374,6 +384,7 @@ TEST(ResourceFaultsCipher, CipherOutOfMemoryFailsEncryptedWritesWhole) {
     EXPECT_GT(failures, 0) << "no cipher allocation to fail";
   }
 }
+#endif
 
 INSTANTIATE_TEST_SUITE_P(, ResourceFaults, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Encrypted" : "Plain"; });

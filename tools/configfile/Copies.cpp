@@ -38,64 +38,6 @@ bool SeenBefore(const std::vector<std::string>& names, size_t i) {
   return false;
 }
 
-// Reads every entry of `profile`, in file order, into `entries`; `shown` names the file in
-// messages. Each name and value is read both as the profile reads it and as stored text,
-// which tells what cannot be copied whole: a listing or a value cut at the library's
-// limits, and, when `emptyCipher` (the stored text of the empty text under the profile's
-// password) is given, a stored name or value that reads as empty but is not that text, so
-// did not decipher. The keys before a plain file's first header (the section "", which no
-// listing shows) come first.
-Outcome ReadEntries(Profile& profile, const std::string& shown, const std::string* emptyCipher,
-                    std::vector<Entry>& entries) {
-  const auto cannot = [&](const std::string& why) {
-    return Refused("cannot copy " + shown + " whole: " + why);
-  };
-  const auto undeciphered = [&](const std::string& text, const std::string& stored) {
-    return emptyCipher != nullptr && text.empty() && !stored.empty() &&
-           !PlainNamesMatch(stored, *emptyCipher);
-  };
-  CConfigFile stored(profile.path());
-  std::vector<std::string> storedSections;
-  std::vector<std::string> sections;
-  stored.ReadSections(storedSections);
-  profile.file().ReadSections(sections);
-  if (storedSections.size() != sections.size()) return cannot("it changed while it was read");
-  if (!profile.encrypted() && !profile.Keys("").empty()) {
-    storedSections.insert(storedSections.begin(), "");
-    sections.insert(sections.begin(), "");
-  }
-  for (size_t i = 0; i < sections.size(); ++i) {
-    if (Interrupted()) return Refused("interrupted");
-    if (SeenBefore(storedSections, i)) continue;
-    const std::string& section = sections[i];
-    if (undeciphered(section, storedSections[i])) {
-      return cannot("section name " + storedSections[i] + " does not decipher under this password");
-    }
-    std::vector<std::string> storedKeys;
-    std::vector<std::string> keys;
-    stored.ReadSection(storedSections[i], storedKeys);
-    profile.file().ReadSection(section, keys);
-    if (storedKeys.size() != keys.size()) return cannot("it changed while it was read");
-    for (size_t k = 0; k < keys.size(); ++k) {
-      if (SeenBefore(storedKeys, k)) continue;
-      const std::string where = "[" + section + "] " + keys[k];
-      if (undeciphered(keys[k], storedKeys[k])) {
-        return cannot("a key name in section [" + section +
-                      "] does not decipher under this password");
-      }
-      std::string value;
-      std::string storedValue;
-      profile.file().ReadString(section, keys[k], "", value);
-      stored.ReadString(storedSections[i], storedKeys[k], "", storedValue);
-      if (undeciphered(value, storedValue)) {
-        return cannot("the value of " + where + " does not decipher under this password");
-      }
-      entries.push_back({section, keys[k], std::move(value)});
-    }
-  }
-  return Done();
-}
-
 // A directory of the caller's own (0700) for private copies of files, removed with all it
 // holds when the object goes away.
 class ScratchDirectory {
@@ -126,6 +68,88 @@ class ScratchDirectory {
   std::vector<std::string> files_;
 };
 
+// The stored texts of the entry `section`, `key` with the empty value, written under
+// `password` into a scratch file: its section name, key name and value as the file holds
+// them. Each text is bound to its place, so the empty text stands as another text in each
+// place. False when the scratch file cannot be written.
+bool StoredTextsOfEmpty(const Secret& password, ScratchDirectory& scratch,
+                        const std::string& section, const std::string& key,
+                        std::string (&stored)[3]) {
+  const std::string path = scratch.File("empty");
+  unlink(path.c_str());
+  if (CCryptConfigFile(path, password.text()).WriteString(section, key, "") != 0) return false;
+  CConfigFile file(path);
+  std::vector<std::string> names;
+  file.ReadSections(names);
+  if (names.size() != 1) return false;
+  stored[0] = names[0];
+  file.ReadSection(stored[0], names);
+  if (names.size() != 1) return false;
+  stored[1] = names[0];
+  return file.ReadString(stored[0], stored[1], "", stored[2]) == 0;
+}
+
+// Reads every entry of `profile`, in file order, into `entries`; `shown` names the file in
+// messages. Each name and value is read both as the profile reads it and as stored text,
+// which tells what cannot be copied whole: when `password` (the profile's) is given, a
+// stored name or value that reads as empty but is not the empty text's in its place, so did
+// not decipher. The keys before a plain file's first header (the section "", which no
+// listing shows) come first.
+Outcome ReadEntries(Profile& profile, const std::string& shown, const Secret* password,
+                    ScratchDirectory& scratch, std::vector<Entry>& entries) {
+  const auto cannot = [&](const std::string& why) {
+    return Refused("cannot copy " + shown + " whole: " + why);
+  };
+  // `which`: the section name (0), key name (1) or value (2) of the entry at `section`, `key`.
+  const auto undeciphered = [&](const std::string& text, const std::string& stored, int which,
+                                const std::string& section, const std::string& key) {
+    if (password == nullptr || !text.empty() || stored.empty()) return false;
+    std::string empty[3];
+    return !StoredTextsOfEmpty(*password, scratch, section, key, empty) ||
+           !PlainNamesMatch(stored, empty[which]);
+  };
+  CConfigFile stored(profile.path());
+  std::vector<std::string> storedSections;
+  std::vector<std::string> sections;
+  stored.ReadSections(storedSections);
+  profile.file().ReadSections(sections);
+  if (storedSections.size() != sections.size()) return cannot("it changed while it was read");
+  if (!profile.encrypted() && !profile.Keys("").empty()) {
+    storedSections.insert(storedSections.begin(), "");
+    sections.insert(sections.begin(), "");
+  }
+  for (size_t i = 0; i < sections.size(); ++i) {
+    if (Interrupted()) return Refused("interrupted");
+    if (SeenBefore(storedSections, i)) continue;
+    const std::string& section = sections[i];
+    if (undeciphered(section, storedSections[i], 0, "", "")) {
+      return cannot("section name " + storedSections[i] + " does not decipher under this password");
+    }
+    std::vector<std::string> storedKeys;
+    std::vector<std::string> keys;
+    stored.ReadSection(storedSections[i], storedKeys);
+    profile.file().ReadSection(section, keys);
+    if (storedKeys.size() != keys.size()) return cannot("it changed while it was read");
+    for (size_t k = 0; k < keys.size(); ++k) {
+      if (SeenBefore(storedKeys, k)) continue;
+      const std::string where = "[" + section + "] " + keys[k];
+      if (undeciphered(keys[k], storedKeys[k], 1, section, "")) {
+        return cannot("a key name in section [" + section +
+                      "] does not decipher under this password");
+      }
+      std::string value;
+      std::string storedValue;
+      profile.file().ReadString(section, keys[k], "", value);
+      stored.ReadString(storedSections[i], storedKeys[k], "", storedValue);
+      if (undeciphered(value, storedValue, 2, section, keys[k])) {
+        return cannot("the value of " + where + " does not decipher under this password");
+      }
+      entries.push_back({section, keys[k], std::move(value)});
+    }
+  }
+  return Done();
+}
+
 bool WriteAll(int fd, const std::string& bytes);
 
 // Writes `bytes` to a new file at `path`, readable and writable by the owner only.
@@ -142,22 +166,6 @@ mode_t CurrentUmask() {
   return mask;
 }
 
-// The stored text of the empty text under `password`, found by writing it to a scratch
-// file: every name or value that deciphers to nothing under the password is stored as
-// this text.
-Outcome CipherOfEmpty(const Secret& password, ScratchDirectory& scratch, std::string& cipher) {
-  const std::string path = scratch.File("empty");
-  {
-    CCryptConfigFile file(path, password.text());
-    if (file.WriteString("", "", "") != 0) return Refused("could not write " + path);
-  }
-  std::vector<std::string> names;
-  CConfigFile(path).ReadSections(names);
-  if (names.size() != 1) return Refused("could not write " + path);
-  cipher = names[0];
-  return Done();
-}
-
 // Copies every entry of `source` (shown as `sourceShown`, under `sourcePassword` when
 // encrypted) into the empty `copy` (shown as `target`), and checks that the copy reads back
 // entry for entry.
@@ -166,14 +174,9 @@ Outcome CopyEntries(Profile& source, const std::string& sourceShown, const Secre
   ScratchDirectory scratch;
   if (!scratch.valid())
     return Refused(std::string("cannot make a scratch directory: ") + std::strerror(errno));
-  std::string emptyCipher;
-  if (source.encrypted()) {
-    const Outcome found = CipherOfEmpty(sourcePassword, scratch, emptyCipher);
-    if (found.status != kExitDone) return found;
-  }
   std::vector<Entry> entries;
-  const Outcome read =
-      ReadEntries(source, sourceShown, source.encrypted() ? &emptyCipher : nullptr, entries);
+  const Outcome read = ReadEntries(source, sourceShown,
+                                   source.encrypted() ? &sourcePassword : nullptr, scratch, entries);
   if (read.status != kExitDone) return read;
   for (const Entry& e : entries) {
     if (Interrupted()) return Refused("interrupted");
@@ -182,7 +185,7 @@ Outcome CopyEntries(Profile& source, const std::string& sourceShown, const Secre
     }
   }
   std::vector<Entry> written;
-  const Outcome reread = ReadEntries(copy, target, nullptr, written);
+  const Outcome reread = ReadEntries(copy, target, nullptr, scratch, written);
   if (reread.status != kExitDone || written != entries) {
     return Refused("the copy of " + sourceShown + " did not read back entry for entry (" +
                    "names that " + target + " cannot tell apart?); " + target + " was not written");

@@ -1,0 +1,161 @@
+// The crypto backend of this build against known answers: the RFCs' own vectors, and the
+// rest computed once with the independent implementation (des_crosscheck.py
+// --known-answers), so that both backends are held to the same bytes.
+#include "cipher/Crypto.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace cipher {
+namespace {
+
+using namespace std::string_literals;
+
+std::string Hex(const unsigned char* bytes, std::size_t size) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (std::size_t i = 0; i < size; ++i) {
+    hex += kDigits[bytes[i] >> 4];
+    hex += kDigits[bytes[i] & 0x0F];
+  }
+  return hex;
+}
+
+struct SivVector {
+  std::vector<std::string> ad;
+  std::string sealed;
+};
+
+// Under the key 00 01 .. 3F, of the text 01 "text": an empty component counts, and the
+// order and the bounds of the components count.
+// clang-format off
+const SivVector kSivVectors[] = {
+    {{}, "407A0167D574DBC1C54D29FDECCDF73CCE6ABFD906"},
+    {{""s}, "F4E5ACDFCDA08D98CBE8DE9E140F26D53B03BD09FD"},
+    {{""s, ""s}, "712060C3334C3C5E7D44883E418C20673C0069C779"},
+    {{"a"s}, "F36103F034F1DC1FFE3D0CCFE7894799AE21BCE38D"},
+    {{""s, "a"s}, "AE8FB81B9A92F25BFA6CD6AE2944C8138033A219CF"},
+    {{"a"s, ""s}, "FCE6C589AD3B4651CB1AFA575343D7C6F85D465FC6"},
+    {{"ab"s}, "4BDBD588C75D6AE3FDDDE38FF9B489CB5EEE054A73"},
+    {{"a"s, "b"s}, "BDD47FD54767C23B90A7D57F2097B29325D6A84685"},
+};
+// clang-format on
+
+std::vector<std::string_view> Views(const std::vector<std::string>& components) {
+  return std::vector<std::string_view>(components.begin(), components.end());
+}
+
+class SivTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::array<unsigned char, Siv::kKeySize> key;
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i);
+    ASSERT_TRUE(siv_.SetKey(key.data()));
+  }
+
+  Siv siv_;
+  const std::string plain_ = "\x01text";
+  const unsigned char* Plain() const {
+    return reinterpret_cast<const unsigned char*>(plain_.data());
+  }
+};
+
+TEST_F(SivTest, SealsLikeTheIndependentImplementation) {
+  for (const SivVector& v : kSivVectors) {
+    SCOPED_TRACE(v.sealed);
+    std::vector<unsigned char> sealed(Siv::kIvSize + plain_.size());
+    ASSERT_TRUE(siv_.Seal(Views(v.ad), Plain(), plain_.size(), sealed.data()));
+    EXPECT_EQ(Hex(sealed.data(), sealed.size()), v.sealed);
+  }
+}
+
+TEST_F(SivTest, OpensOnlyWithTheSameAssociatedData) {
+  for (const SivVector& sealedWith : kSivVectors) {
+    std::vector<unsigned char> sealed(Siv::kIvSize + plain_.size());
+    ASSERT_TRUE(siv_.Seal(Views(sealedWith.ad), Plain(), plain_.size(), sealed.data()));
+    for (const SivVector& openedWith : kSivVectors) {
+      SCOPED_TRACE(sealedWith.sealed + " opened as " + openedWith.sealed);
+      std::string plain(plain_.size(), '?');
+      const bool opened = siv_.Open(Views(openedWith.ad), sealed.data(), sealed.size(),
+                                    reinterpret_cast<unsigned char*>(plain.data()));
+      if (&openedWith == &sealedWith) {
+        EXPECT_TRUE(opened);
+        EXPECT_EQ(plain, plain_);
+      } else {
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(plain, std::string(plain_.size(), '\0')) << "nothing of the text may be left";
+      }
+    }
+  }
+}
+
+TEST_F(SivTest, RefusesAlteredText) {
+  std::vector<unsigned char> sealed(Siv::kIvSize + plain_.size());
+  ASSERT_TRUE(siv_.Seal({"a"}, Plain(), plain_.size(), sealed.data()));
+  for (std::size_t i = 0; i < sealed.size(); ++i) {
+    std::vector<unsigned char> altered = sealed;
+    altered[i] ^= 0x01;
+    std::string plain(plain_.size(), '?');
+    EXPECT_FALSE(siv_.Open({"a"}, altered.data(), altered.size(),
+                           reinterpret_cast<unsigned char*>(plain.data())))
+        << "byte " << i;
+  }
+}
+
+TEST(Scrypt, GivesTheKnownAnswers) {
+  struct Vector {
+    std::string password, salt;
+    std::uint64_t n;
+    std::uint32_t p;
+    std::string key;
+  };
+  const Vector vectors[] = {
+      // RFC 7914, section 12.
+      {"password", "NaCl", 1024, 16,
+       "FDBABE1C9D3472007856E7190D01E9FE7C6AD7CBC8237830E77376634B373162"
+       "2EAF30D92E22A3886FF109279D9830DAC727AFB94A83EE6D8360CBDFA2CC0640"},
+      // The empty password, as the default password usually is.
+      {"", "", 16, 1,
+       "E2B1883717D879F495CB7D86AA1EB8697E724978E8FC819881B007FBBA2CF86B"
+       "FB90A4F560643A55DF2464CFC75DDD4FA6E88C3A669A3BFD1078E647ADFB56AE"},
+  };
+  for (const Vector& v : vectors) {
+    SCOPED_TRACE(v.password);
+    std::array<unsigned char, 64> key{};
+    ASSERT_TRUE(Scrypt(v.password, v.salt, v.n, 8, v.p, key.data(), key.size()));
+    EXPECT_EQ(Hex(key.data(), key.size()), v.key);
+  }
+}
+
+TEST(HmacSha256, GivesTheKnownAnswers) {
+  // RFC 4231, test cases 1, 2 and 6 (a key longer than the hash's block size).
+  const struct {
+    std::string key, message, mac;
+  } vectors[] = {
+      {std::string(20, '\x0b'), "Hi There",
+       "B0344C61D8DB38535CA8AFCEAF0BF12B881DC200C9833DA726E9376C2E32CFF7"},
+      {"Jefe", "what do ya want for nothing?",
+       "5BDCC146BF60754E6A042426089575C75A003F089D2739839DEC58B964EC3843"},
+      {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60E431591EE0B67F0D8A26AACBF5B77F8E0BC6213728C5140546040F0EE37F54"},
+  };
+  for (const auto& v : vectors) {
+    std::array<unsigned char, kHmacSha256Size> mac{};
+    ASSERT_TRUE(HmacSha256(v.key, v.message, mac.data()));
+    EXPECT_EQ(Hex(mac.data(), mac.size()), v.mac) << v.message;
+  }
+}
+
+TEST(RandomBytes, DrawsDifferentBytesEachTime) {
+  std::array<unsigned char, 32> first{}, second{};
+  ASSERT_TRUE(RandomBytes(first.data(), first.size()));
+  ASSERT_TRUE(RandomBytes(second.data(), second.size()));
+  EXPECT_NE(first, second);
+  EXPECT_NE(first, decltype(first){});
+}
+
+}  // namespace
+}  // namespace cipher

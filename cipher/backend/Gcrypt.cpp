@@ -1,0 +1,140 @@
+// The primitives of Crypto.h from libgcrypt (1.10 or later: AES-SIV and scrypt).
+#include <gcrypt.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <string.h>  // explicit_bzero
+#endif
+
+#include "cipher/Crypto.h"
+
+namespace cipher {
+
+namespace {
+
+// libgcrypt checked and set up once, unless the program did so before; nothing of it is
+// released before the process ends.
+bool Initialised() {
+  static const bool ok = [] {
+    if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) return true;
+    if (gcry_check_version(GCRYPT_VERSION) == nullptr) return false;
+    // Keys live in ordinary memory, wiped when released, as with the other backend.
+    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    return true;
+  }();
+  return ok;
+}
+
+struct CipherClose {
+  void operator()(gcry_cipher_hd_t handle) const { gcry_cipher_close(handle); }
+};
+using CipherHandle = std::unique_ptr<gcry_cipher_handle, CipherClose>;
+
+struct MacClose {
+  void operator()(gcry_mac_hd_t handle) const { gcry_mac_close(handle); }
+};
+using MacHandle = std::unique_ptr<gcry_mac_handle, MacClose>;
+
+}  // namespace
+
+// A handle serves one thread at a time and cannot be copied, so each call opens its own
+// under the key kept here; setting an AES key up is cheap next to anything else a call does.
+struct Siv::State {
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() { WipeBytes(key, sizeof key); }
+
+  unsigned char key[kKeySize];
+
+  // A handle of the call's own, keyed, with `ad` authenticated: one component per call.
+  CipherHandle Begin(AssociatedData ad) const {
+    gcry_cipher_hd_t raw = nullptr;
+    if (gcry_cipher_open(&raw, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_SIV, 0) != 0) return nullptr;
+    CipherHandle handle(raw);
+    if (gcry_cipher_setkey(handle.get(), key, sizeof key) != 0) return nullptr;
+    for (const std::string_view component : ad) {
+      if (gcry_cipher_authenticate(handle.get(), component.empty() ? "" : component.data(),
+                                   component.size()) != 0) {
+        return nullptr;
+      }
+    }
+    return handle;
+  }
+};
+
+Siv::Siv() = default;
+Siv::~Siv() = default;
+
+bool Siv::SetKey(const unsigned char* key) {
+  if (!Initialised()) return false;
+  auto state = std::make_unique<State>();
+  std::memcpy(state->key, key, kKeySize);
+  state_ = std::move(state);
+  return true;
+}
+
+bool Siv::Seal(AssociatedData ad, const unsigned char* plain, std::size_t size,
+               unsigned char* sealed) const {
+  if (state_ == nullptr || size == 0 || size > INT_MAX) return false;
+  const CipherHandle handle = state_->Begin(ad);
+  return handle != nullptr &&
+         gcry_cipher_encrypt(handle.get(), sealed + kIvSize, size, plain, size) == 0 &&
+         gcry_cipher_gettag(handle.get(), sealed, kIvSize) == 0;
+}
+
+bool Siv::Open(AssociatedData ad, const unsigned char* sealed, std::size_t size,
+               unsigned char* plain) const {
+  if (state_ == nullptr || size <= kIvSize || size - kIvSize > INT_MAX) return false;
+  const std::size_t length = size - kIvSize;
+  const CipherHandle handle = state_->Begin(ad);
+  if (handle != nullptr && gcry_cipher_set_decryption_tag(handle.get(), sealed, kIvSize) == 0 &&
+      gcry_cipher_decrypt(handle.get(), plain, length, sealed + kIvSize, length) == 0) {
+    return true;
+  }
+  // libgcrypt leaves what it deciphered of a text that is not authentic.
+  WipeBytes(plain, length);
+  return false;
+}
+
+bool Scrypt(std::string_view password, std::string_view salt, std::uint64_t n, std::uint32_t r,
+            std::uint32_t p, unsigned char* out, std::size_t size) {
+  // libgcrypt's scrypt takes N as its sub-algorithm and p as its iterations; r is fixed at 8.
+  if (!Initialised() || r != 8 || n > INT_MAX) return false;
+  return gcry_kdf_derive(password.empty() ? "" : password.data(), password.size(), GCRY_KDF_SCRYPT,
+                         static_cast<int>(n), salt.data(), salt.size(), p, size, out) == 0;
+}
+
+bool HmacSha256(std::string_view key, std::string_view message, unsigned char* out) {
+  if (!Initialised()) return false;
+  gcry_mac_hd_t raw = nullptr;
+  if (gcry_mac_open(&raw, GCRY_MAC_HMAC_SHA256, 0, nullptr) != 0) return false;
+  const MacHandle handle(raw);
+  std::size_t written = kHmacSha256Size;
+  return gcry_mac_setkey(handle.get(), key.empty() ? "" : key.data(), key.size()) == 0 &&
+         gcry_mac_write(handle.get(), message.data(), message.size()) == 0 &&
+         gcry_mac_read(handle.get(), out, &written) == 0 && written == kHmacSha256Size;
+}
+
+bool RandomBytes(unsigned char* out, std::size_t size) {
+  if (!Initialised()) return false;
+  gcry_randomize(out, size, GCRY_STRONG_RANDOM);
+  return true;
+}
+
+// libgcrypt has no wiping function of its own: the system's, which the compiler keeps.
+void WipeBytes(void* data, std::size_t size) {
+#ifdef _WIN32
+  SecureZeroMemory(data, size);
+#else
+  explicit_bzero(data, size);
+#endif
+}
+
+}  // namespace cipher

@@ -1,0 +1,183 @@
+// The primitives of Crypto.h from OpenSSL 3's libcrypto.
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+#include <climits>
+#include <memory>
+
+#include "cipher/Crypto.h"
+
+namespace cipher {
+
+namespace {
+
+template <auto Free>
+struct Freer {
+  template <class T>
+  void operator()(T* object) const {
+    Free(object);
+  }
+};
+
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, Freer<EVP_CIPHER_CTX_free>>;
+using KdfContext = std::unique_ptr<EVP_KDF_CTX, Freer<EVP_KDF_CTX_free>>;
+using MacContext = std::unique_ptr<EVP_MAC_CTX, Freer<EVP_MAC_CTX_free>>;
+
+// OpenSSL set up for this library's use, once: without its exit-time clean-up, which would
+// free what objects destroyed later during exit still use (unless the program set OpenSSL
+// up before this library did).
+bool Initialised() {
+  static const bool ok = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+  return ok;
+}
+
+// The algorithms, fetched once for the process rather than on every call, and never freed.
+const EVP_CIPHER* AesSiv() {
+  static const EVP_CIPHER* const cipher =
+      Initialised() ? EVP_CIPHER_fetch(nullptr, "AES-256-SIV", nullptr) : nullptr;
+  return cipher;
+}
+
+EVP_KDF* ScryptKdf() {
+  static EVP_KDF* const kdf = Initialised() ? EVP_KDF_fetch(nullptr, "SCRYPT", nullptr) : nullptr;
+  return kdf;
+}
+
+EVP_MAC* Hmac() {
+  static EVP_MAC* const mac = Initialised() ? EVP_MAC_fetch(nullptr, "HMAC", nullptr) : nullptr;
+  return mac;
+}
+
+CipherContext SetUp(const unsigned char* key, int encipher) {
+  CipherContext ctx(EVP_CIPHER_CTX_new());
+  if (ctx == nullptr || AesSiv() == nullptr ||
+      EVP_CipherInit_ex2(ctx.get(), AesSiv(), key, nullptr, encipher, nullptr) != 1) {
+    return nullptr;
+  }
+  return ctx;
+}
+
+// A context of the call's own, copied from `prepared`, with `ad` authenticated.
+CipherContext Begin(const CipherContext& prepared, AssociatedData ad) {
+  CipherContext ctx(EVP_CIPHER_CTX_new());
+  if (ctx == nullptr || prepared == nullptr ||
+      EVP_CIPHER_CTX_copy(ctx.get(), prepared.get()) != 1) {
+    return nullptr;
+  }
+  for (const std::string_view component : ad) {
+    // With no output, an update is one component of associated data, an empty one too.
+    const auto* bytes =
+        reinterpret_cast<const unsigned char*>(component.empty() ? "" : component.data());
+    int written = 0;
+    if (component.size() > INT_MAX || EVP_CipherUpdate(ctx.get(), nullptr, &written, bytes,
+                                                       static_cast<int>(component.size())) != 1) {
+      return nullptr;
+    }
+  }
+  return ctx;
+}
+
+}  // namespace
+
+// Setting up a context costs more than enciphering a short text, so each call copies these.
+// OpenSSL wipes the contexts' key material when it frees them.
+struct Siv::State {
+  CipherContext sealer;
+  CipherContext opener;
+};
+
+Siv::Siv() = default;
+Siv::~Siv() = default;
+
+bool Siv::SetKey(const unsigned char* key) {
+  auto state = std::make_unique<State>();
+  state->sealer = SetUp(key, 1);
+  state->opener = SetUp(key, 0);
+  if (state->sealer == nullptr || state->opener == nullptr) return false;
+  state_ = std::move(state);
+  return true;
+}
+
+bool Siv::Seal(AssociatedData ad, const unsigned char* plain, std::size_t size,
+               unsigned char* sealed) const {
+  if (state_ == nullptr || size == 0 || size > INT_MAX) return false;
+  const int length = static_cast<int>(size);
+  unsigned char* const text = sealed + kIvSize;
+  const CipherContext ctx = Begin(state_->sealer, ad);
+  int written = 0;
+  int finalWritten = 0;
+  return ctx != nullptr && EVP_EncryptUpdate(ctx.get(), text, &written, plain, length) == 1 &&
+         written == length && EVP_EncryptFinal_ex(ctx.get(), text + written, &finalWritten) == 1 &&
+         finalWritten == 0 &&
+         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, kIvSize, sealed) == 1;
+}
+
+bool Siv::Open(AssociatedData ad, const unsigned char* sealed, std::size_t size,
+               unsigned char* plain) const {
+  if (state_ == nullptr || size <= kIvSize || size - kIvSize > INT_MAX) return false;
+  const int length = static_cast<int>(size - kIvSize);
+  // The IV is only read; OpenSSL's control call takes it through a non-const pointer.
+  void* const iv = const_cast<unsigned char*>(sealed);
+  const CipherContext ctx = Begin(state_->opener, ad);
+  if (ctx == nullptr || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kIvSize, iv) != 1) {
+    return false;
+  }
+  int written = 0;
+  int finalWritten = 0;
+  // OpenSSL wipes `plain` when the text is not authentic.
+  return EVP_DecryptUpdate(ctx.get(), plain, &written, sealed + kIvSize, length) == 1 &&
+         written == length && EVP_DecryptFinal_ex(ctx.get(), plain + written, &finalWritten) == 1 &&
+         finalWritten == 0;
+}
+
+bool Scrypt(std::string_view password, std::string_view salt, std::uint64_t n, std::uint32_t r,
+            std::uint32_t p, unsigned char* out, std::size_t size) {
+  const KdfContext ctx(ScryptKdf() != nullptr ? EVP_KDF_CTX_new(ScryptKdf()) : nullptr);
+  if (ctx == nullptr) return false;
+  // What scrypt needs (128 * r * (n + p) bytes), with room to spare: OpenSSL's default cap
+  // of 32 MiB is less than n = 32768, r = 8 needs with its own overhead.
+  std::uint64_t memoryCap = 2 * 128 * std::uint64_t{r} * (n + p);
+  // OpenSSL copies the password and the salt, wipes its copies, and writes through neither.
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, const_cast<char*>(password.data()),
+                                        password.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(salt.data()),
+                                        salt.size()),
+      OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_SCRYPT_N, &n),
+      OSSL_PARAM_construct_uint32(OSSL_KDF_PARAM_SCRYPT_R, &r),
+      OSSL_PARAM_construct_uint32(OSSL_KDF_PARAM_SCRYPT_P, &p),
+      OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_SCRYPT_MAXMEM, &memoryCap),
+      OSSL_PARAM_construct_end(),
+  };
+  return EVP_KDF_derive(ctx.get(), out, size, params) == 1;
+}
+
+bool HmacSha256(std::string_view key, std::string_view message, unsigned char* out) {
+  const MacContext ctx(Hmac() != nullptr ? EVP_MAC_CTX_new(Hmac()) : nullptr);
+  if (ctx == nullptr) return false;
+  char digest[] = "SHA256";
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+      OSSL_PARAM_construct_end(),
+  };
+  // OpenSSL refuses an empty key given as a null pointer.
+  const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.empty() ? "" : key.data());
+  std::size_t written = 0;
+  return EVP_MAC_init(ctx.get(), keyBytes, key.size(), params) == 1 &&
+         EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(message.data()),
+                        message.size()) == 1 &&
+         EVP_MAC_final(ctx.get(), out, &written, kHmacSha256Size) == 1 &&
+         written == kHmacSha256Size;
+}
+
+bool RandomBytes(unsigned char* out, std::size_t size) {
+  return Initialised() && size <= INT_MAX && RAND_bytes(out, static_cast<int>(size)) == 1;
+}
+
+void WipeBytes(void* data, std::size_t size) { OPENSSL_cleanse(data, size); }
+
+}  // namespace cipher
