@@ -15,6 +15,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import termios
 import time
 import unittest
@@ -1013,6 +1014,61 @@ class CopyAttributesTest(ToolTestCase):
         self.assertTrue(os.path.islink(mine))
         self.assertEqual(self.dump_json(self.enc_file, *self.enc(pw=self.other_pw)),
                          {"S": {"k": "v"}})
+
+
+class NoLostUpdateTest(ToolTestCase):
+    """A command that replaces FILE whole holds its write lock from its first read to the
+    rename: another writer meanwhile waits, and no acknowledged write is lost."""
+
+    def write_meanwhile(self, f, options, until):
+        """Sets keys of section W one by one with the tool until `until` is set; returns
+        the numbers of the writes that succeeded."""
+        done = []
+
+        def writer():
+            i = 0
+            after = 0  # writes begun once the command under test is done
+            while after < 3:
+                after += until.is_set()
+                if self.run_tool(*options, f, "set", "W", f"k{i}", f"v{i}").returncode == 0:
+                    done.append(i)
+                i += 1
+
+        thread = threading.Thread(target=writer)
+        thread.start()
+        return thread, done
+
+    def test_merge(self):
+        f = self.write_file("f.ini", "[Keep]\nx=1\n")
+        document = "".join(f"[M{i}]\nk=v\n" for i in range(1500)).encode()
+        until = threading.Event()
+        thread, done = self.write_meanwhile(f, [], until)
+        for _ in range(3):
+            self.ok(f, "merge", stdin=document)
+        until.set()
+        thread.join()
+        dumped = self.dump_json(f)
+        self.assertEqual(len([s for s in dumped if s.startswith("M")]), 1500)
+        self.assertEqual(dumped["Keep"], {"x": "1"})
+        self.assertEqual(set(done) - {int(k[1:]) for k in dumped["W"]}, set(), "lost writes")
+
+    def test_rekey(self):
+        f = self.path("enc.ini")
+        self.ok("--password-file", self.pw, self.write_file("p.ini", "".join(
+            f"[S{i}]\nk=v\n" for i in range(600))), "encrypt", "-o", f)
+        until = threading.Event()
+        thread, done = self.write_meanwhile(f, self.enc(), until)
+        self.ok("--password-file", self.pw, f, "rekey", "--new-password-file", self.other_pw)
+        until.set()
+        thread.join()
+        # Each write went in under the old password, before the rekey read the file (then it
+        # is under the new one now) or after its rename (then it stands as written).
+        new = self.dump_json(f, *self.enc(pw=self.other_pw)).get("W", {})
+        old = self.dump_json(f, *self.enc()).get("W", {})
+        self.assertEqual(set(done) - {int(k[1:]) for k in list(new) + list(old)}, set(),
+                         "lost writes")
+        sections = self.dump_json(f, *self.enc(pw=self.other_pw))
+        self.assertEqual(len([s for s in sections if s.startswith("S")]), 600)
 
 
 class CommandLineTest(ToolTestCase):
