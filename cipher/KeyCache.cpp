@@ -105,4 +105,15 @@ std::size_t KeyCache::Size() const {
   return entries_.size();
 }
 
+// Evicted entries are left alone: no later Get finds them.
+void KeyCache::LockForFork() {
+  mutex_.lock();
+  for (Entry& entry : entries_) entry.mutex.lock();
+}
+
+void KeyCache::UnlockAfterFork() {
+  for (Entry& entry : entries_) entry.mutex.unlock();
+  mutex_.unlock();
+}
+
 }  // namespace cipher

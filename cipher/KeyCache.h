@@ -66,6 +66,12 @@ class KeyCache {
   // How many passwords the cache holds now.
   std::size_t Size() const;
 
+  // For fork(): takes the cache's locks, waiting for derivations in progress, so that a
+  // child process does not inherit one held by a thread that it lacks; UnlockAfterFork
+  // releases them, in parent and child alike.
+  void LockForFork();
+  void UnlockAfterFork();
+
  private:
   using Digest = std::array<unsigned char, 32>;
 

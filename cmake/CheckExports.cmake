@@ -1,11 +1,12 @@
 # Fails unless every symbol the shared library LIB defines belongs to CConfigFile,
-# CCryptConfigFile or the default-password setting (their vtables and type info included).
+# CCryptConfigFile or the default-password setting (their vtables and type info included), or
+# is the whole-file replacement ReplaceConfigFile.
 execute_process(COMMAND nm -DC --defined-only "${LIB}" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
 endif()
 string(REPLACE "\n" ";" lines "${out}")
-set(allowed "^(vtable for |typeinfo for |typeinfo name for )?(CConfigFile|CCryptConfigFile)(::|$)|^g_strDefaultPassword\\[abi:cxx11\\]\\(\\)$|^g_strDefaultPassword\\(\\)$")
+set(allowed "^(vtable for |typeinfo for |typeinfo name for )?(CConfigFile|CCryptConfigFile)(::|$)|^g_strDefaultPassword\\[abi:cxx11\\]\\(\\)$|^g_strDefaultPassword\\(\\)$|^ReplaceConfigFile\\(std::")
 set(count 0)
 foreach(line IN LISTS lines)
   if(line STREQUAL "")
@@ -24,4 +25,4 @@ endforeach()
 if(count EQUAL 0)
   message(FATAL_ERROR "no symbols exported from ${LIB}")
 endif()
-message(STATUS "${count} symbols exported, all of CConfigFile, CCryptConfigFile and g_strDefaultPassword")
+message(STATUS "${count} symbols exported, all of CConfigFile, CCryptConfigFile, g_strDefaultPassword and ReplaceConfigFile")

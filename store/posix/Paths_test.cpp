@@ -1,7 +1,10 @@
-// Where the store's writes go when the path is a symbolic link: only where the kernel's
-// protected_symlinks rule would follow it, never through a link to nothing, never into
-// anything but a regular file. The writer is root, whom the file permissions do not stop, so
-// only the link rules keep it from writing another user's choice of file.
+// Where the store's writes go when the path is a symbolic link (LocateFile, and the store's
+// writes through it): only where the kernel's protected_symlinks rule would follow it, never
+// through a link to nothing, never into anything but a regular file. The writer is root, whom the
+// file permissions do not stop, so only the link rules keep it from writing another user's choice
+// of file.
+#include "store/posix/Paths.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -79,6 +82,10 @@ TEST_F(LinkFollowingTest, ALinkIsFollowedOnlyWhereTheKernelWouldFollowIt) {
     MakeDirectory(dir, c.directoryMode, c.directoryOwner);
     Plant(dir + "/app.ini", "../outside/target.ini", c.linkOwner);
     ASSERT_TRUE(reliability::WriteFile(Path("outside/target.ini"), kBefore));
+    store::FileLocation location;
+    errno = 0;
+    EXPECT_EQ(store::LocateFile(Path(dir + "/app.ini"), location), c.followed);
+    if (!c.followed) EXPECT_EQ(errno, EACCES);
     EXPECT_EQ(Write(dir + "/app.ini"), c.followed ? 1 : 0);
     EXPECT_EQ(Flush(dir + "/app.ini"), c.followed ? 1 : 0);
     EXPECT_EQ(reliability::ReadFile(Path("outside/target.ini")), c.followed ? kAfter : kBefore);
@@ -148,3 +155,45 @@ TEST_F(LinkFollowingTest, NothingButARegularFileIsOpenedForWriting) {
 }
 
 }  // namespace
+
+// What LocateFile hands back to its callers (the store and the tool) and why it refuses.
+TEST(LocateFileTest, FindsTheRealEntryOrSaysWhyNot) {
+  reliability::TempDir tmp;
+  ASSERT_TRUE(tmp.ok());
+  fs::create_directory(tmp.Path("real"));
+  ASSERT_TRUE(reliability::WriteFile(tmp.Path("real/app.ini"), kBefore));
+  fs::create_symlink("real/app.ini", tmp.Path("relative.ini"));
+  fs::create_symlink(tmp.Path("relative.ini"), tmp.Path("absolute.ini"));
+  fs::create_symlink("real/missing.ini", tmp.Path("dangling.ini"));
+  fs::create_symlink("loop.ini", tmp.Path("loop.ini"));
+
+  for (const char* name : {"real/app.ini", "relative.ini", "absolute.ini"}) {
+    SCOPED_TRACE(name);
+    store::FileLocation location;
+    ASSERT_TRUE(store::LocateFile(tmp.Path(name), location));
+    EXPECT_TRUE(location.exists());
+    EXPECT_EQ(location.name(), "app.ini");
+    EXPECT_EQ(fs::canonical(location.path()), fs::canonical(tmp.Path("real/app.ini")));
+    EXPECT_TRUE(S_ISREG(location.status().st_mode));
+    EXPECT_TRUE(location.OpenRegular(O_RDONLY).valid());
+  }
+  store::FileLocation missing;
+  ASSERT_TRUE(store::LocateFile(tmp.Path("real/new.ini"), missing));
+  EXPECT_FALSE(missing.exists());
+  EXPECT_FALSE(missing.OpenRegular(O_RDONLY).valid());
+  EXPECT_EQ(errno, ENOENT);
+  store::FileLocation directory;
+  ASSERT_TRUE(store::LocateFile(tmp.Path("real/."), directory));
+  EXPECT_FALSE(directory.OpenRegular(O_RDONLY).valid());
+  EXPECT_EQ(errno, EINVAL);
+
+  const std::pair<const char*, int> refused[] = {
+      {"dangling.ini", ENOENT}, {"loop.ini", ELOOP}, {"real/", EISDIR}, {"nodir/x.ini", ENOENT}};
+  for (const auto& [name, error] : refused) {
+    SCOPED_TRACE(name);
+    store::FileLocation location;
+    errno = 0;
+    EXPECT_FALSE(store::LocateFile(tmp.Path(name), location));
+    EXPECT_EQ(errno, error);
+  }
+}

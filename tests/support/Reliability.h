@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +66,40 @@ class ScratchMount {
   }
   ScratchMount(const ScratchMount&) = delete;
   ScratchMount& operator=(const ScratchMount&) = delete;
+
+  const std::string& error() const { return m_error; }
+  std::string Path(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+  std::string m_error;
+  bool m_mounted = false;
+};
+
+// A file system whose file times have whole seconds only (ext4 with 128-byte inodes), made
+// in an image file beside the new directory `where` and mounted there through a loop device,
+// for the object's lifetime. Needs root, mkfs.ext4 and loop devices; error() tells why there
+// is none.
+class WholeSecondMount {
+ public:
+  explicit WholeSecondMount(const std::string& where) : m_path(where) {
+    const std::string image = where + ".img";
+    const std::string commands = "truncate -s 64M '" + image + "' && mkfs.ext4 -q -F -I 128 '" +
+                                 image + "' 2>/dev/null && mkdir '" + where +
+                                 "' && mount -o loop '" + image + "' '" + where + "'";
+    if (geteuid() != 0) {
+      m_error = "mounting an image needs root";
+    } else if (std::system(commands.c_str()) != 0) {
+      m_error = "cannot make and mount an ext4 image here";
+    } else {
+      m_mounted = true;
+    }
+  }
+  ~WholeSecondMount() {
+    if (m_mounted) umount2(m_path.c_str(), MNT_DETACH);  // the loop device is freed with it
+  }
+  WholeSecondMount(const WholeSecondMount&) = delete;
+  WholeSecondMount& operator=(const WholeSecondMount&) = delete;
 
   const std::string& error() const { return m_error; }
   std::string Path(const std::string& name) const { return m_path + "/" + name; }
