@@ -1061,10 +1061,13 @@ class NoLostUpdateTest(ToolTestCase):
         self.ok("--password-file", self.pw, f, "rekey", "--new-password-file", self.other_pw)
         until.set()
         thread.join()
-        # Each write went in under the old password, before the rekey read the file (then it
-        # is under the new one now) or after its rename (then it stands as written).
+        # Each write went in under the old password before the rekey read the file (it is
+        # under the new one now), or waited for the rename (it stands under the old one); a
+        # tool started after the rename refuses the old password.
         new = self.dump_json(f, *self.enc(pw=self.other_pw)).get("W", {})
-        old = self.dump_json(f, *self.enc()).get("W", {})
+        after = self.run_tool(*self.enc(f, "dump", "--json"))
+        old = json.loads(after.stdout).get("W", {}) if after.returncode == 0 else {}
+        self.assertTrue(done)
         self.assertEqual(set(done) - {int(k[1:]) for k in list(new) + list(old)}, set(),
                          "lost writes")
         sections = self.dump_json(f, *self.enc(pw=self.other_pw))
