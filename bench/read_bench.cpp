@@ -36,7 +36,8 @@ class Fixture {
     dir_ = tmpl;
     std::ofstream out(Path(), std::ios::binary);
     out << "[short]\n";
-    for (int i = 0; i < kShortKeys; ++i) out << "key" << i << "=value-" << 1000000000 + i << "-abc\n";
+    for (int i = 0; i < kShortKeys; ++i)
+      out << "key" << i << "=value-" << 1000000000 + i << "-abc\n";
     out << "[long]\n";
     for (int i = 0; i < kLongKeys; ++i) out << "a longer key name " << i << "=1\n";
     out << "[v]\n";
@@ -83,7 +84,8 @@ void OneCallList(const std::string& path, std::vector<std::string>& names) {
                                       path.c_str()) == 0) {
     return;
   }
-  for (const char* p = buffer.get(); *p != '\0'; p += names.back().size() + 1) names.emplace_back(p);
+  for (const char* p = buffer.get(); *p != '\0'; p += names.back().size() + 1)
+    names.emplace_back(p);
 }
 
 // Times `calls` runs of `once`, per call.

@@ -1,5 +1,9 @@
-# Installation: the library, its public headers, a CMake package, a pkg-config file, and a
-# Debian package through CPack.
+# Installation and packages. Three components, each a Debian package of its own:
+# - runtime (libconfigfile1): the shared library and its soname link;
+# - development (libconfigfile-dev): the headers, the .so link, the CMake package and the
+#   pkg-config file;
+# - tool (configfile): the command-line tool, its man page and its bash completion.
+# Each package carries its copyright file and changelog under share/doc/<package>.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS configfile EXPORT ConfigFileTargets
@@ -24,14 +28,91 @@ configure_file(cmake/configfile.pc.in ${PROJECT_BINARY_DIR}/configfile.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/configfile.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
+install(TARGETS configfile_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+# Under /usr the library is where the dynamic linker looks, and a package must not carry a
+# search path of its own; elsewhere the tool finds the library beside it (its RUNPATH).
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    file(RPATH_REMOVE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:configfile_tool>\")
+  endif()" COMPONENT tool)
+set(CONFIGFILE_COMPLETION ${PROJECT_SOURCE_DIR}/tools/configfile/configfile.bash-completion)
+if(EXISTS ${CONFIGFILE_COMPLETION})
+  install(FILES ${CONFIGFILE_COMPLETION} RENAME configfile
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tool)
+endif()
+
+set(CONFIGFILE_PACKAGE_CONTACT "configfile developers <configfile@example.org>" CACHE STRING
+  "Maintainer of the Debian packages, as \"Name <address>\"")
+set(CONFIGFILE_PACKAGES libconfigfile1 libconfigfile-dev configfile)
+set(CONFIGFILE_PACKAGE_COMPONENTS runtime development tool)
+
+# Man page and changelogs go in gzipped, as Debian has them.
+configure_file(cmake/debian/changelog.in ${PROJECT_BINARY_DIR}/package/changelog @ONLY)
+set(gzipped)
+foreach(file IN ITEMS tools/configfile/configfile.1 package/changelog)
+  get_filename_component(name ${file} NAME)
+  if(file MATCHES "^package/")
+    set(input ${PROJECT_BINARY_DIR}/${file})
+  else()
+    set(input ${PROJECT_SOURCE_DIR}/${file})
+  endif()
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/package/${name}.gz
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${PROJECT_BINARY_DIR}/package/${name}.gz
+      -P ${PROJECT_SOURCE_DIR}/cmake/Gzip.cmake
+    DEPENDS ${input} ${PROJECT_SOURCE_DIR}/cmake/Gzip.cmake VERBATIM)
+  list(APPEND gzipped ${PROJECT_BINARY_DIR}/package/${name}.gz)
+endforeach()
+add_custom_target(configfile_gzipped ALL DEPENDS ${gzipped})
+install(FILES ${PROJECT_BINARY_DIR}/package/configfile.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+foreach(package component IN ZIP_LISTS CONFIGFILE_PACKAGES CONFIGFILE_PACKAGE_COMPONENTS)
+  install(FILES cmake/debian/copyright ${PROJECT_BINARY_DIR}/package/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+endforeach()
+
 set(CPACK_PACKAGE_NAME configfile)
 set(CPACK_PACKAGE_VENDOR "configfile developers")
-set(CPACK_PACKAGE_CONTACT "configfile developers <configfile@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_CONTACT "${CONFIGFILE_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# Empty: each package's synopsis is the first line of its component's description.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_GENERATOR DEB)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_COMPONENTS_ALL ${CONFIGFILE_PACKAGE_COMPONENTS})
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# The tool's dependency on the library comes from the component's, with the exact version;
+# dpkg-shlibdeps finds the library for it in the build tree.
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "access to plain and encrypted INI profile files - library
+The configfile library gives the modules of an application serialised, typed,
+thread-safe access to configuration files in the sectioned profile (INI)
+format: the class CConfigFile for plain files, and CCryptConfigFile for files
+whose every name and value is enciphered under a password.")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libconfigfile1)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "access to plain and encrypted INI profile files - development files
+The headers of the configfile library, its CMake package
+(find_package(ConfigFile)) and its pkg-config file, for building programs
+against libconfigfile1.")
+set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libconfigfile-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+
+set(CPACK_COMPONENT_TOOL_DESCRIPTION "command-line tool for plain and encrypted INI profile files
+configfile reads, writes, lists, checks and converts the profile files of the
+configfile library, plain and encrypted, for administrators and scripts.")
+set(CPACK_COMPONENT_TOOL_DEPENDS runtime)
+set(CPACK_DEBIAN_TOOL_PACKAGE_NAME configfile)
+set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
+
 include(CPack)

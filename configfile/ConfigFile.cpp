@@ -63,9 +63,8 @@ long CConfigFile::ReadString(std::string strSection, std::string strKey, std::st
                              std::string& strValue) {
   const auto read = [&](char* pszValue, unsigned long nSize) {
     CConfigFileLockGuard lock;
-    return store::GetPrivateProfileStringA(strSection.c_str(), strKey.c_str(),
-                                           strDefault.c_str(), pszValue, nSize,
-                                           m_strFileName.c_str());
+    return store::GetPrivateProfileStringA(strSection.c_str(), strKey.c_str(), strDefault.c_str(),
+                                           pszValue, nSize, m_strFileName.c_str());
   };
   // Nearly every value fits the first buffer, which takes nothing from the heap.
   char szValue[kValueBufferSize] = {};
@@ -88,14 +87,14 @@ long CConfigFile::ReadString(std::string strSection, std::string strKey, std::st
 
 int CConfigFile::ReadInteger(std::string strSection, std::string strKey, int nDefault) {
   CConfigFileLockGuard lock;
-  return static_cast<int>(store::GetPrivateProfileIntA(strSection.c_str(), strKey.c_str(),
-                                                          nDefault, m_strFileName.c_str()));
+  return static_cast<int>(store::GetPrivateProfileIntA(strSection.c_str(), strKey.c_str(), nDefault,
+                                                       m_strFileName.c_str()));
 }
 
 long CConfigFile::WriteString(std::string strSection, std::string strKey, std::string strValue) {
   CConfigFileLockGuard lock;
-  return ResultOfWrite(store::WritePrivateProfileStringA(
-      strSection.c_str(), strKey.c_str(), strValue.c_str(), m_strFileName.c_str()));
+  return ResultOfWrite(store::WritePrivateProfileStringA(strSection.c_str(), strKey.c_str(),
+                                                         strValue.c_str(), m_strFileName.c_str()));
 }
 
 long CConfigFile::WriteInteger(std::string strSection, std::string strKey, int nValue) {
@@ -167,13 +166,13 @@ long CConfigFile::ReadSectionValues(std::string strSection, std::vector<std::str
 long CConfigFile::EraseSection(std::string strSection) {
   CConfigFileLockGuard lock;
   return ResultOfWrite(store::WritePrivateProfileStringA(strSection.c_str(), nullptr, nullptr,
-                                                            m_strFileName.c_str()));
+                                                         m_strFileName.c_str()));
 }
 
 long CConfigFile::DeleteKey(std::string strSection, std::string strKey) {
   CConfigFileLockGuard lock;
   return ResultOfWrite(store::WritePrivateProfileStringA(strSection.c_str(), strKey.c_str(),
-                                                            nullptr, m_strFileName.c_str()));
+                                                         nullptr, m_strFileName.c_str()));
 }
 
 bool CConfigFile::ValueExists(std::string strSection, std::string strKey) {

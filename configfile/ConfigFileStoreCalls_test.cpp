@@ -234,7 +234,7 @@ TEST_F(StoreCalls, ListingsWalkTheNamesTheStoresCountCovers) {
   CConfigFile f("a.ini");
   std::vector<std::string> list = {"stale"};
   // An empty name is listed like any other; bytes past the count are not names.
-  g_store.reply = std::string("a\0\0bb\0\0junk\0\0", 15);
+  g_store.reply = std::string("a\0\0bb\0\0junk\0\0", 13);
   g_store.count = 6;
   EXPECT_EQ(f.ReadSection("s", list), 0);
   EXPECT_THAT(list, ElementsAre("a", "", "bb"));

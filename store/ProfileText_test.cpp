@@ -34,8 +34,8 @@ TEST(ProfileText, AHeaderReadsToTheLastBracketOfItsLine) {
 
 TEST(ProfileText, EverySectionNameAWriteAcceptsReadsBackFromItsHeader) {
   // Names as the store gets them: blanks around a caller's name are off already.
-  for (const char* name : {"p]q", "t]", "]", "]]", "[x", "[x]", "a ] b", "a]b]c", ";s", "=",
-                           "#", "\"q\"", "a\tb", ""}) {
+  for (const char* name : {"p]q", "t]", "]", "]]", "[x", "[x]", "a ] b", "a]b]c", ";s", "=", "#",
+                           "\"q\"", "a\tb", ""}) {
     ASSERT_TRUE(IsStorableSection(name)) << name;
     const std::string header = "[" + std::string(name) + "]";
     const LineInfo info = ParseLine(header);

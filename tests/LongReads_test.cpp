@@ -84,8 +84,8 @@ TEST_F(LongReadsTest, EncryptedListingsHoldEveryName) {
   }
   for (int i = 0; i < kSections; ++i) {
     sections.push_back("section " + std::to_string(i));
-    text += "[" + Enciphered(sections.back()) + "]\n" + Enciphered("k") + "=" +
-            Enciphered("v") + "\n";
+    text +=
+        "[" + Enciphered(sections.back()) + "]\n" + Enciphered("k") + "=" + Enciphered("v") + "\n";
   }
   ASSERT_TRUE(test_files::WriteFile(Path(), text));
 

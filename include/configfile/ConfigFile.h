@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "configfile/Export.h"
+#include "configfile/Version.h"
 
 class CONFIGFILE_API CConfigFile {
  public:

@@ -8,8 +8,8 @@
 // changed byte, plain text) reads as the empty text, never as some other plain text.
 //
 // Names on an enciphered file match exactly, byte for byte: the case-blind matching of plain
-// files does not carry over. A value reads back whole while its cipher text (2 x (17 + n)
-// hex digits for n bytes) fits the 2047 characters of one read: up to 1006 bytes.
+// files does not carry over. A value of n bytes stands as 2 x (17 + n) hex digits, and
+// reads back whole whatever its length.
 //
 // Results follow CConfigFile's convention; each operation passes on the result of the
 // CConfigFile operation that does the work on the file. Should the cipher fail (it only does

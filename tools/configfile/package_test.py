@@ -1,10 +1,13 @@
 #!/usr/bin/python3
-"""Builds the Debian package of a full build, unpacks it into a temporary root (dpkg -x) and
-runs the packaged tool, on the packaged library, against plain and encrypted files.
+"""Builds the three Debian packages of a full build (libconfigfile1, libconfigfile-dev,
+configfile), checks what each holds and depends on, lets lintian check them, unpacks all
+three into one scratch root (dpkg -x), runs the packaged tool on the packaged library and
+builds tools/example/ against the packaged headers, CMake package and pkg-config file.
 
 Usage: package_test.py BUILD_DIR CPACK VERSION [unittest options]
 """
 import glob
+import gzip
 import os
 import re
 import shutil
@@ -14,24 +17,51 @@ import tempfile
 import unittest
 
 BUILD_DIR = CPACK = VERSION = None
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+PACKAGES = ["libconfigfile1", "libconfigfile-dev", "configfile"]
+
+
+def field(deb, name):
+    return subprocess.run(["dpkg-deb", "-f", deb, name], check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
+def contents(deb):
+    """The paths of the package's files and links, without the leading "./"."""
+    listing = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], check=True,
+                             capture_output=True).stdout
+    names = subprocess.run(["tar", "-t"], input=listing, check=True,
+                           capture_output=True).stdout.decode().split("\n")
+    return {n[2:] for n in names if n and not n.endswith("/")}
 
 
 class PackageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        for old in glob.glob(os.path.join(BUILD_DIR, "configfile_*.deb")):
+        for old in glob.glob(os.path.join(BUILD_DIR, "*configfile*.deb")):
             os.remove(old)
         subprocess.run([CPACK, "-G", "DEB"], cwd=BUILD_DIR, check=True, capture_output=True)
-        debs = glob.glob(os.path.join(BUILD_DIR, f"configfile_{VERSION}_*.deb"))
-        assert len(debs) == 1, debs
-        cls.deb = debs[0]
+        cls.arch = subprocess.run(["dpkg", "--print-architecture"], check=True,
+                                  capture_output=True, text=True).stdout.strip()
+        cls.multiarch = subprocess.run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"],
+                                       check=True, capture_output=True, text=True).stdout.strip()
+        cls.debs = {}
+        for package in PACKAGES:
+            deb = os.path.join(BUILD_DIR, f"{package}_{VERSION}_{cls.arch}.deb")
+            assert os.path.exists(deb), (deb, os.listdir(BUILD_DIR))
+            cls.debs[package] = deb
+        assert len(glob.glob(os.path.join(BUILD_DIR, "*.deb"))) == 3, "three packages, no more"
         cls.root = tempfile.mkdtemp(prefix="configfile-package-")
-        subprocess.run(["dpkg", "-x", cls.deb, cls.root], check=True)
-        libraries = glob.glob(os.path.join(cls.root, "usr/lib*/**/libconfigfile.so.1"),
-                              recursive=True)
-        assert len(libraries) == 1, libraries
-        cls.libdir = os.path.dirname(libraries[0])
+        for deb in cls.debs.values():
+            subprocess.run(["dpkg", "-x", deb, cls.root], check=True)
+        cls.libdir = os.path.join(cls.root, "usr/lib", cls.multiarch)
+        assert os.path.exists(os.path.join(cls.libdir, "libconfigfile.so.1")), (
+            f"no library in usr/lib/{cls.multiarch}: a build directory configured before the "
+            "library went to the multiarch directory keeps CMAKE_INSTALL_LIBDIR=lib in its "
+            "cache (cmake -U CMAKE_INSTALL_LIBDIR BUILD_DIR)")
         cls.tool = os.path.join(cls.root, "usr/bin/configfile")
+        # The packaged tool carries no search path: installed, the library is where the
+        # dynamic linker looks; in the scratch root it is not.
         cls.env = dict(os.environ, LD_LIBRARY_PATH=cls.libdir)
         cls.env.pop("CONFIGFILE_DEFAULT_PASSWORD", None)
 
@@ -45,28 +75,79 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, (args, result.stderr))
         return result.stdout
 
-    def test_package_holds_library_headers_cmake_package_pkgconfig_tool_and_man_page(self):
-        relative = {os.path.relpath(os.path.join(d, f), self.root)
-                    for d, _, files in os.walk(self.root) for f in files}
-        libdir = os.path.relpath(self.libdir, self.root)
-        for path in ["usr/bin/configfile", "usr/share/man/man1/configfile.1",
-                     "usr/include/configfile/ConfigFile.h", "usr/include/configfile/Export.h",
-                     "usr/include/cryptconfigfile/CryptConfigFile.h",
-                     f"{libdir}/libconfigfile.so.1", f"{libdir}/libconfigfile.so",
-                     f"{libdir}/cmake/ConfigFile/ConfigFileConfig.cmake",
-                     f"{libdir}/pkgconfig/configfile.pc"]:
-            with self.subTest(path=path):
-                self.assertIn(path, relative)
-        depends = subprocess.run(["dpkg-deb", "-f", self.deb, "Depends"], check=True,
-                                 capture_output=True, text=True).stdout
-        self.assertIn("libssl3", depends)
+    def test_each_package_holds_its_part(self):
+        lib = f"usr/lib/{self.multiarch}"
+        expected = {
+            "libconfigfile1": {f"{lib}/libconfigfile.so.{VERSION}", f"{lib}/libconfigfile.so.1"},
+            "libconfigfile-dev": {
+                "usr/include/configfile/ConfigFile.h", "usr/include/configfile/Export.h",
+                "usr/include/configfile/Version.h",
+                "usr/include/cryptconfigfile/CryptConfigFile.h", f"{lib}/libconfigfile.so",
+                f"{lib}/cmake/ConfigFile/ConfigFileConfig.cmake",
+                f"{lib}/cmake/ConfigFile/ConfigFileConfigVersion.cmake",
+                f"{lib}/cmake/ConfigFile/ConfigFileTargets.cmake",
+                f"{lib}/pkgconfig/configfile.pc"},
+            "configfile": {"usr/bin/configfile", "usr/share/man/man1/configfile.1.gz"},
+        }
+        if os.path.exists(os.path.join(SOURCE_DIR, "tools/configfile/configfile.bash-completion")):
+            expected["configfile"].add("usr/share/bash-completion/completions/configfile")
+        for package, files in expected.items():
+            with self.subTest(package=package):
+                files |= {f"usr/share/doc/{package}/copyright",
+                          f"usr/share/doc/{package}/changelog.gz"}
+                held = contents(self.debs[package])
+                # Each package holds what it is for and nothing else (the CMake package
+                # also holds the targets of the build type it was built as).
+                per_build_type = {n for n in held if re.fullmatch(
+                    rf"{lib}/cmake/ConfigFile/ConfigFileTargets-\w+\.cmake", n)}
+                self.assertEqual(held - per_build_type, files)
+
+    def test_soname_link_and_development_link_point_at_the_library(self):
+        self.assertEqual(os.readlink(os.path.join(self.libdir, "libconfigfile.so.1")),
+                         f"libconfigfile.so.{VERSION}")
+        self.assertEqual(os.readlink(os.path.join(self.libdir, "libconfigfile.so")),
+                         "libconfigfile.so.1")
+        soname = subprocess.run(["objdump", "-p", os.path.join(self.libdir, "libconfigfile.so.1")],
+                                check=True, capture_output=True, text=True).stdout
+        self.assertRegex(soname, r"SONAME\s+libconfigfile\.so\.1\n")
+
+    def test_dependencies_between_the_packages(self):
+        library = field(self.debs["libconfigfile1"], "Depends")
+        self.assertIn("libssl3", library)
+        self.assertIn("libstdc++6", library)
+        for package in ["libconfigfile-dev", "configfile"]:
+            with self.subTest(package=package):
+                self.assertIn(f"libconfigfile1 (= {VERSION})", field(self.debs[package], "Depends"))
+        self.assertEqual(field(self.debs["libconfigfile1"], "Section"), "libs")
+        self.assertEqual(field(self.debs["libconfigfile-dev"], "Section"), "libdevel")
+        shlibs = subprocess.run(["dpkg-deb", "--info", self.debs["libconfigfile1"], "shlibs"],
+                                check=True, capture_output=True, text=True).stdout
+        self.assertIn("libconfigfile 1 libconfigfile1", shlibs)
+
+    def test_man_page_and_changelogs_are_gzipped(self):
+        with gzip.open(os.path.join(self.root, "usr/share/man/man1/configfile.1.gz"), "rb") as f:
+            with open(os.path.join(SOURCE_DIR, "tools/configfile/configfile.1"), "rb") as source:
+                self.assertEqual(f.read(), source.read())
+        for package in PACKAGES:
+            with gzip.open(os.path.join(self.root, f"usr/share/doc/{package}/changelog.gz")) as f:
+                self.assertTrue(f.read().decode().startswith(f"configfile ({VERSION})"))
+
+    @unittest.skipUnless(shutil.which("lintian"), "lintian is not installed")
+    def test_lintian_reports_no_errors(self):
+        result = subprocess.run(["lintian", "--no-tag-display-limit", *self.debs.values()],
+                                capture_output=True, text=True, timeout=600)
+        errors = [line for line in result.stdout.splitlines() if line.startswith("E:")]
+        self.assertEqual(errors, [], result.stdout + result.stderr)
 
     def test_pkgconfig_file_points_into_the_package(self):
         with open(os.path.join(self.libdir, "pkgconfig/configfile.pc")) as f:
             text = f.read()
-        self.assertRegex(text, r"(?m)^prefix=(/usr|\$\{pcfiledir\}.*)$")
+        self.assertRegex(text, r"(?m)^prefix=\$\{pcfiledir\}/\.\./\.\./\.\.$")
+        self.assertIn(f"libdir=${{prefix}}/lib/{self.multiarch}", text)
 
     def test_packaged_tool_runs_on_the_packaged_library(self):
+        self.assertNotIn("RUNPATH", subprocess.run(["objdump", "-p", self.tool], check=True,
+                                                   capture_output=True, text=True).stdout)
         ldd = subprocess.run(["ldd", self.tool], env=self.env, check=True, capture_output=True,
                              text=True).stdout
         self.assertRegex(ldd, rf"libconfigfile\.so\.1 => {re.escape(self.libdir)}/")
@@ -84,6 +165,41 @@ class PackageTest(unittest.TestCase):
                 self.assertNotIn(b"s3cret", f.read())
             self.assertEqual(self.run_tool("-e", "--password-file", password, secret,
                                            "get", "Db", "Pw"), b"s3cret\n")
+
+    def run_example(self, program, work, env=None):
+        result = subprocess.run([program, work], capture_output=True, text=True, timeout=60,
+                                env=dict(env or os.environ, EXAMPLE_PASSWORD="package test"))
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("example: all values read back", result.stdout)
+
+    def test_example_builds_against_the_packages_with_cmake(self):
+        with tempfile.TemporaryDirectory() as work:
+            build = os.path.join(work, "build")
+            for command in (["cmake", "-S", os.path.join(SOURCE_DIR, "tools/example"), "-B", build,
+                             f"-DCMAKE_PREFIX_PATH={self.root}/usr", "-DCMAKE_BUILD_TYPE=Release"],
+                            ["cmake", "--build", build]):
+                result = subprocess.run(command, capture_output=True, text=True, timeout=600)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            with open(os.path.join(build, "CMakeCache.txt")) as f:
+                self.assertIn(f"ConfigFile_DIR:PATH={self.libdir}/cmake/ConfigFile", f.read())
+            # Built in a build tree, the program carries the library's directory itself.
+            self.run_example(os.path.join(build, "configfile_example"), work)
+
+    def test_example_builds_against_the_packages_with_pkg_config(self):
+        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.libdir, "pkgconfig"))
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "configfile"], env=env,
+                               check=True, capture_output=True, text=True).stdout.split()
+        self.assertIn(f"-I{self.root}/usr/include", [os.path.normpath(f) if f.startswith("-I/")
+                                                     else f for f in flags])
+        with tempfile.TemporaryDirectory() as work:
+            program = os.path.join(work, "example")
+            subprocess.run(["g++", "-std=c++17", os.path.join(SOURCE_DIR, "tools/example/main.cpp"),
+                            "-o", program, *flags], check=True, capture_output=True)
+            # Linked against a library outside the system paths, it needs that path to run.
+            missing = subprocess.run([program, work], capture_output=True, text=True)
+            self.assertNotEqual(missing.returncode, 0)
+            self.assertIn("libconfigfile.so.1", missing.stderr)
+            self.run_example(program, work, self.env)
 
 
 if __name__ == "__main__":
