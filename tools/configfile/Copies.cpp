@@ -396,6 +396,11 @@ Outcome RunMerge(Context& c) {
     return Refused("cannot read the document from standard input");
   const std::vector<Entry> entries = ParseDocument(document);
   const std::string& path = c.profile.path();
+  // Nothing to change: done, also where the file cannot be written.
+  const bool asGiven = std::all_of(entries.begin(), entries.end(), [&](const Entry& e) {
+    return c.profile.Find(e.section, e.key) == e.value;
+  });
+  if (asGiven) return Done();
   return ReplaceWhole(
       path,
       [&](const std::string& current, std::string& next) {

@@ -640,13 +640,18 @@ class CopyTest(ToolTestCase):
         scratch = self.path("tmp")
         os.mkdir(scratch)
         env = dict(self.env, TMPDIR=scratch)
-        big = self.write_file("big.ini", "".join(f"[S{i}]\nk=v\n" for i in range(3000)))
-        for sig in [signal.SIGTERM, signal.SIGHUP, signal.SIGINT]:
-            with self.subTest(signal=sig):
+        big = self.write_file("big.ini", "".join(f"[S{i}]\nk=v\n" for i in range(4000)))
+        enc = self.path("big-enc.ini")
+        self.ok("--password-file", self.pw, big, "encrypt", "-o", enc)
+        for (sig, source, command) in [(signal.SIGTERM, big, "encrypt"),
+                                       (signal.SIGTERM, enc, "decrypt"),
+                                       (signal.SIGHUP, enc, "decrypt"),
+                                       (signal.SIGINT, enc, "decrypt")]:
+            with self.subTest(signal=sig, command=command):
                 out = self.path("out.ini")
-                process = subprocess.Popen([TOOL, "--password-file", self.pw, big, "encrypt",
+                process = subprocess.Popen([TOOL, "--password-file", self.pw, source, command,
                                             "-o", out], env=env, stderr=subprocess.PIPE)
-                time.sleep(1)
+                time.sleep(0.5)
                 process.send_signal(sig)
                 _, stderr = process.communicate(timeout=60)
                 self.assertEqual(process.returncode, -sig, stderr)
@@ -828,14 +833,16 @@ class WriteCommandTest(ToolTestCase):
     def test_edits_that_change_nothing_succeed_on_a_file_that_cannot_be_written(self):
         os.chmod(self.dir, 0o755)
         f = self.write_file("f.ini", "[S]\nk=v\n[Empty]\n", mode=0o644)
-        for args in [["delete", "S", "missing"], ["delete", "Nowhere", "k"], ["erase", "Nowhere"],
-                     ["set", "S", "k", "v"], ["set", "s", "K", "v"]]:
+        for args, stdin in [(["delete", "S", "missing"], b""), (["delete", "Nowhere", "k"], b""),
+                            (["erase", "Nowhere"], b""), (["set", "S", "k", "v"], b""),
+                            (["set", "s", "K", "v"], b""), (["merge"], b"[s]\n K = v\n")]:
             with self.subTest(args=args):
-                result = self.run_tool(f, *args, "-v", user=NOBODY)
+                result = self.run_tool(f, *args, "-v", user=NOBODY, stdin=stdin)
                 self.assertEqual((result.returncode, result.stderr), (0, b"unchanged\n"))
-        for args in [["set", "S", "k", "w"], ["delete", "S", "k"], ["erase", "Empty"]]:
+        for args, stdin in [(["set", "S", "k", "w"], b""), (["delete", "S", "k"], b""),
+                            (["erase", "Empty"], b""), (["merge"], b"[S]\nk=w\n")]:
             with self.subTest(args=args):
-                self.assertIn("not writable", self.fails(2, f, *args, user=NOBODY))
+                self.assertIn("not writable", self.fails(2, f, *args, user=NOBODY, stdin=stdin))
         self.assertEqual(self.read_file(f), b"[S]\nk=v\n[Empty]\n")
 
 
