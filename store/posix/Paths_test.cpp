@@ -25,6 +25,7 @@ using reliability::kNobody;
 
 constexpr char kBefore[] = "[s]\na=1\n";
 constexpr char kAfter[] = "[s]\na=2\n";
+constexpr char kReplaced[] = "[s]\na=3\n";
 
 class LinkFollowingTest : public ::testing::Test {
  protected:
@@ -89,6 +90,11 @@ TEST_F(LinkFollowingTest, ALinkIsFollowedOnlyWhereTheKernelWouldFollowIt) {
     EXPECT_EQ(Write(dir + "/app.ini"), c.followed ? 1 : 0);
     EXPECT_EQ(Flush(dir + "/app.ini"), c.followed ? 1 : 0);
     EXPECT_EQ(reliability::ReadFile(Path("outside/target.ini")), c.followed ? kAfter : kBefore);
+    // A whole-file replacement goes the same way.
+    EXPECT_EQ(store::ReplaceProfile(Path(dir + "/app.ini").c_str(),
+                                    [](const std::string*) { return std::string(kReplaced); }),
+              c.followed);
+    EXPECT_EQ(reliability::ReadFile(Path("outside/target.ini")), c.followed ? kReplaced : kBefore);
     EXPECT_TRUE(IsLink(dir + "/app.ini"));
     EXPECT_EQ(std::distance(fs::directory_iterator(Path(dir)), fs::directory_iterator()), 1);
     EXPECT_EQ(std::distance(fs::directory_iterator(Path("outside")), fs::directory_iterator()), 1);
@@ -124,6 +130,8 @@ TEST_F(LinkFollowingTest, NoFileIsCreatedThroughALinkToNothing) {
   for (const auto& [link, removed] : links) {
     SCOPED_TRACE(link);
     EXPECT_EQ(Write(link), 0);
+    EXPECT_FALSE(store::ReplaceProfile(Path(link).c_str(),
+                                       [](const std::string*) { return std::string(kAfter); }));
     EXPECT_EQ(store::WritePrivateProfileStringA("s", "a", nullptr, Path(link).c_str()), removed);
     EXPECT_EQ(store::WritePrivateProfileStringA("s", nullptr, nullptr, Path(link).c_str()),
               removed);
