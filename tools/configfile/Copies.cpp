@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 
+#include "configfile/ConfigFileEdit.h"
 #include "cryptconfigfile/CryptConfigFile.h"
 #include "store/ProfileText.h"
 #include "store/posix/Paths.h"
@@ -159,13 +161,6 @@ bool WriteNewFile(const std::string& path, const std::string& bytes) {
   return fd.valid() && WriteAll(fd.get(), bytes);
 }
 
-// The process's umask, which applies to the files it makes.
-mode_t CurrentUmask() {
-  const mode_t mask = umask(077);
-  umask(mask);
-  return mask;
-}
-
 // Copies every entry of `source` (shown as `sourceShown`, under `sourcePassword` when
 // encrypted) into the empty `copy` (shown as `target`), and checks that the copy reads back
 // entry for entry.
@@ -215,10 +210,10 @@ bool WriteAll(int fd, const std::string& bytes) {
 }
 
 // Puts `bytes` at `location` (shown as `shown`) in one rename: over the file that stands
-// there, which the new one takes owner, group, mode, ACL and extended attributes from (its
-// set-id bits only when `keepSetId`), or as a new file with the permission bits `newMode`.
+// there, which the new one takes owner, group, mode (but no set-id bit), ACL and extended
+// attributes from, or as a new file with the permission bits `newMode`.
 Outcome PutInPlace(const store::FileLocation& location, const std::string& shown,
-                   const std::string& bytes, mode_t newMode, bool keepSetId) {
+                   const std::string& bytes, mode_t newMode) {
   const auto failed = [&](const std::string& what) {
     return Refused("could not " + what + " " + shown + ": " + std::strerror(errno));
   };
@@ -231,7 +226,7 @@ Outcome PutInPlace(const store::FileLocation& location, const std::string& shown
     if (!temp.TakeAttributesOf(old.get(), st)) {
       return failed("give the new file the owner, group and permissions of");
     }
-    if (!keepSetId && (st.st_mode & 07000) != 0 && fchmod(temp.fd(), st.st_mode & 0777) != 0) {
+    if ((st.st_mode & 07000) != 0 && fchmod(temp.fd(), st.st_mode & 0777) != 0) {
       return failed("write beside");
     }
   } else if (fchmod(temp.fd(), newMode) != 0) {
@@ -280,33 +275,34 @@ Outcome CopyToOut(Context& c, const Secret* targetPassword) {
   const Outcome read = ReadFileBytes(copyPath, bytes);
   if (read.status != kExitDone) return read;
   const mode_t newMode = targetPassword != nullptr ? (sourceStat.st_mode & 0777) : 0600;
-  const Outcome placed = PutInPlace(location, target, bytes, newMode, false);
+  const Outcome placed = PutInPlace(location, target, bytes, newMode);
   if (placed.status == kExitDone) c.changed = true;
   return placed;
 }
 
 // Replaces the file at `path` with the bytes that `edit` makes of its current bytes (none
-// for a missing file); leaves it alone when `edit` fails or changes nothing. Sets `changed`.
+// for a missing file), through the library: the file's write lock is held from the read of
+// those bytes to the rename, so that a writer meanwhile waits instead of losing its write.
+// Leaves the file alone when `edit` fails or changes nothing. Sets `changed`.
 Outcome ReplaceWhole(const std::string& path,
                      const std::function<Outcome(const std::string&, std::string&)>& edit,
                      bool& changed) {
-  store::FileLocation location;
-  if (!store::LocateFile(path, location)) {
-    return Refused("cannot write " + path + ": " + std::strerror(errno));
+  Outcome outcome;
+  // The library may call this again with newer bytes; its last call counts.
+  const auto fromCurrent = [&](const std::string* current) -> std::optional<std::string> {
+    const std::string bytes = current != nullptr ? *current : std::string();
+    std::string next;
+    outcome = edit(bytes, next);
+    changed = outcome.status == kExitDone && next != bytes;
+    if (!changed) return std::nullopt;
+    return next;
+  };
+  if (ReplaceConfigFile(path, fromCurrent) != 0) {
+    changed = false;
+    if (outcome.status != kExitDone) return outcome;
+    return WriteRefused(path, true, "");
   }
-  std::string current;
-  if (location.exists()) {
-    const store::UniqueFd fd = location.OpenRegular(O_RDONLY);
-    if (!fd.valid() || !ReadAll(fd.get(), current)) {
-      return Refused("cannot read " + path + ": " + std::strerror(errno));
-    }
-  }
-  std::string next;
-  const Outcome edited = edit(current, next);
-  if (edited.status != kExitDone) return edited;
-  changed = next != current;
-  if (!changed) return Done();
-  return PutInPlace(location, path, next, 0666 & ~CurrentUmask(), true);
+  return outcome;
 }
 
 // Gives `edit` a private copy of `current` (encrypted under `password` when `encrypted`) to
@@ -403,6 +399,11 @@ Outcome RunMerge(Context& c) {
     return Refused("cannot read the document from standard input");
   const std::vector<Entry> entries = ParseDocument(document);
   const std::string& path = c.profile.path();
+  // Nothing to change: done, also where the file cannot be written.
+  const bool asGiven = std::all_of(entries.begin(), entries.end(), [&](const Entry& e) {
+    return c.profile.Find(e.section, e.key) == e.value;
+  });
+  if (asGiven) return Done();
   return ReplaceWhole(
       path,
       [&](const std::string& current, std::string& next) {
