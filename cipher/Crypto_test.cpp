@@ -31,6 +31,7 @@ struct SivVector {
 
 // Under the key 00 01 .. 3F, of the text 01 "text": an empty component counts, and the
 // order and the bounds of the components count.
+// clang-format off
 const SivVector kSivVectors[] = {
     {{}, "407A0167D574DBC1C54D29FDECCDF73CCE6ABFD906"},
     {{""s}, "F4E5ACDFCDA08D98CBE8DE9E140F26D53B03BD09FD"},
@@ -41,6 +42,7 @@ const SivVector kSivVectors[] = {
     {{"ab"s}, "4BDBD588C75D6AE3FDDDE38FF9B489CB5EEE054A73"},
     {{"a"s, "b"s}, "BDD47FD54767C23B90A7D57F2097B29325D6A84685"},
 };
+// clang-format on
 
 std::vector<std::string_view> Views(const std::vector<std::string>& components) {
   return std::vector<std::string_view>(components.begin(), components.end());
@@ -56,7 +58,9 @@ class SivTest : public ::testing::Test {
 
   Siv siv_;
   const std::string plain_ = "\x01text";
-  const unsigned char* Plain() const { return reinterpret_cast<const unsigned char*>(plain_.data()); }
+  const unsigned char* Plain() const {
+    return reinterpret_cast<const unsigned char*>(plain_.data());
+  }
 };
 
 TEST_F(SivTest, SealsLikeTheIndependentImplementation) {

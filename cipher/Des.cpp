@@ -2,14 +2,15 @@
 //
 //   working key  = scrypt(password bytes, salt = ASCII "configfile-password-v1",
 //                         N = 32768, r = 8, p = 1, 64 bytes)          (RFC 7914)
-//   sealed       = AES-256-SIV(working key, no associated data,
-//                              0x01 || text)                          (RFC 5297)
+//   sealed       = AES-256-SIV(working key, associated data = the context's components,
+//                              0x02 || text)                          (RFC 5297)
 //                = the 16-byte synthetic IV || the cipher text (1 + n bytes)
 //   stored text  = uppercase hexadecimal of sealed: 2 x (17 + n) digits
 //
-// The leading 0x01 is the format's version; it also keeps SIV's input non-empty, which
-// OpenSSL 3.0 requires. Deciphering accepts either case of hex letters and refuses any text
-// that is not hex, is shorter than 17 bytes, fails authentication or has another version.
+// The leading 0x02 is the format's version (0x01 was the same without a context); it also
+// keeps SIV's input non-empty, which OpenSSL 3.0 requires. Deciphering accepts either case
+// of hex letters and refuses any text that is not hex, is shorter than 17 bytes, fails
+// authentication or has another version.
 #include "cipher/Des.h"
 
 #include <climits>
@@ -24,7 +25,7 @@ namespace {
 
 constexpr std::size_t kSivIvSize = cipher::Siv::kIvSize;
 
-constexpr unsigned char kVersion = 0x01;
+constexpr unsigned char kVersion = 0x02;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // Bytes wiped when released. Sized once, so that no unwiped copy is left behind.
@@ -69,8 +70,10 @@ void ToHex(const std::vector<unsigned char>& bytes, std::string& hex) {
   }
 }
 
-// Replaces `hex` with the stored text of `text` under `key`. `text` may lie inside `hex`.
-bool Encipher(std::string_view text, std::string_view key, std::string& hex) {
+// Replaces `hex` with the stored text of `text` under `key` and `context`. `text` may lie
+// inside `hex`.
+bool Encipher(std::string_view text, std::string_view key, cipher::AssociatedData context,
+              std::string& hex) {
   if (text.size() >= INT_MAX) return false;  // OpenSSL counts in int, the version byte too.
   WipedBytes plain(1 + text.size());
   plain.data()[0] = kVersion;
@@ -78,23 +81,24 @@ bool Encipher(std::string_view text, std::string_view key, std::string& hex) {
 
   const auto working = cipher::PasswordKeys().Get(key);
   std::vector<unsigned char> sealed(kSivIvSize + plain.size());
-  if (!working || !working->siv.Seal({}, plain.data(), plain.size(), sealed.data())) {
+  if (!working || !working->siv.Seal(context, plain.data(), plain.size(), sealed.data())) {
     return false;
   }
   ToHex(sealed, hex);
   return true;
 }
 
-// Replaces `text` with the bytes whose stored text under `key` is `hex`, and changes nothing
-// when there are none. `hex` may lie inside `text`.
-bool Decipher(std::string_view hex, std::string_view key, std::string& text) {
+// Replaces `text` with the bytes whose stored text under `key` and `context` is `hex`, and
+// changes nothing when there are none. `hex` may lie inside `text`.
+bool Decipher(std::string_view hex, std::string_view key, cipher::AssociatedData context,
+              std::string& text) {
   if (hex.size() % 2 != 0 || hex.size() / 2 <= kSivIvSize) return false;
   std::vector<unsigned char> sealed(hex.size() / 2);
   if (!FromHex(hex, sealed.data())) return false;
 
   WipedBytes plain(sealed.size() - kSivIvSize);
   const auto working = cipher::PasswordKeys().Get(key);
-  if (!working || !working->siv.Open({}, sealed.data(), sealed.size(), plain.data()) ||
+  if (!working || !working->siv.Open(context, sealed.data(), sealed.size(), plain.data()) ||
       plain.data()[0] != kVersion) {
     return false;
   }
@@ -105,19 +109,31 @@ bool Decipher(std::string_view hex, std::string_view key, std::string& text) {
 }  // namespace
 
 bool CDes::EncryptBufferToHex(const char* pBuffer, unsigned long nLength, const char* pKey,
-                              unsigned int nKeyLength, std::string& strHex) {
-  if (Encipher(std::string_view(pBuffer, nLength), std::string_view(pKey, nKeyLength), strHex)) {
+                              unsigned int nKeyLength, cipher::AssociatedData context,
+                              std::string& strHex) {
+  if (Encipher(std::string_view(pBuffer, nLength), std::string_view(pKey, nKeyLength), context,
+               strHex)) {
     return true;
   }
   strHex.clear();
   return false;
 }
 
+bool CDes::EncryptBufferToHex(const char* pBuffer, unsigned long nLength, const char* pKey,
+                              unsigned int nKeyLength, std::string& strHex) {
+  return EncryptBufferToHex(pBuffer, nLength, pKey, nKeyLength, {}, strHex);
+}
+
 bool CDes::DecryptBufferFromHex(const char* pHex, const char* pKey, unsigned int nKeyLength,
-                                std::string& strOut) {
-  if (pHex != nullptr && Decipher(pHex, std::string_view(pKey, nKeyLength), strOut)) {
+                                cipher::AssociatedData context, std::string& strOut) {
+  if (pHex != nullptr && Decipher(pHex, std::string_view(pKey, nKeyLength), context, strOut)) {
     return true;
   }
   strOut.clear();
   return false;
+}
+
+bool CDes::DecryptBufferFromHex(const char* pHex, const char* pKey, unsigned int nKeyLength,
+                                std::string& strOut) {
+  return DecryptBufferFromHex(pHex, pKey, nKeyLength, {}, strOut);
 }

@@ -1,11 +1,13 @@
 // Pins the format of CDes against an independent implementation (des_crosscheck.py): a
-// change of the key derivation, the cipher, the version byte or the hex form fails here.
+// change of the key derivation, the cipher, the context, the version byte or the hex form
+// fails here.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cipher/Des.h"
@@ -17,6 +19,7 @@ struct Vector {
   std::string password;
   std::string text;
   std::string hex;
+  std::vector<std::string> context;
 };
 
 std::string Unhex(const std::string& field) {
@@ -58,6 +61,7 @@ std::vector<Vector> VectorsOfKind(const std::string& kind) {
     if (v.kind != kind) continue;
     v.password = Unhex(password);
     v.text = Unhex(text);
+    for (std::string component; fields >> component;) v.context.push_back(Unhex(component));
     vectors.push_back(v);
   }
   EXPECT_FALSE(vectors.empty()) << "no " << kind << " vectors";
@@ -66,26 +70,31 @@ std::vector<Vector> VectorsOfKind(const std::string& kind) {
 
 unsigned int Length(const std::string& key) { return static_cast<unsigned int>(key.size()); }
 
+std::vector<std::string_view> Views(const std::vector<std::string>& components) {
+  return std::vector<std::string_view>(components.begin(), components.end());
+}
+
 TEST(DesCrossCheck, EnciphersLikeTheIndependentImplementation) {
   for (const Vector& v : VectorsOfKind("match")) {
     SCOPED_TRACE(v.hex);
     std::string hex;
     EXPECT_TRUE(CDes::EncryptBufferToHex(v.text.data(), v.text.size(), v.password.data(),
-                                         Length(v.password), hex));
+                                         Length(v.password), Views(v.context), hex));
     EXPECT_EQ(hex, v.hex);
     std::string text;
-    EXPECT_TRUE(
-        CDes::DecryptBufferFromHex(v.hex.c_str(), v.password.data(), Length(v.password), text));
+    EXPECT_TRUE(CDes::DecryptBufferFromHex(v.hex.c_str(), v.password.data(), Length(v.password),
+                                           Views(v.context), text));
     EXPECT_EQ(text, v.text);
   }
 }
 
+// Among them the texts of the format before contexts (version 0x01).
 TEST(DesCrossCheck, RejectsAuthenticTextOfAnotherVersion) {
   for (const Vector& v : VectorsOfKind("reject")) {
     SCOPED_TRACE(v.hex);
     std::string text = "stale content";
-    EXPECT_FALSE(
-        CDes::DecryptBufferFromHex(v.hex.c_str(), v.password.data(), Length(v.password), text));
+    EXPECT_FALSE(CDes::DecryptBufferFromHex(v.hex.c_str(), v.password.data(), Length(v.password),
+                                            Views(v.context), text));
     EXPECT_EQ(text, "");
   }
 }

@@ -14,6 +14,7 @@
 namespace {
 
 using namespace std::string_literals;
+using namespace std::string_view_literals;
 
 // Every distinct key costs one scrypt, so the tests share these few.
 const std::string kPassword = "correct horse";
@@ -167,6 +168,25 @@ TEST(Des, RejectsAlteredText) {
 TEST(Des, RejectsTextEncipheredUnderAnotherKey) {
   ExpectRejected(Encipher("twenty bytes of text", kPassword), LongKey());
   ExpectRejected(Encipher("", LongKey()), kPassword);
+}
+
+TEST(Des, DeciphersOnlyInTheContextItWasEncipheredIn) {
+  using Context = std::vector<std::string_view>;
+  const Context contexts[] = {{}, {""}, {"", ""}, {"value", "s", "k"}, {"value", "sk", ""},
+                              {"value", "s", "k\0"sv}, {"key", "s"}};
+  const std::string text = "twenty bytes of text";
+  for (const Context& sealedIn : contexts) {
+    std::string hex;
+    ASSERT_TRUE(CDes::EncryptBufferToHex(text.data(), text.size(), kPassword.data(),
+                                         Length(kPassword), sealedIn, hex));
+    for (const Context& openedIn : contexts) {
+      std::string out = "stale content";
+      const bool ok = CDes::DecryptBufferFromHex(hex.c_str(), kPassword.data(), Length(kPassword),
+                                                 openedIn, out);
+      EXPECT_EQ(ok, &openedIn == &sealedIn) << hex;
+      EXPECT_EQ(out, ok ? text : "");
+    }
+  }
 }
 
 TEST(Des, WorksInPlace) {

@@ -32,15 +32,16 @@ KeyCache::Entry::~Entry() { WipeBytes(digest.data(), digest.size()); }
 KeyCache::KeyCache(std::size_t capacity, Derive derive)
     : capacity_(std::max<std::size_t>(capacity, 1)), derive_(derive) {}
 
+bool KeyCache::DigestOf(std::string_view password, Digest& digest) {
+  const DigestKey* const key = DigestKeyOfProcess();
+  return key != nullptr &&
+         HmacSha256(std::string_view(reinterpret_cast<const char*>(key->data()), key->size()),
+                    password, digest.data());
+}
+
 std::shared_ptr<const WorkingKey> KeyCache::Get(std::string_view password) {
-  const DigestKey* const digestKey = DigestKeyOfProcess();
   Digest digest;
-  if (digestKey == nullptr ||
-      !HmacSha256(std::string_view(reinterpret_cast<const char*>(digestKey->data()),
-                                   digestKey->size()),
-                  password, digest.data())) {
-    return nullptr;
-  }
+  if (!DigestOf(password, digest)) return nullptr;
   const std::shared_ptr<Slot> slot = SlotFor(digest);
   WipeBytes(digest.data(), digest.size());
 
@@ -72,6 +73,17 @@ std::shared_ptr<KeyCache::Slot> KeyCache::SlotFor(const Digest& digest) {
 std::size_t KeyCache::Size() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return entries_.size();
+}
+
+// Evicted slots are left alone: no later Get finds them.
+void KeyCache::LockForFork() {
+  mutex_.lock();
+  for (Entry& entry : entries_) entry.slot->mutex.lock();
+}
+
+void KeyCache::UnlockAfterFork() {
+  for (Entry& entry : entries_) entry.slot->mutex.unlock();
+  mutex_.unlock();
 }
 
 }  // namespace cipher

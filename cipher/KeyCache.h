@@ -18,9 +18,10 @@ namespace cipher {
 
 // A bounded cache of working keys, least recently used evicted first. Entries are found by
 // the HMAC-SHA-256 of the password bytes (their length counts, zero bytes included) under a
-// random key of the process's own, drawn at first use: what the cache holds besides the
-// working keys cannot be tried against passwords, nor used as one, outside the process.
-// Safe to use from any thread.
+// random key of the process's own, drawn at first use. So the digests are no password
+// (a plain SHA-256 of a password over 64 bytes would be one: HMAC hashes long keys), and
+// checking guessed passwords against them needs that key as well. The working keys
+// themselves, of course, open what their passwords do. Safe to use from any thread.
 class KeyCache {
  public:
   // Fills `key` with the working key of `password`; returns false when it cannot.
@@ -39,18 +40,28 @@ class KeyCache {
   // last holder (the cache or a caller) lets it go.
   std::shared_ptr<const WorkingKey> Get(std::string_view password);
 
+  using Digest = std::array<unsigned char, 32>;
+
+  // The digest by which the cache finds `password`: its HMAC-SHA-256 under the process's
+  // key. False when the crypto library fails.
+  static bool DigestOf(std::string_view password, Digest& digest);
+
   // How many times `derive` has been called so far.
   std::uint64_t Derivations() const { return derivations_.load(); }
 
   // How many passwords the cache holds now.
   std::size_t Size() const;
 
- private:
-  using Digest = std::array<unsigned char, 32>;
+  // For fork(): takes the cache's locks, waiting for derivations in progress, so that a
+  // child process does not inherit one held by a thread that it lacks; UnlockAfterFork
+  // releases them, in parent and child alike.
+  void LockForFork();
+  void UnlockAfterFork();
 
+ private:
   // One password's key, derived by the first thread that asks for it while the others wait.
   struct Slot {
-    std::mutex mutex;                        // Held while the key is derived.
+    std::mutex mutex;                       // Held while the key is derived.
     std::shared_ptr<const WorkingKey> key;  // Guarded by mutex; null until derived.
   };
 

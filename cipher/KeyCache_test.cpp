@@ -67,6 +67,30 @@ TEST(KeyCache, PasswordsDifferingOnlyInZeroBytesAreDistinct) {
   EXPECT_EQ(cache.Size(), 5u);
 }
 
+// What the cache keeps of a password must not be a plain hash of it: SHA-256 of a password
+// longer than 64 bytes is itself a password that derives the same key (HMAC hashes long
+// keys), and any plain hash can be checked against guessed passwords.
+TEST(KeyCache, FindsPasswordsByAKeyedDigestNotAPlainHash) {
+  const std::string longPassword(100, 'p');
+  KeyCache::Digest digest{}, again{}, other{};
+  ASSERT_TRUE(KeyCache::DigestOf("password", digest));
+  ASSERT_TRUE(KeyCache::DigestOf("password", again));
+  ASSERT_TRUE(KeyCache::DigestOf(longPassword, other));
+  EXPECT_EQ(digest, again);
+  EXPECT_NE(digest, other);
+  const auto sha256Of = [](const char* hex) {
+    KeyCache::Digest bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      bytes[i] = static_cast<unsigned char>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
+    }
+    return bytes;
+  };
+  EXPECT_NE(digest, sha256Of("5E884898DA28047151D0E56F8DC6292773603D0D6AABBDD62A11EF721D1542D8"))
+      << "SHA-256 of \"password\"";
+  EXPECT_NE(other, sha256Of("ABD3B172ACC3C31E07E73599FEE36843F0E3F7C1ABE023E3225F9A46161A28D4"))
+      << "SHA-256 of 100 times \"p\"";
+}
+
 TEST(KeyCache, EvictsTheLeastRecentlyUsed) {
   KeyCache cache(3, FakeDerive);
   for (const char* password : {"a", "b", "c", "a", "d"}) cache.Get(password);

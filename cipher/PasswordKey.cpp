@@ -10,8 +10,8 @@ namespace cipher {
 namespace {
 
 constexpr std::string_view kSalt = "configfile-password-v1";
-constexpr std::uint64_t kCost = 32768;  // N
-constexpr std::uint32_t kBlockSize = 8;  // r
+constexpr std::uint64_t kCost = 32768;     // N
+constexpr std::uint32_t kBlockSize = 8;    // r
 constexpr std::uint32_t kParallelism = 1;  // p
 
 constexpr std::size_t kCachedPasswords = 16;
@@ -24,10 +24,10 @@ bool DerivePasswordKey(std::string_view password, WorkingKey& key) {
 }
 
 KeyCache& PasswordKeys() {
-  static NoDestructor<KeyCache> cache(kCachedPasswords, [](std::string_view password,
-                                                           WorkingKey& key) {
-    return DerivePasswordKey(password, key) && key.siv.SetKey(key.bytes.data());
-  });
+  static NoDestructor<KeyCache> cache(
+      kCachedPasswords, [](std::string_view password, WorkingKey& key) {
+        return DerivePasswordKey(password, key) && key.siv.SetKey(key.bytes.data());
+      });
   return *cache;
 }
 

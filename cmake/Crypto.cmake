@@ -7,7 +7,8 @@ if(WIN32)
 else()
   set(default_crypto openssl)
 endif()
-set(CONFIGFILE_CRYPTO ${default_crypto} CACHE STRING "Crypto library behind the cipher: openssl or gcrypt")
+set(CONFIGFILE_CRYPTO ${default_crypto} CACHE STRING
+  "Crypto library behind the cipher: openssl or gcrypt")
 set_property(CACHE CONFIGFILE_CRYPTO PROPERTY STRINGS openssl gcrypt)
 
 if(CONFIGFILE_CRYPTO STREQUAL "openssl")

@@ -104,6 +104,9 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
 
 }  // namespace store
 
+// The scripted store has no locks of its own that a fork would have to take.
+void RegisterForkHandlers() {}
+
 namespace {
 
 class StoreCalls : public ::testing::Test {

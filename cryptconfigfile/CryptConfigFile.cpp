@@ -4,7 +4,7 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
-#include <initializer_list>
+#include <string_view>
 #include <utility>
 
 #include "cipher/Des.h"
@@ -14,31 +14,36 @@ namespace {
 
 using cipher::WipeString;
 
-// Makes `strChosen` the given password, or the default one when the given one is empty.
-void ChoosePassword(std::string& strChosen, std::string strGiven) {
+// Makes `strChosen` the given password, or the default one when the given one is empty, and
+// wipes `strGiven`: the caller's by-value parameter itself, since moving a short string out
+// of it would leave its bytes in its inline buffer.
+void ChoosePassword(std::string& strChosen, std::string& strGiven) {
   WipeString(strChosen);
   strChosen = strGiven.empty() ? g_strDefaultPassword() : strGiven;
   WipeString(strGiven);
 }
 
-// Replaces each string (all of its bytes) with its encipherment under `strPassword`. False
-// when the cipher failed (it runs out of memory): the texts must then not reach the file,
-// where they would stand for other names.
-bool Encipher(const std::string& strPassword, std::initializer_list<std::string*> texts) {
-  for (std::string* pText : texts) {
-    if (!CDes::EncryptBufferToHex(pText->data(), pText->size(), strPassword.data(),
-                                  static_cast<unsigned int>(strPassword.size()), *pText)) {
-      return false;
-    }
-  }
-  return true;
+// Where a text stands, as the associated data that binds it there, so that it deciphers
+// nowhere else: first the kind of text (a section name, a key name, a value), then the plain
+// names of its place. A section name: {kSectionName}; a key name: {kKeyName, section}; a
+// value: {kValue, section, key}.
+constexpr std::string_view kSectionName = "section";
+constexpr std::string_view kKeyName = "key";
+constexpr std::string_view kValue = "value";
+
+// Replaces `strText` (all of its bytes) with its encipherment under `strPassword`, bound to
+// `place`. False when the cipher failed (it runs out of memory): the text must then not
+// reach the file, where it would stand for another name.
+bool Encipher(const std::string& strPassword, cipher::AssociatedData place, std::string& strText) {
+  return CDes::EncryptBufferToHex(strText.data(), strText.size(), strPassword.data(),
+                                  static_cast<unsigned int>(strPassword.size()), place, strText);
 }
 
-// Replaces `str` with its decipherment under `strPassword`, cut at its first zero byte. Text
-// that does not decipher leaves `str` empty.
-void Decipher(std::string& str, const std::string& strPassword) {
+// Replaces `str` with its decipherment under `strPassword` in `place`, cut at its first zero
+// byte. Text that does not decipher there leaves `str` empty.
+void Decipher(const std::string& strPassword, cipher::AssociatedData place, std::string& str) {
   CDes::DecryptBufferFromHex(str.c_str(), strPassword.data(),
-                             static_cast<unsigned int>(strPassword.size()), str);
+                             static_cast<unsigned int>(strPassword.size()), place, str);
   str.resize(std::strlen(str.c_str()));
 }
 
@@ -73,7 +78,7 @@ CCryptConfigFile::CCryptConfigFile() = default;
 
 CCryptConfigFile::CCryptConfigFile(std::string strFileName, std::string strPassword)
     : CConfigFile(std::move(strFileName)) {
-  ChoosePassword(m_strPassword, std::move(strPassword));
+  ChoosePassword(m_strPassword, strPassword);
 }
 
 CCryptConfigFile::CCryptConfigFile(const CCryptConfigFile& other)
@@ -92,18 +97,26 @@ CCryptConfigFile::~CCryptConfigFile() { WipeString(m_strPassword); }
 
 void CCryptConfigFile::Initialize(std::string strFileName, std::string strPassword) {
   CConfigFile::Initialize(std::move(strFileName));
-  ChoosePassword(m_strPassword, std::move(strPassword));
+  ChoosePassword(m_strPassword, strPassword);
 }
+
+// Each text is enciphered while the plain names of its place are still at hand: the value
+// first, then the key name, then the section name.
 
 long CCryptConfigFile::ReadString(std::string strSection, std::string strKey,
                                   std::string strDefault, std::string& strValue) {
-  if (!Encipher(m_strPassword, {&strSection, &strKey, &strDefault})) {
+  // The plain names stay, to decipher the value read in its place.
+  std::string strHexSection = strSection;
+  std::string strHexKey = strKey;
+  if (!Encipher(m_strPassword, {kValue, strSection, strKey}, strDefault) ||
+      !Encipher(m_strPassword, {kKeyName, strSection}, strHexKey) ||
+      !Encipher(m_strPassword, {kSectionName}, strHexSection)) {
     strValue.clear();
     return 1;
   }
-  const long nResult = CConfigFile::ReadString(std::move(strSection), std::move(strKey),
+  const long nResult = CConfigFile::ReadString(std::move(strHexSection), std::move(strHexKey),
                                                std::move(strDefault), strValue);
-  Decipher(strValue, m_strPassword);
+  Decipher(m_strPassword, {kValue, strSection, strKey}, strValue);
   return nResult;
 }
 
@@ -115,7 +128,11 @@ int CCryptConfigFile::ReadInteger(std::string strSection, std::string strKey, in
 
 long CCryptConfigFile::WriteString(std::string strSection, std::string strKey,
                                    std::string strValue) {
-  if (!Encipher(m_strPassword, {&strSection, &strKey, &strValue})) return 1;
+  if (!Encipher(m_strPassword, {kValue, strSection, strKey}, strValue) ||
+      !Encipher(m_strPassword, {kKeyName, strSection}, strKey) ||
+      !Encipher(m_strPassword, {kSectionName}, strSection)) {
+    return 1;
+  }
   return CConfigFile::WriteString(std::move(strSection), std::move(strKey), std::move(strValue));
 }
 
@@ -124,27 +141,32 @@ long CCryptConfigFile::WriteInteger(std::string strSection, std::string strKey, 
 }
 
 long CCryptConfigFile::ReadSection(std::string strSection, std::vector<std::string>& vecKeys) {
-  if (!Encipher(m_strPassword, {&strSection})) {
+  // The plain section name stays, to decipher the key names listed in it.
+  std::string strHexSection = strSection;
+  if (!Encipher(m_strPassword, {kSectionName}, strHexSection)) {
     vecKeys.clear();
     return 0;
   }
-  const long nResult = CConfigFile::ReadSection(std::move(strSection), vecKeys);
-  for (std::string& strKey : vecKeys) Decipher(strKey, m_strPassword);
+  const long nResult = CConfigFile::ReadSection(std::move(strHexSection), vecKeys);
+  for (std::string& strKey : vecKeys) Decipher(m_strPassword, {kKeyName, strSection}, strKey);
   return nResult;
 }
 
 long CCryptConfigFile::ReadSections(std::vector<std::string>& vecSections) {
   const long nResult = CConfigFile::ReadSections(vecSections);
-  for (std::string& strSection : vecSections) Decipher(strSection, m_strPassword);
+  for (std::string& strSection : vecSections) Decipher(m_strPassword, {kSectionName}, strSection);
   return nResult;
 }
 
 long CCryptConfigFile::EraseSection(std::string strSection) {
-  if (!Encipher(m_strPassword, {&strSection})) return 1;
+  if (!Encipher(m_strPassword, {kSectionName}, strSection)) return 1;
   return CConfigFile::EraseSection(std::move(strSection));
 }
 
 long CCryptConfigFile::DeleteKey(std::string strSection, std::string strKey) {
-  if (!Encipher(m_strPassword, {&strSection, &strKey})) return 1;
+  if (!Encipher(m_strPassword, {kKeyName, strSection}, strKey) ||
+      !Encipher(m_strPassword, {kSectionName}, strSection)) {
+    return 1;
+  }
   return CConfigFile::DeleteKey(std::move(strSection), std::move(strKey));
 }

@@ -104,10 +104,121 @@ TEST_F(CryptConfigFileTest, TheFileHoldsOnlyUppercaseHexadecimalText) {
   EXPECT_EQ(keys[0].size(), 2u * (17 + 4));
   EXPECT_EQ(Read(plain, "Database", "User", "none"), "none");
   EXPECT_NE(Read(plain, sections[0], keys[1]), "5432") << "a number stands enciphered";
-  // Equal texts under one password stand as equal hex, wherever they occur.
+  // A text is bound to its place: the same key name and value in another section stand as
+  // other hex; rewritten in the same place, they stand as the same hex.
   std::vector<std::string> otherKeys;
   plain.ReadSection(sections[1], otherKeys);
-  EXPECT_THAT(otherKeys, ElementsAre(keys[0]));
+  ASSERT_EQ(otherKeys.size(), 1u);
+  EXPECT_NE(otherKeys[0], keys[0]);
+  EXPECT_NE(Read(plain, sections[1], otherKeys[0]), Read(plain, sections[0], keys[0]));
+  const std::string before = raw;
+  CCryptConfigFile(Path(), "secret").WriteString("Other", "User", "admin");
+  EXPECT_EQ(Raw(), before);
+}
+
+// Someone who can write the file but has no password moves cipher text from one place to
+// another: it no longer deciphers there, so no value turns up where another belongs.
+class CryptConfigFilePlaceTest : public CryptConfigFileTest {
+ protected:
+  void SetUp() override {
+    CryptConfigFileTest::SetUp();
+    CCryptConfigFile f(Path(), "secret");
+    ASSERT_EQ(f.WriteString("Database", "Password", "hunter2"), 0);
+    ASSERT_EQ(f.WriteString("Database", "User", "admin"), 0);
+    ASSERT_EQ(f.WriteString("UI", "Banner", "welcome"), 0);
+    CConfigFile plain(Path());
+    std::vector<std::string> sections;
+    plain.ReadSections(sections);
+    ASSERT_EQ(sections.size(), 2u);
+    m_hexDatabase = sections[0];
+    m_hexUi = sections[1];
+    std::vector<std::string> keys;
+    plain.ReadSection(m_hexDatabase, keys);
+    ASSERT_EQ(keys.size(), 2u);
+    m_hexPassword = keys[0];
+    m_hexUser = keys[1];
+    plain.ReadSection(m_hexUi, keys);
+    ASSERT_EQ(keys.size(), 1u);
+    m_hexBanner = keys[0];
+  }
+
+  std::string HexValue(const std::string& hexSection, const std::string& hexKey) {
+    CConfigFile plain(Path());
+    return Read(plain, hexSection, hexKey);
+  }
+
+  std::string m_hexDatabase, m_hexUi, m_hexPassword, m_hexUser, m_hexBanner;
+};
+
+TEST_F(CryptConfigFilePlaceTest, AValueDeciphersOnlyUnderItsOwnSectionAndKey) {
+  const std::string password = HexValue(m_hexDatabase, m_hexPassword);
+  const std::string user = HexValue(m_hexDatabase, m_hexUser);
+  const struct {
+    const char* what;
+    std::string hexSection, hexKey, text;
+    std::string section, key;
+  } moves[] = {
+      {"a value into another section", m_hexUi, m_hexBanner, password, "UI", "Banner"},
+      {"a value to another key", m_hexDatabase, m_hexUser, password, "Database", "User"},
+      {"a section name where a value stands", m_hexUi, m_hexBanner, m_hexDatabase, "UI", "Banner"},
+      {"a key name where a value stands", m_hexUi, m_hexBanner, m_hexPassword, "UI", "Banner"},
+  };
+  for (const auto& move : moves) {
+    SCOPED_TRACE(move.what);
+    CConfigFile plain(Path());
+    ASSERT_EQ(plain.WriteString(move.hexSection, move.hexKey, move.text), 0);
+    CCryptConfigFile f(Path(), "secret");
+    std::string value = "stale";
+    EXPECT_EQ(f.ReadString(move.section, move.key, "d", value), 0);
+    EXPECT_EQ(value, "") << "the moved text must not decipher";
+  }
+
+  // Two values swapped: neither reads back.
+  CConfigFile plain(Path());
+  plain.WriteString(m_hexDatabase, m_hexPassword, user);
+  plain.WriteString(m_hexDatabase, m_hexUser, password);
+  CCryptConfigFile f(Path(), "secret");
+  EXPECT_EQ(Read(f, "Database", "Password"), "");
+  EXPECT_EQ(Read(f, "Database", "User"), "");
+}
+
+TEST_F(CryptConfigFilePlaceTest, AKeyNameDeciphersOnlyInItsOwnSection) {
+  const std::string password = HexValue(m_hexDatabase, m_hexPassword);
+  CConfigFile plain(Path());
+  ASSERT_EQ(plain.WriteString(m_hexUi, m_hexPassword, password), 0);
+  CCryptConfigFile f(Path(), "secret");
+  std::vector<std::string> keys;
+  f.ReadSection("UI", keys);
+  EXPECT_THAT(keys, ElementsAre("Banner", "")) << "the moved key name must not decipher";
+  EXPECT_EQ(Read(f, "UI", "Password", "none"), "none");
+  EXPECT_FALSE(f.ValueExists("UI", "Password"));
+}
+
+TEST_F(CryptConfigFilePlaceTest, NoOtherTextDeciphersAsASectionName) {
+  CConfigFile plain(Path());
+  for (const std::string& text :
+       {m_hexPassword, HexValue(m_hexDatabase, m_hexPassword), m_hexBanner}) {
+    ASSERT_EQ(plain.WriteString(text, "k", "v"), 0);
+  }
+  CCryptConfigFile f(Path(), "secret");
+  std::vector<std::string> sections;
+  f.ReadSections(sections);
+  EXPECT_THAT(sections, ElementsAre("Database", "UI", "", "", ""));
+}
+
+// Each text in its place, byte for byte, as the independent implementation enciphers it
+// (des_crosscheck.py --known-answers): what one build writes, every other build reads.
+TEST_F(CryptConfigFileTest, WritesTheKnownCipherTexts) {
+  ASSERT_EQ(CCryptConfigFile(Path(), kDefault).WriteString("Database", "Password", "hunter2"), 0);
+  CConfigFile plain(Path());
+  std::vector<std::string> list;
+  plain.ReadSections(list);
+  EXPECT_THAT(list, ElementsAre("24F2F893488BC8C8FF8503B072C4823643664FE4F79600CA74"));
+  plain.ReadSection("24F2F893488BC8C8FF8503B072C4823643664FE4F79600CA74", list);
+  EXPECT_THAT(list, ElementsAre("ABC2DBF5C2C76F08CC1E3CA8D8CFB2641FDC7F646E10081251"));
+  EXPECT_EQ(Read(plain, "24F2F893488BC8C8FF8503B072C4823643664FE4F79600CA74",
+                 "ABC2DBF5C2C76F08CC1E3CA8D8CFB2641FDC7F646E10081251"),
+            "5ECE0F13C17DA5BEF36D55934F9E2418936BDC5D87BCCE2D");
 }
 
 TEST_F(CryptConfigFileTest, IntegersGoThroughTheirDecimalText) {
@@ -144,6 +255,33 @@ TEST_F(CryptConfigFileTest, AnEmptyPasswordSelectsTheDefaultPassword) {
   zero.WriteString("s", "z", "under zero");
   EXPECT_EQ(Read(zero, "s", "z"), "under zero");
   EXPECT_EQ(Read(explicitDefault, "s", "z", "none"), "none");
+}
+
+// Constructs and destroys objects given `pszPassword` by value, in a frame of its own that
+// StackHolds then reuses.
+__attribute__((noinline)) void UsePasswordByValue(const std::string& strPath,
+                                                  const char* pszPassword) {
+  CCryptConfigFile f(strPath, pszPassword);
+  f.Initialize(strPath, pszPassword);
+}
+
+// Whether `secret` stands in the stack memory that a call made now gets: what the calls made
+// before from the same frame left there.
+__attribute__((noinline)) bool StackHolds(const std::string& secret) {
+  volatile char stack[16384];
+  std::string seen(sizeof stack, '\0');
+  for (std::size_t i = 0; i < sizeof stack; ++i) seen[i] = stack[i];
+  return seen.find(secret) != std::string::npos;
+}
+
+// A short password lives in the inline buffer of a string, which is not on the heap: the
+// by-value parameters themselves must be wiped, not only what they were moved into.
+TEST_F(CryptConfigFileTest, AShortPasswordLeavesNoCopyOnTheStack) {
+  const std::string secret = "q7#Vx!pL2@zK";  // fits a string's inline buffer
+  static_assert(sizeof "q7#Vx!pL2@zK" - 1 < sizeof(std::string));
+  UsePasswordByValue(Path(), secret.c_str());
+  // A moved-from string loses its first byte only.
+  EXPECT_FALSE(StackHolds(secret.substr(1)));
 }
 
 TEST_F(CryptConfigFileTest, TheOneArgumentInitializeKeepsThePassword) {

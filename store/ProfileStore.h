@@ -16,6 +16,10 @@
 #ifndef CONFIGFILE_STORE_PROFILESTORE_H
 #define CONFIGFILE_STORE_PROFILESTORE_H
 
+#include <functional>
+#include <optional>
+#include <string>
+
 namespace store {
 
 // Reads into `buffer` (of `size` bytes), always closed by a zero byte inside it:
@@ -29,8 +33,8 @@ namespace store {
 //   short, still closed by two zero bytes inside the buffer, and returns size - 2.
 // - section null: the same for the file's section names.
 unsigned long GetPrivateProfileStringA(const char* section, const char* key,
-                                       const char* defaultValue, char* buffer,
-                                       unsigned long size, const char* fileName);
+                                       const char* defaultValue, char* buffer, unsigned long size,
+                                       const char* fileName);
 
 // The key's value read as an integer as Windows reads it: optional blanks and sign, then
 // decimal digits ("0x" hex, "0o" octal, "0b" binary) within its first 29 characters,
@@ -47,6 +51,18 @@ unsigned int GetPrivateProfileIntA(const char* section, const char* key, int def
 // The flush returns nonzero when the file exists and is durable on disk.
 int WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                const char* fileName);
+
+#if !defined(_WIN32)
+// What ReplaceProfile makes of a file's bytes (null: no file): its new bytes, or nullopt to
+// leave it as it is.
+using WholeFileEdit = std::function<std::optional<std::string>(const std::string* current)>;
+
+// Replaces the file whole with what `edit` makes of its bytes, holding the file's write lock
+// from the read to the replacement, as ReplaceConfigFile (configfile/ConfigFileEdit.h)
+// promises; true when done. `edit` runs without the store's own lock held, so that it may
+// call the store on other files.
+bool ReplaceProfile(const char* fileName, const WholeFileEdit& edit);
+#endif
 
 }  // namespace store
 

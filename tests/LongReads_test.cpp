@@ -26,11 +26,14 @@ constexpr std::size_t kLongPlain = 32766, kLongEnciphered = 16000;
 constexpr std::size_t kLongPlain = 1u << 20, kLongEnciphered = 300000;
 #endif
 
-std::string Enciphered(const std::string& text) {
+// `text` as an encrypted file holds it in its place: `place` is the associated data that the
+// format gives a section name ({"section"}), a key name ({"key", S}) or a value
+// ({"value", S, K}).
+std::string Enciphered(const std::string& text, cipher::AssociatedData place) {
   std::string hex;
   EXPECT_TRUE(CDes::EncryptBufferToHex(text.data(), static_cast<unsigned long>(text.size()),
                                        kPassword.data(),
-                                       static_cast<unsigned int>(kPassword.size()), hex));
+                                       static_cast<unsigned int>(kPassword.size()), place, hex));
   return hex;
 }
 
@@ -84,16 +87,18 @@ TEST_F(LongReadsTest, PlainValuesOfAnyLengthReadBackWhole) {
 TEST_F(LongReadsTest, EncryptedListingsHoldEveryName) {
   // Written at once: thousands of writes of their own would each rewrite the file.
   constexpr int kSections = 2000, kKeys = 3000;
-  std::string text = "[" + Enciphered("big") + "]\n";
+  std::string text = "[" + Enciphered("big", {"section"}) + "]\n";
   std::vector<std::string> keys, sections = {"big"};
   for (int i = 0; i < kKeys; ++i) {
     keys.push_back("key " + std::to_string(i));
-    text += Enciphered(keys.back()) + "=" + Enciphered(std::to_string(i)) + "\n";
+    text += Enciphered(keys.back(), {"key", "big"}) + "=" +
+            Enciphered(std::to_string(i), {"value", "big", keys.back()}) + "\n";
   }
   for (int i = 0; i < kSections; ++i) {
     sections.push_back("section " + std::to_string(i));
-    text +=
-        "[" + Enciphered(sections.back()) + "]\n" + Enciphered("k") + "=" + Enciphered("v") + "\n";
+    text += "[" + Enciphered(sections.back(), {"section"}) + "]\n" +
+            Enciphered("k", {"key", sections.back()}) + "=" +
+            Enciphered("v", {"value", sections.back(), "k"}) + "\n";
   }
   ASSERT_TRUE(test_files::WriteFile(Path(), text));
 

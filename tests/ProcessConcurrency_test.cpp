@@ -208,9 +208,18 @@ TEST_P(ProcessConcurrency, WritersOfDistinctKeysLoseNoneAndAReaderAlwaysSeesAWho
       << "temporary files left behind";
 }
 
-// True when some process waits for an flock(2) lock: /proc/locks marks waiters with "->".
-bool SomeoneWaitsForAFileLock() {
-  return ReadFile("/proc/locks").find("-> FLOCK") != std::string::npos;
+// How many descriptors of this process are open on the file now at `path`.
+int DescriptorsOn(const std::string& path) {
+  struct stat file {};
+  if (stat(path.c_str(), &file) != 0) return 0;
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    struct stat st {};
+    if (stat(entry.path().c_str(), &st) == 0 && st.st_ino == file.st_ino && st.st_dev == file.st_dev) {
+      ++count;
+    }
+  }
+  return count;
 }
 
 // Writers that keep replacing the file can make another writer find, each time it gets the
@@ -241,9 +250,10 @@ TEST(ProcessConcurrencyStarvation, WriterThatKeepsFindingTheFileReplacedIsNotTur
     result = CConfigFile(path).WriteString("s", "waiting", "through");
     done = true;
   });
-  // Each time the writer waits for the lock (or a second has passed), the file is replaced.
+  // Each time the writer has opened the file in place, to wait for its lock (or a second has
+  // passed), the file is replaced.
   for (int i = 0; i < 150 && !done; ++i) {
-    for (int wait = 0; wait < 10000 && !done && !SomeoneWaitsForAFileLock(); ++wait) {
+    for (int wait = 0; wait < 10000 && !done && DescriptorsOn(path) < 2; ++wait) {
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     replace(locked);

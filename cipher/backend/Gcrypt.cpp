@@ -111,9 +111,8 @@ bool Scrypt(std::string_view password, std::string_view salt, std::uint64_t n, s
             std::uint32_t p, unsigned char* out, std::size_t size) {
   // libgcrypt's scrypt takes N as its sub-algorithm and p as its iterations; r is fixed at 8.
   if (!Initialised() || r != 8 || n > INT_MAX) return false;
-  return gcry_kdf_derive(password.empty() ? "" : password.data(), password.size(),
-                         GCRY_KDF_SCRYPT, static_cast<int>(n), salt.data(), salt.size(), p,
-                         size, out) == 0;
+  return gcry_kdf_derive(password.empty() ? "" : password.data(), password.size(), GCRY_KDF_SCRYPT,
+                         static_cast<int>(n), salt.data(), salt.size(), p, size, out) == 0;
 }
 
 bool HmacSha256(std::string_view key, std::string_view message, unsigned char* out) {

@@ -70,10 +70,11 @@ CipherContext Begin(const CipherContext& prepared, AssociatedData ad) {
   }
   for (const std::string_view component : ad) {
     // With no output, an update is one component of associated data, an empty one too.
-    const auto* bytes = reinterpret_cast<const unsigned char*>(component.empty() ? "" : component.data());
+    const auto* bytes =
+        reinterpret_cast<const unsigned char*>(component.empty() ? "" : component.data());
     int written = 0;
-    if (component.size() > INT_MAX ||
-        EVP_CipherUpdate(ctx.get(), nullptr, &written, bytes, static_cast<int>(component.size())) != 1) {
+    if (component.size() > INT_MAX || EVP_CipherUpdate(ctx.get(), nullptr, &written, bytes,
+                                                       static_cast<int>(component.size())) != 1) {
       return nullptr;
     }
   }
@@ -110,8 +111,7 @@ bool Siv::Seal(AssociatedData ad, const unsigned char* plain, std::size_t size,
   int written = 0;
   int finalWritten = 0;
   return ctx != nullptr && EVP_EncryptUpdate(ctx.get(), text, &written, plain, length) == 1 &&
-         written == length &&
-         EVP_EncryptFinal_ex(ctx.get(), text + written, &finalWritten) == 1 &&
+         written == length && EVP_EncryptFinal_ex(ctx.get(), text + written, &finalWritten) == 1 &&
          finalWritten == 0 &&
          EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, kIvSize, sealed) == 1;
 }
@@ -123,16 +123,14 @@ bool Siv::Open(AssociatedData ad, const unsigned char* sealed, std::size_t size,
   // The IV is only read; OpenSSL's control call takes it through a non-const pointer.
   void* const iv = const_cast<unsigned char*>(sealed);
   const CipherContext ctx = Begin(state_->opener, ad);
-  if (ctx == nullptr ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kIvSize, iv) != 1) {
+  if (ctx == nullptr || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kIvSize, iv) != 1) {
     return false;
   }
   int written = 0;
   int finalWritten = 0;
   // OpenSSL wipes `plain` when the text is not authentic.
   return EVP_DecryptUpdate(ctx.get(), plain, &written, sealed + kIvSize, length) == 1 &&
-         written == length &&
-         EVP_DecryptFinal_ex(ctx.get(), plain + written, &finalWritten) == 1 &&
+         written == length && EVP_DecryptFinal_ex(ctx.get(), plain + written, &finalWritten) == 1 &&
          finalWritten == 0;
 }
 
@@ -145,8 +143,8 @@ bool Scrypt(std::string_view password, std::string_view salt, std::uint64_t n, s
   std::uint64_t memoryCap = 2 * 128 * std::uint64_t{r} * (n + p);
   // OpenSSL copies the password and the salt, wipes its copies, and writes through neither.
   const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD,
-                                        const_cast<char*>(password.data()), password.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, const_cast<char*>(password.data()),
+                                        password.size()),
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(salt.data()),
                                         salt.size()),
       OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_SCRYPT_N, &n),

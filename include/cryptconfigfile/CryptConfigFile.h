@@ -1,11 +1,15 @@
 // CCryptConfigFile: a CConfigFile whose file holds no readable name or value.
 //
 // Every section name, key name and value stands in the file as hexadecimal cipher text under
-// the object's password, each enciphered by itself; the file holds no mark that it is
-// enciphered and nothing of the password. Callers use the operations of CConfigFile with
-// plain names and values. One name under one password always gives the same text, so
-// lookups work; a text that was not enciphered under this password (another password, a
-// changed byte, plain text) reads as the empty text, never as some other plain text.
+// the object's password, bound to its place: a section name deciphers only as a section
+// name, a key name only in its section, a value only under its section and key. The file
+// holds no mark that it is enciphered and nothing of the password. Callers use the
+// operations of CConfigFile with plain names and values. One name under one password in one
+// place always gives the same text, so lookups work; a text that was not enciphered under
+// this password in its place (another password, a text moved from elsewhere in the file, a
+// changed byte, plain text) reads as the empty text, never as some other plain text. Not
+// detected: an entry removed, an older text of the same entry put back, entries moved
+// between files under one password.
 //
 // Names on an enciphered file match exactly, byte for byte: the case-blind matching of plain
 // files does not carry over. A value of n bytes stands as 2 x (17 + n) hex digits, and

@@ -80,6 +80,10 @@ UniqueFd FileLocation::OpenRegular(int flags) const {
   return fd;
 }
 
+std::string FileLocation::PathOf(const std::string& name) const {
+  return directoryPath_ == "/" ? "/" + name : directoryPath_ + "/" + name;
+}
+
 bool FileLocation::StillHolds(const struct stat& st) const {
   struct stat now {};
   return ::fstatat(directory(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&

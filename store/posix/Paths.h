@@ -30,7 +30,9 @@ class FileLocation {
   const std::string& name() const { return name_; }
   // The entry as a path (the caller's path with the links followed), for messages and for
   // opening by name; writers use directory() and name().
-  std::string path() const { return directoryPath_ + "/" + name_; }
+  std::string path() const { return PathOf(name_); }
+  // The path of the entry `name` in the same directory.
+  std::string PathOf(const std::string& name) const;
   // The directory as a path: "." for an entry in the working directory.
   const std::string& directoryPath() const { return directoryPath_; }
 

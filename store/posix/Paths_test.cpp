@@ -1,7 +1,10 @@
-// Where the store's writes go when the path is a symbolic link: only where the kernel's
-// protected_symlinks rule would follow it, never through a link to nothing, never into
-// anything but a regular file. The writer is root, whom the file permissions do not stop, so
-// only the link rules keep it from writing another user's choice of file.
+// Where the store's writes go when the path is a symbolic link (LocateFile, and the store's
+// writes through it): only where the kernel's protected_symlinks rule would follow it, never
+// through a link to nothing, never into anything but a regular file. The writer is root, whom the
+// file permissions do not stop, so only the link rules keep it from writing another user's choice
+// of file.
+#include "store/posix/Paths.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -22,6 +25,7 @@ using reliability::kNobody;
 
 constexpr char kBefore[] = "[s]\na=1\n";
 constexpr char kAfter[] = "[s]\na=2\n";
+constexpr char kReplaced[] = "[s]\na=3\n";
 
 class LinkFollowingTest : public ::testing::Test {
  protected:
@@ -79,9 +83,18 @@ TEST_F(LinkFollowingTest, ALinkIsFollowedOnlyWhereTheKernelWouldFollowIt) {
     MakeDirectory(dir, c.directoryMode, c.directoryOwner);
     Plant(dir + "/app.ini", "../outside/target.ini", c.linkOwner);
     ASSERT_TRUE(reliability::WriteFile(Path("outside/target.ini"), kBefore));
+    store::FileLocation location;
+    errno = 0;
+    EXPECT_EQ(store::LocateFile(Path(dir + "/app.ini"), location), c.followed);
+    if (!c.followed) EXPECT_EQ(errno, EACCES);
     EXPECT_EQ(Write(dir + "/app.ini"), c.followed ? 1 : 0);
     EXPECT_EQ(Flush(dir + "/app.ini"), c.followed ? 1 : 0);
     EXPECT_EQ(reliability::ReadFile(Path("outside/target.ini")), c.followed ? kAfter : kBefore);
+    // A whole-file replacement goes the same way.
+    EXPECT_EQ(store::ReplaceProfile(Path(dir + "/app.ini").c_str(),
+                                    [](const std::string*) { return std::string(kReplaced); }),
+              c.followed);
+    EXPECT_EQ(reliability::ReadFile(Path("outside/target.ini")), c.followed ? kReplaced : kBefore);
     EXPECT_TRUE(IsLink(dir + "/app.ini"));
     EXPECT_EQ(std::distance(fs::directory_iterator(Path(dir)), fs::directory_iterator()), 1);
     EXPECT_EQ(std::distance(fs::directory_iterator(Path("outside")), fs::directory_iterator()), 1);
@@ -117,6 +130,8 @@ TEST_F(LinkFollowingTest, NoFileIsCreatedThroughALinkToNothing) {
   for (const auto& [link, removed] : links) {
     SCOPED_TRACE(link);
     EXPECT_EQ(Write(link), 0);
+    EXPECT_FALSE(store::ReplaceProfile(Path(link).c_str(),
+                                       [](const std::string*) { return std::string(kAfter); }));
     EXPECT_EQ(store::WritePrivateProfileStringA("s", "a", nullptr, Path(link).c_str()), removed);
     EXPECT_EQ(store::WritePrivateProfileStringA("s", nullptr, nullptr, Path(link).c_str()),
               removed);
@@ -148,3 +163,45 @@ TEST_F(LinkFollowingTest, NothingButARegularFileIsOpenedForWriting) {
 }
 
 }  // namespace
+
+// What LocateFile hands back to its callers (the store and the tool) and why it refuses.
+TEST(LocateFileTest, FindsTheRealEntryOrSaysWhyNot) {
+  reliability::TempDir tmp;
+  ASSERT_TRUE(tmp.ok());
+  fs::create_directory(tmp.Path("real"));
+  ASSERT_TRUE(reliability::WriteFile(tmp.Path("real/app.ini"), kBefore));
+  fs::create_symlink("real/app.ini", tmp.Path("relative.ini"));
+  fs::create_symlink(tmp.Path("relative.ini"), tmp.Path("absolute.ini"));
+  fs::create_symlink("real/missing.ini", tmp.Path("dangling.ini"));
+  fs::create_symlink("loop.ini", tmp.Path("loop.ini"));
+
+  for (const char* name : {"real/app.ini", "relative.ini", "absolute.ini"}) {
+    SCOPED_TRACE(name);
+    store::FileLocation location;
+    ASSERT_TRUE(store::LocateFile(tmp.Path(name), location));
+    EXPECT_TRUE(location.exists());
+    EXPECT_EQ(location.name(), "app.ini");
+    EXPECT_EQ(fs::canonical(location.path()), fs::canonical(tmp.Path("real/app.ini")));
+    EXPECT_TRUE(S_ISREG(location.status().st_mode));
+    EXPECT_TRUE(location.OpenRegular(O_RDONLY).valid());
+  }
+  store::FileLocation missing;
+  ASSERT_TRUE(store::LocateFile(tmp.Path("real/new.ini"), missing));
+  EXPECT_FALSE(missing.exists());
+  EXPECT_FALSE(missing.OpenRegular(O_RDONLY).valid());
+  EXPECT_EQ(errno, ENOENT);
+  store::FileLocation directory;
+  ASSERT_TRUE(store::LocateFile(tmp.Path("real/."), directory));
+  EXPECT_FALSE(directory.OpenRegular(O_RDONLY).valid());
+  EXPECT_EQ(errno, EINVAL);
+
+  const std::pair<const char*, int> refused[] = {
+      {"dangling.ini", ENOENT}, {"loop.ini", ELOOP}, {"real/", EISDIR}, {"nodir/x.ini", ENOENT}};
+  for (const auto& [name, error] : refused) {
+    SCOPED_TRACE(name);
+    store::FileLocation location;
+    errno = 0;
+    EXPECT_FALSE(store::LocateFile(tmp.Path(name), location));
+    EXPECT_EQ(errno, error);
+  }
+}

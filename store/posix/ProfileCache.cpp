@@ -2,20 +2,27 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace store {
 
 namespace {
 
-// How much older than the moment of reading a modification time must be before the stamp
-// can vouch for the bytes: a few ticks of a coarse file-system clock, and two seconds when
-// the stamp has whole seconds only (a file system without sub-second times).
+// How much older than the moment of reading the modification and the change time must be
+// before the stamp can vouch for the bytes: a few ticks of a coarse file-system clock, and
+// two seconds when the change time has whole seconds only (a file system without sub-second
+// times). The change time tells the clock's grain: the modification time is whatever a
+// writer set.
 bool IsTrusted(const FileStamp& stamp, std::int64_t loadedAt) {
   constexpr std::int64_t kNs = 1000000000;
-  const std::int64_t margin = stamp.modified % kNs == 0 ? 2 * kNs : kNs / 20;
-  return stamp.modified + margin < loadedAt;
+  const std::int64_t margin = stamp.changed % kNs == 0 ? 2 * kNs : kNs / 20;
+  return std::max(stamp.modified, stamp.changed) < loadedAt - margin;
 }
+
+// How often a file that changed while it was read is read again before the call gives up
+// on it (another program rewriting it without pause).
+constexpr int kReadAttempts = 5;
 
 }  // namespace
 
@@ -62,11 +69,11 @@ const CachedProfile* ProfileCache::Read(const std::string& path) {
       cached && cached->trusted && cached->stamp == FileStamp::Of(st)) {
     return cached;
   }
-  const std::int64_t now = WallClockNow();
   const UniqueFd fd = OpenFile(path, O_RDONLY);
   if (!fd.valid()) return nullptr;
   const FileLock lock(fd.get(), false);  // a writer rewriting in place holds it exclusively
-  return Load(path, fd.get(), now);
+  if (!lock.held()) return nullptr;
+  return Load(path, fd.get());
 }
 
 CachedProfile* ProfileCache::ReadLocked(const std::string& path, int fd, const struct stat& st) {
@@ -74,28 +81,34 @@ CachedProfile* ProfileCache::ReadLocked(const std::string& path, int fd, const s
       cached && cached->trusted && cached->stamp == FileStamp::Of(st)) {
     return cached;
   }
-  return Load(path, fd, WallClockNow());
+  return Load(path, fd);
 }
 
-CachedProfile* ProfileCache::Load(const std::string& path, int fd, std::int64_t now) {
-  // The bytes of the cached entry, if the file still holds them, keep their index; this is
-  // how an entry that its stamp cannot vouch for is checked without a copy or a parse.
-  CachedProfile* profile = Find(path);
-  if (profile == nullptr || !FileHolds(fd, profile->bytes)) {
-    std::string bytes;
-    if (!ReadWholeFile(fd, bytes) || bytes.size() > kMaxIndexedSize) {
-      Drop(path);
-      return nullptr;
+CachedProfile* ProfileCache::Load(const std::string& path, int fd) {
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    const std::int64_t now = WallClockNow();
+    struct stat before {};
+    struct stat after {};
+    if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode) ||
+        static_cast<std::uint64_t>(before.st_size) > kMaxIndexedSize) {
+      break;
     }
-    profile = &Put(path, CachedProfile(std::move(bytes)));
+    // The bytes of the cached entry, if the file still holds them, keep their index; this
+    // is how an entry that its stamp cannot vouch for is checked without a copy or a parse.
+    CachedProfile* profile = Find(path);
+    if (profile == nullptr || !FileHolds(fd, profile->bytes)) {
+      std::string bytes;
+      if (!ReadWholeFile(fd, bytes) || bytes.size() > kMaxIndexedSize) break;
+      profile = &Put(path, CachedProfile(std::move(bytes)));
+    }
+    if (::fstat(fd, &after) != 0) break;
+    if (FileStamp::Of(before) == FileStamp::Of(after)) {
+      profile->Stamp(after, now);
+      return profile;
+    }
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    Drop(path);
-    return nullptr;
-  }
-  profile->Stamp(st, now);
-  return profile;
+  Drop(path);
+  return nullptr;
 }
 
 CachedProfile& ProfileCache::Put(const std::string& path, CachedProfile profile) {

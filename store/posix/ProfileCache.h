@@ -1,10 +1,15 @@
 // ProfileCache: the process-wide cache of parsed profile files, keyed by the path a caller
-// gives. Every use revalidates an entry with one stat(2) (device, inode, size, modification
-// and change time): a change by another process or an editor is seen at the next call, and
-// an unchanged file is not parsed again. A file modified less than a clock tick of its file
-// system before it was read may change again with an unchanged stat, so such an entry is
-// not trusted: it is read again (cheap) and compared with the cached bytes, and re-parsed
-// only when they differ. Bounded in entries and bytes, least recently used out.
+// gives. Every use revalidates an entry with one stat(2): a change by another process or an
+// editor is seen at the next call, and an unchanged file is not parsed again.
+//
+// The stat vouches for the cached bytes only when nothing in it can hide a change: device,
+// inode and size, the modification time (which any writer may set back, as `cp -p` does) and
+// the change time (which no writer can set), both older than the file system's clock tick
+// when the bytes were read. An entry that its stat cannot vouch for is read again on every
+// use (cheap) and compared with the cached bytes, and re-parsed only when they differ. The
+// stat is taken before the bytes are read and again after; the bytes count only when both
+// agree, so a change during the read is never hidden under the later stat.
+// Bounded in entries and bytes, least recently used out.
 #ifndef CONFIGFILE_STORE_PROFILECACHE_H
 #define CONFIGFILE_STORE_PROFILECACHE_H
 
@@ -31,7 +36,8 @@ struct CachedProfile {
   // describes the written file, `writtenAt` the clock before the write. Cannot fail.
   void Commit(std::string written, ProfileIndex::Pending&& pending, const struct stat& st,
               std::int64_t writtenAt) noexcept;
-  // Records `st`, taken of the file after its bytes were read or written, and `loadedAt`.
+  // Records `st`, which describes the file holding exactly `bytes`, and `loadedAt`, the
+  // clock before `st` was taken.
   void Stamp(const struct stat& st, std::int64_t loadedAt) noexcept;
   std::size_t MemoryUsed() const;
 
@@ -39,7 +45,8 @@ struct CachedProfile {
   ProfileIndex index;
   FileStamp stamp;
   std::int64_t loadedAt = 0;  // WallClockNow() before the bytes were read or written
-  bool trusted = false;       // modified clearly before loadedAt: the stamp vouches for the bytes
+  bool trusted = false;       // modified and changed clearly before loadedAt: the stamp vouches
+                              // for the bytes
 };
 
 class ProfileCache {
@@ -57,12 +64,14 @@ class ProfileCache {
   std::mutex& mutex() { return mutex_; }
 
   // The file at `path` as it is now: from the cache when its stat shows it unchanged, else
-  // read under a shared lock. Null when it is missing, no regular file, unreadable or too
-  // big to index. Valid until the next call that changes the cache.
+  // read under a shared lock. Null when it is missing, no regular file, unreadable, too big
+  // to index, locked by another writer for longer than kFileLockWait, or changing all the
+  // while it is read. Valid until the next call that changes the cache.
   const CachedProfile* Read(const std::string& path);
 
   // For a writer holding `fd` (the file at `path`) locked exclusively, `st` its fstat: the
-  // current content, read again unless the cache vouches for it. Null when unreadable.
+  // current content, read again unless the cache vouches for it; its `stamp` is what the
+  // file's stat was when the bytes were read. Null when unreadable.
   CachedProfile* ReadLocked(const std::string& path, int fd, const struct stat& st);
 
   // Keeps `profile` as the content of `path`; the reference stays valid until the next
@@ -81,7 +90,7 @@ class ProfileCache {
     CachedProfile profile;
   };
   CachedProfile* Find(const std::string& path);
-  CachedProfile* Load(const std::string& path, int fd, std::int64_t now);
+  CachedProfile* Load(const std::string& path, int fd);
 
   const std::size_t maxEntries_, maxBytes_;
   std::mutex mutex_;

@@ -6,9 +6,11 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "tests/support/TestFiles.h"
 
@@ -25,6 +27,7 @@ class ProfileCacheTest : public ::testing::Test {
     dir_ = tmp_.path();
   }
 
+  // Writes the file; `old` sets its modification time long back, as `cp -p` may.
   std::string Put(const std::string& name, const std::string& bytes, bool old = false) const {
     const std::string path = (dir_ / name).string();
     std::ofstream(path, std::ios::binary) << bytes;
@@ -34,6 +37,10 @@ class ProfileCacheTest : public ::testing::Test {
     }
     return path;
   }
+
+  // Lets the change times of the files written so far grow older than the clock tick of any
+  // file system with sub-second times: no call can set a change time back.
+  static void LetChangesAge() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
   test_files::TempDir tmp_;
   fs::path dir_;
@@ -54,9 +61,22 @@ TEST_F(ProfileCacheTest, AFreshlyModifiedFileIsReadAgainEvenWithAnUnchangedStat)
   EXPECT_EQ(second->bytes, "[s]\na=1\n");
 }
 
+// A writer can set the modification time back; the change time it cannot, so a file whose
+// modification time is old but whose change time is fresh is still read again.
+TEST_F(ProfileCacheTest, AFileWhoseModificationTimeWasSetBackIsReadAgain) {
+  ProfileCache cache(8, 1 << 20);
+  const std::string path = Put("copied.ini", "[s]\na=1\n", true);
+  const CachedProfile* first = cache.Read(path);
+  ASSERT_NE(first, nullptr);
+  EXPECT_FALSE(first->trusted);
+  const_cast<CachedProfile*>(first)->bytes = "[s]\na=2\n";
+  EXPECT_EQ(cache.Read(path)->bytes, "[s]\na=1\n");
+}
+
 TEST_F(ProfileCacheTest, AnOldUnchangedFileIsServedByOneStat) {
   ProfileCache cache(8, 1 << 20);
   const std::string path = Put("old.ini", "[s]\na=1\n", true);
+  LetChangesAge();
   const CachedProfile* first = cache.Read(path);
   ASSERT_NE(first, nullptr);
   EXPECT_TRUE(first->trusted);
@@ -64,6 +84,7 @@ TEST_F(ProfileCacheTest, AnOldUnchangedFileIsServedByOneStat) {
   EXPECT_EQ(cache.Read(path)->bytes, "[s]\na=2\n");  // not read again
   Put("old.ini", "[s]\na=3\n", true);                // same size and mtime, but ctime moves
   EXPECT_EQ(cache.Read(path)->bytes, "[s]\na=3\n");
+  EXPECT_FALSE(cache.Read(path)->trusted);
 }
 
 TEST_F(ProfileCacheTest, MissingAndNonRegularFilesHaveNoContent) {
@@ -80,6 +101,7 @@ TEST_F(ProfileCacheTest, KeepsTheMostRecentlyUsedFilesWithinItsBounds) {
   ProfileCache cache(2, 1 << 20);
   const std::string a = Put("a.ini", "[a]\n", true), b = Put("b.ini", "[b]\n", true),
                     c = Put("c.ini", "[c]\n", true);
+  LetChangesAge();
   cache.Read(a);
   cache.Read(b);
   const_cast<CachedProfile*>(cache.Read(a))->bytes = "kept";  // a used last: b goes first

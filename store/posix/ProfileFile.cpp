@@ -5,16 +5,21 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <thread>
 
 #include "store/posix/TempFile.h"
 
 namespace store {
 
 namespace {
+
+constexpr std::chrono::microseconds kMaxPause{1000};
 
 bool WriteAll(int fd, std::string_view bytes, off_t at) {
   while (!bytes.empty()) {
@@ -57,22 +62,46 @@ WriteResult RewriteInPlace(int fd, struct stat& st, std::string_view bytes) {
 
 }  // namespace
 
-FileLock::FileLock(int fd, bool exclusive)
-    : fd_(fd),
-      held_(RetryOnInterrupt([&] { return ::flock(fd, exclusive ? LOCK_EX : LOCK_SH); }) == 0) {}
+// flock(2) cannot wait for a bounded time, so the lock is tried again and again, at short
+// intervals that grow to a millisecond: short enough that a lock freed between two writes
+// of a busy writer is soon taken.
+FileLock::FileLock(int fd, bool exclusive) : fd_(fd), held_(false) {
+  const int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  const auto giveUpAt = std::chrono::steady_clock::now() + kFileLockWait;
+  for (auto pause = std::chrono::microseconds(20);; pause = std::min(2 * pause, kMaxPause)) {
+    if (RetryOnInterrupt([&] { return ::flock(fd, operation); }) == 0) {
+      held_ = true;
+      return;
+    }
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= giveUpAt) return;
+    std::this_thread::sleep_for(pause);
+  }
+}
 
 FileLock::~FileLock() {
   if (held_) ::flock(fd_, LOCK_UN);
 }
 
-FileStamp FileStamp::Of(const struct stat& st) {
+namespace {
+
+// A file time in ns since the epoch, saturated: a writer may set a modification time far
+// beyond what 64 bits of nanoseconds hold.
+std::int64_t Nanoseconds(const timespec& time) {
   constexpr std::int64_t kNs = 1000000000;
+  constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / kNs - 1;
+  const std::int64_t seconds = std::clamp<std::int64_t>(time.tv_sec, -kMaxSeconds, kMaxSeconds);
+  return seconds * kNs + time.tv_nsec;
+}
+
+}  // namespace
+
+FileStamp FileStamp::Of(const struct stat& st) {
   FileStamp stamp;
   stamp.device = static_cast<std::uint64_t>(st.st_dev);
   stamp.inode = static_cast<std::uint64_t>(st.st_ino);
   stamp.size = static_cast<std::uint64_t>(st.st_size);
-  stamp.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec;
-  stamp.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec;
+  stamp.modified = Nanoseconds(st.st_mtim);
+  stamp.changed = Nanoseconds(st.st_ctim);
   return stamp;
 }
 

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,11 +17,17 @@
 
 namespace store {
 
+// How long a call waits for a file's lock before it gives up on the file. Any program that
+// can read a file can lock it; while a call waits, every other call of the process waits for
+// it, so one foreign lock holder delays them by at most this much.
+constexpr std::chrono::seconds kFileLockWait{5};
+
 // Holds a flock(2) lock on an open file until destroyed. flock locks belong to the open
 // file, so closing some other descriptor of the same file does not drop them.
 class FileLock {
  public:
-  // Waits for the lock: shared (readers) or exclusive (writers).
+  // Waits for the lock, shared (readers) or exclusive (writers), at most kFileLockWait;
+  // held() tells whether it was taken.
   FileLock(int fd, bool exclusive);
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;

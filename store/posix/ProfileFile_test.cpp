@@ -113,12 +113,12 @@ class AttributesTest : public ::testing::Test {
     ASSERT_EQ(chown(Path(name).c_str(), uid, gid), 0);
     ASSERT_EQ(chmod(Path(name).c_str(), mode), 0);
   }
-  // Sets an extended attribute, or skips the test where the file system has no such thing.
-  void SetAttribute(const std::string& name, const char* attribute, const std::string& value) {
-    if (lsetxattr(Path(name).c_str(), attribute, value.data(), value.size(), 0) != 0) {
-      if (errno == ENOTSUP) GTEST_SKIP() << "the file system has no " << attribute;
-      FAIL() << attribute << ": " << strerror(errno);
-    }
+  // Sets an extended attribute; false when the file system does not keep that kind of
+  // attribute, or (a failure of the test) when setting it failed otherwise.
+  bool SetAttribute(const std::string& name, const char* attribute, const std::string& value) {
+    if (lsetxattr(Path(name).c_str(), attribute, value.data(), value.size(), 0) == 0) return true;
+    if (errno != ENOTSUP) ADD_FAILURE() << attribute << ": " << strerror(errno);
+    return false;
   }
   // The names in the directory besides those given: temporary files left behind.
   std::vector<std::string> Strays(std::initializer_list<std::string> expected) const {
@@ -180,7 +180,7 @@ TEST_F(AttributesTest, AnAclStaysAsItWasAndAWriteNeverWidensAccess) {
                                {ACL_GROUP_OBJ, kRead, kNoId},
                                {ACL_MASK, kReadWrite, kNoId},
                                {ACL_OTHER, 0, kNoId}});
-  SetAttribute("app.ini", kAccessAcl, acl);
+  if (!SetAttribute("app.ini", kAccessAcl, acl)) GTEST_SKIP() << "the file system has no ACLs";
   const User named{kWriter, kWriter, {}};
   const User groupMember{kOther, kOther, {kGroup}};
   ASSERT_TRUE(MayWrite(named, Path("app.ini")));
@@ -208,7 +208,8 @@ TEST_F(AttributesTest, AFileWithoutAnAclGainsNoneFromItsDirectory) {
                                      {ACL_GROUP_OBJ, kAll, kNoId},
                                      {ACL_MASK, kAll, kNoId},
                                      {ACL_OTHER, kRead, kNoId}});
-  SetAttribute("shared", kDefaultAcl, inherited);
+  if (!SetAttribute("shared", kDefaultAcl, inherited))
+    GTEST_SKIP() << "the file system has no ACLs";
   ASSERT_EQ(Attribute(Path("shared/app.ini"), kAccessAcl), "<none>");
   EXPECT_EQ(Write(Path("shared/app.ini")), 1);
   EXPECT_EQ(reliability::ReadFile(Path("shared/app.ini")), kAfter);
@@ -219,8 +220,10 @@ TEST_F(AttributesTest, AFileWithoutAnAclGainsNoneFromItsDirectory) {
 
 TEST_F(AttributesTest, ExtendedAttributesStay) {
   Put("app.ini", kOwner, kOwner, 0644);
-  SetAttribute("app.ini", "user.origin", "deployment 7");
-  SetAttribute("app.ini", "user.empty", "");
+  if (!SetAttribute("app.ini", "user.origin", "deployment 7") ||
+      !SetAttribute("app.ini", "user.empty", "")) {
+    GTEST_SKIP() << "the file system keeps no user attributes";
+  }
   EXPECT_EQ(Write(Path("app.ini")), 1);
   EXPECT_EQ(reliability::ReadFile(Path("app.ini")), kAfter);
   EXPECT_EQ(Attribute(Path("app.ini"), "user.origin"), "deployment 7");

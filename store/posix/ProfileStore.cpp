@@ -4,34 +4,30 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "store/ProfileText.h"
+#include "store/posix/Paths.h"
 #include "store/posix/ProfileCache.h"
 #include "store/posix/ProfileEdit.h"
 #include "store/posix/ProfileFile.h"
-#include "store/posix/Paths.h"
 #include "store/posix/ProfileIndex.h"
-#include "store/ProfileText.h"
 
 namespace store {
 
 namespace {
 
-
 // A caller's name as the store compares it: null as "", blanks around it off.
-std::string_view NameOf(const char* name) {
-  return TrimBlanks(name != nullptr ? name : "");
-}
+std::string_view NameOf(const char* name) { return TrimBlanks(name != nullptr ? name : ""); }
 
 LineInfo EntryAt(std::string_view bytes, std::uint32_t line) {
-  return ParseLine(
-      bytes.substr(line, FindLineEnd(bytes, line).contentEnd - line));
+  return ParseLine(bytes.substr(line, FindLineEnd(bytes, line).contentEnd - line));
 }
 
 // The value of the entry `key` of `section`, quotes off; nullopt when the file, the
@@ -122,65 +118,124 @@ void ListEntries(const CachedProfile& file, std::string_view sectionName, NameLi
 using Plan = std::optional<Splice> (*)(const CachedProfile& file, std::string_view section,
                                        std::string_view key, std::string_view value);
 
-// One read-modify-write of the file at `path` under its exclusive lock, retried when the
-// path was replaced while the lock was awaited. A missing file is created, whole, unless
-// the write is a removal (`creates` false), which then has nothing to do.
-//
-// Each retry means another writer got its write through, so a busy file does not turn a
-// writer away; only a path that keeps changing under it for a long time (a file system whose
-// inode numbers are not stable) ends the attempts.
-bool ModifyFile(const std::string& path, bool creates, Plan plan, std::string_view section,
-                std::string_view key, std::string_view value) {
+// One write's change: what `plan` makes of the file for `section`, `key` and `value`.
+struct Change {
+  Plan plan;
+  std::string_view section, key, value;
+
+  std::optional<Splice> For(const CachedProfile& file) const {
+    return plan(file, section, key, value);
+  }
+};
+
+// How one attempt at a write ended; kAgain: the file changed under it, start over.
+enum class Attempt { kDone, kFailed, kAgain };
+
+// The file at a path, open for writing and locked exclusively.
+struct LockedFile {
+  UniqueFd fd;
+  std::optional<FileLock> lock;
+  struct stat st {};
+};
+
+enum class Locking { kLocked, kMissing, kFailed, kReplaced };
+
+// Opens and locks the file at `location` for a rewrite. kReplaced: another file took its
+// place since it was located, or it was renamed over or removed while the lock was awaited,
+// so the lock is on a file no longer there.
+Locking LockForRewrite(const FileLocation& location, LockedFile& file) {
+  if (!location.exists()) return Locking::kMissing;
+  file.fd = location.OpenRegular(O_RDWR);
+  if (!file.fd.valid()) return errno == ESTALE ? Locking::kReplaced : Locking::kFailed;
+  if (!file.lock.emplace(file.fd.get(), true).held() || ::fstat(file.fd.get(), &file.st) != 0) {
+    return Locking::kFailed;
+  }
+  return location.StillHolds(file.st) ? Locking::kLocked : Locking::kReplaced;
+}
+
+// Creates the missing file at `location` (`path` as the caller named it) holding `change`
+// made to an empty file. kAgain: another writer created it first.
+Attempt CreateProfile(const std::string& path, const FileLocation& location, const Change& change,
+                      std::int64_t startedAt) {
   ProfileCache& cache = ProfileCache::Shared();
+  const CachedProfile empty{std::string()};
+  const std::optional<Splice> splice = change.For(empty);
+  // Everything that can fail comes before the file exists; until then the entry's stamp
+  // matches no file.
+  CachedProfile& created = cache.Put(path, CachedProfile(ApplySplice(empty.bytes, *splice)));
+  struct stat st {};
+  switch (CreateFile(location, st, created.bytes)) {
+    case WriteResult::kExists:
+      cache.Drop(path);
+      return Attempt::kAgain;
+    case WriteResult::kFailed:
+      cache.Drop(path);
+      return Attempt::kFailed;
+    case WriteResult::kDone:
+      created.Stamp(st, startedAt);
+      return Attempt::kDone;
+  }
+  return Attempt::kFailed;
+}
+
+// Rewrites the file at `location`, which `file` holds locked, with `change` made to its
+// content. kAgain: the file changed while the write was prepared (a program that does not
+// take the lock): the write must start from the file as it is now.
+Attempt RewriteLocked(const std::string& path, const FileLocation& location, LockedFile& file,
+                      const Change& change, std::int64_t startedAt) {
+  ProfileCache& cache = ProfileCache::Shared();
+  CachedProfile* profile = cache.ReadLocked(path, file.fd.get(), file.st);
+  if (profile == nullptr) return Attempt::kFailed;
+  std::optional<Splice> splice = change.For(*profile);
+  if (!splice) return Attempt::kDone;
+  if (profile->bytes.size() - splice->removed + splice->inserted.size() > kMaxIndexedSize) {
+    return Attempt::kFailed;  // a file that no read would take
+  }
+  // Everything that can fail comes before the write, so that a write that throws did not
+  // happen.
+  std::string bytes = ApplySplice(profile->bytes, *splice);
+  ProfileIndex::Pending pending = profile->index.Prepare(bytes, std::move(*splice));
+  if (::fstat(file.fd.get(), &file.st) != 0) return Attempt::kFailed;
+  if (FileStamp::Of(file.st) != profile->stamp) return Attempt::kAgain;
+  if (ReplaceFile(location, file.fd.get(), file.st, bytes) != WriteResult::kDone) {
+    return Attempt::kFailed;
+  }
+  profile->Commit(std::move(bytes), std::move(pending), file.st, startedAt);
+  cache.Trim();
+  return Attempt::kDone;
+}
+
+// One write of the file at `path`: a rewrite under its exclusive lock, or, when it is
+// missing, its creation (unless `creates` is false: a removal then has nothing to do).
+// Started over when the path was replaced while the lock was awaited, or another writer
+// created the file first.
+//
+// Each new start means another writer got its write through, so a busy file does not turn
+// a writer away; only a path that keeps changing under it for a long time (a file system
+// whose inode numbers are not stable) ends the attempts.
+bool ModifyFile(const std::string& path, bool creates, const Change& change) {
   const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < giveUpAt) {
     const std::int64_t startedAt = WallClockNow();
     FileLocation location;
     // A removal through a link to nothing, like one in a missing file, has nothing to do.
     if (!LocateFile(path, location)) return !creates && errno == ENOENT;
-    struct stat st {};
-    if (!location.exists()) {
-      if (!creates) return true;
-      const CachedProfile empty{std::string()};
-      const std::optional<Splice> splice = plan(empty, section, key, value);
-      // Everything that can fail comes before the file exists; until then the entry's stamp
-      // matches no file.
-      CachedProfile& created =
-          cache.Put(path, CachedProfile(ApplySplice(empty.bytes, *splice)));
-      switch (CreateFile(location, st, created.bytes)) {
-        case WriteResult::kExists:
-          cache.Drop(path);
-          continue;
-        case WriteResult::kFailed:
-          cache.Drop(path);
-          return false;
-        case WriteResult::kDone:
-          created.Stamp(st, startedAt);
-          return true;
-      }
+    LockedFile file;
+    Attempt attempt = Attempt::kFailed;
+    switch (LockForRewrite(location, file)) {
+      case Locking::kFailed:
+        return false;
+      case Locking::kReplaced:
+        continue;
+      case Locking::kMissing:
+        if (!creates) return true;
+        attempt = CreateProfile(path, location, change, startedAt);
+        break;
+      case Locking::kLocked:
+        attempt = RewriteLocked(path, location, file, change, startedAt);
+        break;
     }
-    const UniqueFd fd = location.OpenRegular(O_RDWR);
-    if (!fd.valid()) {
-      if (errno == ESTALE) continue;  // replaced since it was located
-      return false;
-    }
-    const FileLock lock(fd.get(), true);
-    if (!lock.held() || ::fstat(fd.get(), &st) != 0) return false;
-    if (!location.StillHolds(st)) continue;  // renamed over or removed while we waited
-    CachedProfile* file = cache.ReadLocked(path, fd.get(), st);
-    if (file == nullptr) return false;
-    std::optional<Splice> splice = plan(*file, section, key, value);
-    if (!splice) return true;
-    // Everything that can fail comes before the write, so that a write that throws did not
-    // happen.
-    std::string bytes = ApplySplice(file->bytes, *splice);
-    ProfileIndex::Pending pending = file->index.Prepare(bytes, std::move(*splice));
-    if (ReplaceFile(location, fd.get(), st, bytes) != WriteResult::kDone) {
-      return false;
-    }
-    file->Commit(std::move(bytes), std::move(pending), st, startedAt);
-    cache.Trim();
-    return true;
+    if (attempt != Attempt::kAgain) return attempt == Attempt::kDone;
   }
   return false;
 }
@@ -214,8 +269,7 @@ unsigned long GetPrivateProfileStringA(const char* section, const char* key,
     if (const auto value = FindValue(file, NameOf(section), NameOf(key))) {
       return CopyText(*value, buffer, size);
     }
-    return CopyText(DefaultText(defaultValue != nullptr ? defaultValue : ""), buffer,
-                    size);
+    return CopyText(DefaultText(defaultValue != nullptr ? defaultValue : ""), buffer, size);
   }
   if (size < 2) {
     buffer[0] = '\0';
@@ -253,15 +307,60 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
   if (section == nullptr) return FlushFile(path) ? 1 : 0;
   const std::string_view sectionName = NameOf(section);
   if (key == nullptr)
-    return ModifyFile(path, false, PlanRemoveSection, sectionName, {}, {}) ? 1 : 0;
+    return ModifyFile(path, false, {PlanRemoveSection, sectionName, {}, {}}) ? 1 : 0;
   const std::string_view keyName = NameOf(key);
-  if (value == nullptr)
-    return ModifyFile(path, false, PlanRemoveKey, sectionName, keyName, {}) ? 1 : 0;
-  if (!IsStorableSection(sectionName) || !IsStorableKey(keyName) ||
-      !IsStorableValue(value)) {
+  if (value == nullptr) {
+    return ModifyFile(path, false, {PlanRemoveKey, sectionName, keyName, {}}) ? 1 : 0;
+  }
+  if (!IsStorableSection(sectionName) || !IsStorableKey(keyName) || !IsStorableValue(value)) {
     return 0;
   }
-  return ModifyFile(path, true, PlanSetValue, sectionName, keyName, value) ? 1 : 0;
+  return ModifyFile(path, true, {PlanSetValue, sectionName, keyName, value}) ? 1 : 0;
+}
+
+bool ReplaceProfile(const char* fileName, const WholeFileEdit& edit) {
+  if (fileName == nullptr || *fileName == '\0') return false;
+  ProfileCache& cache = ProfileCache::Shared();
+  std::unique_lock<std::mutex> lock(cache.mutex());
+  const std::string path(fileName);
+  const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < giveUpAt) {
+    FileLocation location;
+    if (!LocateFile(path, location)) return false;
+    LockedFile file;
+    const Locking locking = LockForRewrite(location, file);
+    if (locking == Locking::kFailed) return false;
+    if (locking == Locking::kReplaced) continue;
+    std::optional<std::string> current;
+    FileStamp read;
+    if (locking == Locking::kLocked) {
+      // Read between two stats that agree, as the cache reads.
+      struct stat after {};
+      if (static_cast<std::uint64_t>(file.st.st_size) > kMaxIndexedSize ||
+          !ReadWholeFile(file.fd.get(), current.emplace()) || current->size() > kMaxIndexedSize ||
+          ::fstat(file.fd.get(), &after) != 0) {
+        return false;
+      }
+      read = FileStamp::Of(after);
+      if (FileStamp::Of(file.st) != read) continue;
+    }
+    lock.unlock();
+    const std::optional<std::string> bytes = edit(current ? &*current : nullptr);
+    lock.lock();
+    if (!bytes || bytes == current) return true;
+    if (bytes->size() > kMaxIndexedSize) return false;
+    cache.Drop(path);
+    if (locking == Locking::kMissing) {
+      struct stat st {};
+      const WriteResult created = CreateFile(location, st, *bytes);
+      if (created == WriteResult::kExists) continue;
+      return created == WriteResult::kDone;
+    }
+    if (::fstat(file.fd.get(), &file.st) != 0) return false;
+    if (FileStamp::Of(file.st) != read) continue;  // changed by a program that takes no lock
+    return ReplaceFile(location, file.fd.get(), file.st, *bytes) == WriteResult::kDone;
+  }
+  return false;
 }
 
 }  // namespace store

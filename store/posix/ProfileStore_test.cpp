@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "store/posix/ProfileIndex.h"
+#include "store/posix/TempFile.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -368,6 +370,62 @@ TEST_F(StoreTest, ReplacingKeepsModeAndSymbolicLinks) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(Read("s", "a", "d", "link.ini"), "2");
   EXPECT_THAT(DirectoryNames(), ElementsAre("link.ini", "target.ini"));
+}
+
+// The temporary file beside a file is named after it, within the 255 bytes of one name
+// however long the file's own name is.
+TEST_F(StoreTest, FilesWithTheLongestNamesAreCreatedAndReplaced) {
+  const std::string accents = [] {
+    std::string name;
+    while (name.size() < 250) name += "\xc3\xa9";  // two bytes each
+    return name + ".ini";
+  }();
+  {
+    // Its name cut short where it must be, but never inside a character.
+    store::FileLocation location;
+    ASSERT_TRUE(store::LocateFile(Path(accents), location));
+    const store::TempFile temp(location, 0600);
+    ASSERT_TRUE(temp.valid());
+    const std::string name = fs::path(temp.path()).filename();
+    EXPECT_LE(name.size(), 255u);
+    const std::size_t kept = name.find('.', 1) - 1;
+    EXPECT_EQ(name.substr(1, kept), accents.substr(0, kept));
+    EXPECT_EQ(kept % 2, 0u);
+  }
+  for (const std::string& name :
+       {std::string(226, 'n') + ".ini", std::string(251, 'n') + ".ini", accents}) {
+    SCOPED_TRACE(name.size());
+    EXPECT_EQ(Write("s", "a", "1", name), 1);
+    EXPECT_EQ(Write("s", "a", "2", name), 1);
+    EXPECT_EQ(Get(name), "[s]\na=2\n");
+    EXPECT_THAT(DirectoryNames(), ElementsAre(name));
+    fs::remove(Path(name));
+  }
+}
+
+// A file as large as reads take is read; a write that would take it past that is refused,
+// and the file stays as it was (a sparse file: no disk space goes to it).
+TEST_F(StoreTest, AWriteThatWouldMakeTheFileTooBigToReadIsRefused) {
+  const std::string head = "[s]\nk=v\n;";
+  {
+    const int fd = open(Path().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, head.data(), head.size()), ssize_t(head.size()));
+    ASSERT_EQ(pwrite(fd, "\n", 1, off_t{store::kMaxIndexedSize} - 1), 1);
+    close(fd);
+  }
+  struct stat before {};
+  ASSERT_EQ(stat(Path().c_str(), &before), 0);
+  ASSERT_EQ(std::uint64_t(before.st_size), store::kMaxIndexedSize);
+  EXPECT_EQ(Read("s", "k"), "v");
+  EXPECT_EQ(Write("s", "added", "value"), 0);
+  EXPECT_EQ(Write("s", "k", "longer"), 0);
+  struct stat after {};
+  ASSERT_EQ(stat(Path().c_str(), &after), 0);
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(Read("s", "k"), "v");
+  EXPECT_THAT(DirectoryNames(), ElementsAre("test.ini"));
 }
 
 TEST_F(StoreTest, AFailedWriteRemovesItsTemporaryFile) {

@@ -7,12 +7,27 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <string_view>
 
 namespace store {
 
 namespace {
+
+// The most bytes in one name of a directory entry, on every file system in common use.
+constexpr std::size_t kMaxNameBytes = 255;
+// The most bytes of the suffix "%x-%x-%llx" that tells temporary files apart.
+constexpr std::size_t kSuffixBytes = 8 + 1 + 8 + 1 + 16;
+
+// The start of `name` that leaves room for `reserved` more bytes in one name, cut before a
+// UTF-8 sequence rather than inside it.
+std::string FittingStart(const std::string& name, std::size_t reserved) {
+  if (name.size() + reserved <= kMaxNameBytes) return name;
+  std::size_t cut = kMaxNameBytes - reserved;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut);
+}
 
 // The names of the extended attributes of the open file `fd`, each closed by a zero byte;
 // a file system without extended attributes has none. False with errno on failure.
@@ -73,16 +88,19 @@ bool Lists(std::string_view names, const std::string& name) {
 TempFile::TempFile(const FileLocation& location, mode_t mode)
     : directory_(::fcntl(location.directory(), F_DUPFD_CLOEXEC, 0)), target_(location.name()) {
   static std::atomic<unsigned> counter{0};
+  // ".", the file's name (its start, when the whole would make too long a name), "." and
+  // the suffix.
+  const std::string prefix = "." + FittingStart(target_, 2 + kSuffixBytes) + ".";
   for (int attempt = 0; attempt < 100 && directory_.valid() && !fd_.valid(); ++attempt) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    char suffix[48];
+    char suffix[kSuffixBytes + 1];
     std::snprintf(suffix, sizeof suffix, "%x-%x-%llx", static_cast<unsigned>(::getpid()),
                   counter.fetch_add(1),
                   static_cast<unsigned long long>(now.tv_sec) * 1000000000ull +
                       static_cast<unsigned long long>(now.tv_nsec));
-    name_ = "." + target_ + "." + suffix;
-    path_ = location.directoryPath() + "/" + name_;  // before the file: this may throw
+    name_ = prefix + suffix;
+    path_ = location.PathOf(name_);  // before the file: this may throw
     fd_ = UniqueFd(RetryOnInterrupt([&] {
       return ::openat(directory_.get(), name_.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -47,11 +48,33 @@ inline bool BecomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups = 
   return setgroups(groups.size(), groups.data()) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
 }
 
-// A file system of its own (`type` with mount `options`) on a new directory `where`, for the
-// object's lifetime. Mounting needs root; error() tells why there is none.
-class ScratchMount {
+// A directory with a file system mounted on it for the object's lifetime; error() tells why
+// there is none.
+class MountedDirectory {
  public:
-  ScratchMount(const std::string& where, const char* type, const char* options) : m_path(where) {
+  ~MountedDirectory() {
+    if (m_mounted) umount2(m_path.c_str(), MNT_DETACH);  // a loop device is freed with it
+  }
+  MountedDirectory(const MountedDirectory&) = delete;
+  MountedDirectory& operator=(const MountedDirectory&) = delete;
+
+  const std::string& error() const { return m_error; }
+  std::string Path(const std::string& name) const { return m_path + "/" + name; }
+
+ protected:
+  explicit MountedDirectory(std::string where) : m_path(std::move(where)) {}
+
+  std::string m_path;
+  std::string m_error;
+  bool m_mounted = false;
+};
+
+// A file system of its own (`type` with mount `options`) on a new directory `where`.
+// Mounting needs root.
+class ScratchMount : public MountedDirectory {
+ public:
+  ScratchMount(const std::string& where, const char* type, const char* options)
+      : MountedDirectory(where) {
     if (geteuid() != 0) {
       m_error = std::string("mounting a ") + type + " needs root";
     } else if (mkdir(where.c_str(), 0755) != 0 || mount(type, where.c_str(), type, 0, options) != 0) {
@@ -60,19 +83,26 @@ class ScratchMount {
       m_mounted = true;
     }
   }
-  ~ScratchMount() {
-    if (m_mounted) umount2(m_path.c_str(), MNT_DETACH);
+};
+
+// A file system whose file times have whole seconds only (ext4 with 128-byte inodes), made
+// in an image file beside the new directory `where` and mounted there through a loop device.
+// Needs root, mkfs.ext4 and loop devices.
+class WholeSecondMount : public MountedDirectory {
+ public:
+  explicit WholeSecondMount(const std::string& where) : MountedDirectory(where) {
+    const std::string image = where + ".img";
+    const std::string commands = "truncate -s 64M '" + image + "' && mkfs.ext4 -q -F -I 128 '" +
+                                 image + "' 2>/dev/null && mkdir '" + where +
+                                 "' && mount -o loop '" + image + "' '" + where + "'";
+    if (geteuid() != 0) {
+      m_error = "mounting an image needs root";
+    } else if (std::system(commands.c_str()) != 0) {
+      m_error = "cannot make and mount an ext4 image here";
+    } else {
+      m_mounted = true;
+    }
   }
-  ScratchMount(const ScratchMount&) = delete;
-  ScratchMount& operator=(const ScratchMount&) = delete;
-
-  const std::string& error() const { return m_error; }
-  std::string Path(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
-  std::string m_error;
-  bool m_mounted = false;
 };
 
 // Writes all of `bytes` to `fd`; a short write means the reader is gone.

@@ -2,11 +2,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "configfile/Version.h"
 #include "tools/configfile/Tool.h"
-
-#ifndef CONFIGFILE_VERSION
-#error "CONFIGFILE_VERSION must be defined by the build"
-#endif
 
 namespace {
 
@@ -427,4 +424,4 @@ std::string CommandHelp(const CommandSpec& command) {
   return text;
 }
 
-std::string VersionText() { return std::string("configfile ") + CONFIGFILE_VERSION + "\n"; }
+std::string VersionText() { return std::string("configfile ") + CONFIGFILE_VERSION_STRING + "\n"; }

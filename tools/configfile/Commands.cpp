@@ -319,7 +319,9 @@ std::string ShellName(std::string_view name) {
   return shell;
 }
 
-bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != text.npos; }
+bool HasLineBreak(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), store::IsLineBreak);
+}
 
 Outcome CannotPrint(const std::string& what, std::string_view format) {
   return Refused("cannot print " + what + " as " + std::string(format) +

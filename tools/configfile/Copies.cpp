@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 
+#include "configfile/ConfigFileEdit.h"
 #include "cryptconfigfile/CryptConfigFile.h"
 #include "store/ProfileText.h"
 #include "store/posix/Paths.h"
@@ -36,64 +38,6 @@ bool SeenBefore(const std::vector<std::string>& names, size_t i) {
     if (PlainNamesMatch(names[j], names[i])) return true;
   }
   return false;
-}
-
-// Reads every entry of `profile`, in file order, into `entries`; `shown` names the file in
-// messages. Each name and value is read both as the profile reads it and as stored text,
-// which tells what cannot be copied whole: a listing or a value cut at the library's
-// limits, and, when `emptyCipher` (the stored text of the empty text under the profile's
-// password) is given, a stored name or value that reads as empty but is not that text, so
-// did not decipher. The keys before a plain file's first header (the section "", which no
-// listing shows) come first.
-Outcome ReadEntries(Profile& profile, const std::string& shown, const std::string* emptyCipher,
-                    std::vector<Entry>& entries) {
-  const auto cannot = [&](const std::string& why) {
-    return Refused("cannot copy " + shown + " whole: " + why);
-  };
-  const auto undeciphered = [&](const std::string& text, const std::string& stored) {
-    return emptyCipher != nullptr && text.empty() && !stored.empty() &&
-           !PlainNamesMatch(stored, *emptyCipher);
-  };
-  CConfigFile stored(profile.path());
-  std::vector<std::string> storedSections;
-  std::vector<std::string> sections;
-  stored.ReadSections(storedSections);
-  profile.file().ReadSections(sections);
-  if (storedSections.size() != sections.size()) return cannot("it changed while it was read");
-  if (!profile.encrypted() && !profile.Keys("").empty()) {
-    storedSections.insert(storedSections.begin(), "");
-    sections.insert(sections.begin(), "");
-  }
-  for (size_t i = 0; i < sections.size(); ++i) {
-    if (Interrupted()) return Refused("interrupted");
-    if (SeenBefore(storedSections, i)) continue;
-    const std::string& section = sections[i];
-    if (undeciphered(section, storedSections[i])) {
-      return cannot("section name " + storedSections[i] + " does not decipher under this password");
-    }
-    std::vector<std::string> storedKeys;
-    std::vector<std::string> keys;
-    stored.ReadSection(storedSections[i], storedKeys);
-    profile.file().ReadSection(section, keys);
-    if (storedKeys.size() != keys.size()) return cannot("it changed while it was read");
-    for (size_t k = 0; k < keys.size(); ++k) {
-      if (SeenBefore(storedKeys, k)) continue;
-      const std::string where = "[" + section + "] " + keys[k];
-      if (undeciphered(keys[k], storedKeys[k])) {
-        return cannot("a key name in section [" + section +
-                      "] does not decipher under this password");
-      }
-      std::string value;
-      std::string storedValue;
-      profile.file().ReadString(section, keys[k], "", value);
-      stored.ReadString(storedSections[i], storedKeys[k], "", storedValue);
-      if (undeciphered(value, storedValue)) {
-        return cannot("the value of " + where + " does not decipher under this password");
-      }
-      entries.push_back({section, keys[k], std::move(value)});
-    }
-  }
-  return Done();
 }
 
 // A directory of the caller's own (0700) for private copies of files, removed with all it
@@ -126,6 +70,88 @@ class ScratchDirectory {
   std::vector<std::string> files_;
 };
 
+// The stored texts of the entry `section`, `key` with the empty value, written under
+// `password` into a scratch file: its section name, key name and value as the file holds
+// them. Each text is bound to its place, so the empty text stands as another text in each
+// place. False when the scratch file cannot be written.
+bool StoredTextsOfEmpty(const Secret& password, ScratchDirectory& scratch,
+                        const std::string& section, const std::string& key,
+                        std::string (&stored)[3]) {
+  const std::string path = scratch.File("empty");
+  unlink(path.c_str());
+  if (CCryptConfigFile(path, password.text()).WriteString(section, key, "") != 0) return false;
+  CConfigFile file(path);
+  std::vector<std::string> names;
+  file.ReadSections(names);
+  if (names.size() != 1) return false;
+  stored[0] = names[0];
+  file.ReadSection(stored[0], names);
+  if (names.size() != 1) return false;
+  stored[1] = names[0];
+  return file.ReadString(stored[0], stored[1], "", stored[2]) == 0;
+}
+
+// Reads every entry of `profile`, in file order, into `entries`; `shown` names the file in
+// messages. Each name and value is read both as the profile reads it and as stored text,
+// which tells what cannot be copied whole: when `password` (the profile's) is given, a
+// stored name or value that reads as empty but is not the empty text's in its place, so did
+// not decipher. The keys before a plain file's first header (the section "", which no
+// listing shows) come first.
+Outcome ReadEntries(Profile& profile, const std::string& shown, const Secret* password,
+                    ScratchDirectory& scratch, std::vector<Entry>& entries) {
+  const auto cannot = [&](const std::string& why) {
+    return Refused("cannot copy " + shown + " whole: " + why);
+  };
+  // `which`: the section name (0), key name (1) or value (2) of the entry at `section`, `key`.
+  const auto undeciphered = [&](const std::string& text, const std::string& stored, int which,
+                                const std::string& section, const std::string& key) {
+    if (password == nullptr || !text.empty() || stored.empty()) return false;
+    std::string empty[3];
+    return !StoredTextsOfEmpty(*password, scratch, section, key, empty) ||
+           !PlainNamesMatch(stored, empty[which]);
+  };
+  CConfigFile stored(profile.path());
+  std::vector<std::string> storedSections;
+  std::vector<std::string> sections;
+  stored.ReadSections(storedSections);
+  profile.file().ReadSections(sections);
+  if (storedSections.size() != sections.size()) return cannot("it changed while it was read");
+  if (!profile.encrypted() && !profile.Keys("").empty()) {
+    storedSections.insert(storedSections.begin(), "");
+    sections.insert(sections.begin(), "");
+  }
+  for (size_t i = 0; i < sections.size(); ++i) {
+    if (Interrupted()) return Refused("interrupted");
+    if (SeenBefore(storedSections, i)) continue;
+    const std::string& section = sections[i];
+    if (undeciphered(section, storedSections[i], 0, "", "")) {
+      return cannot("section name " + storedSections[i] + " does not decipher under this password");
+    }
+    std::vector<std::string> storedKeys;
+    std::vector<std::string> keys;
+    stored.ReadSection(storedSections[i], storedKeys);
+    profile.file().ReadSection(section, keys);
+    if (storedKeys.size() != keys.size()) return cannot("it changed while it was read");
+    for (size_t k = 0; k < keys.size(); ++k) {
+      if (SeenBefore(storedKeys, k)) continue;
+      const std::string where = "[" + section + "] " + keys[k];
+      if (undeciphered(keys[k], storedKeys[k], 1, section, "")) {
+        return cannot("a key name in section [" + section +
+                      "] does not decipher under this password");
+      }
+      std::string value;
+      std::string storedValue;
+      profile.file().ReadString(section, keys[k], "", value);
+      stored.ReadString(storedSections[i], storedKeys[k], "", storedValue);
+      if (undeciphered(value, storedValue, 2, section, keys[k])) {
+        return cannot("the value of " + where + " does not decipher under this password");
+      }
+      entries.push_back({section, keys[k], std::move(value)});
+    }
+  }
+  return Done();
+}
+
 bool WriteAll(int fd, const std::string& bytes);
 
 // Writes `bytes` to a new file at `path`, readable and writable by the owner only.
@@ -133,29 +159,6 @@ bool WriteNewFile(const std::string& path, const std::string& bytes) {
   const store::UniqueFd fd(store::RetryOnInterrupt(
       [&] { return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
   return fd.valid() && WriteAll(fd.get(), bytes);
-}
-
-// The process's umask, which applies to the files it makes.
-mode_t CurrentUmask() {
-  const mode_t mask = umask(077);
-  umask(mask);
-  return mask;
-}
-
-// The stored text of the empty text under `password`, found by writing it to a scratch
-// file: every name or value that deciphers to nothing under the password is stored as
-// this text.
-Outcome CipherOfEmpty(const Secret& password, ScratchDirectory& scratch, std::string& cipher) {
-  const std::string path = scratch.File("empty");
-  {
-    CCryptConfigFile file(path, password.text());
-    if (file.WriteString("", "", "") != 0) return Refused("could not write " + path);
-  }
-  std::vector<std::string> names;
-  CConfigFile(path).ReadSections(names);
-  if (names.size() != 1) return Refused("could not write " + path);
-  cipher = names[0];
-  return Done();
 }
 
 // Copies every entry of `source` (shown as `sourceShown`, under `sourcePassword` when
@@ -166,14 +169,9 @@ Outcome CopyEntries(Profile& source, const std::string& sourceShown, const Secre
   ScratchDirectory scratch;
   if (!scratch.valid())
     return Refused(std::string("cannot make a scratch directory: ") + std::strerror(errno));
-  std::string emptyCipher;
-  if (source.encrypted()) {
-    const Outcome found = CipherOfEmpty(sourcePassword, scratch, emptyCipher);
-    if (found.status != kExitDone) return found;
-  }
   std::vector<Entry> entries;
-  const Outcome read =
-      ReadEntries(source, sourceShown, source.encrypted() ? &emptyCipher : nullptr, entries);
+  const Outcome read = ReadEntries(source, sourceShown,
+                                   source.encrypted() ? &sourcePassword : nullptr, scratch, entries);
   if (read.status != kExitDone) return read;
   for (const Entry& e : entries) {
     if (Interrupted()) return Refused("interrupted");
@@ -182,7 +180,7 @@ Outcome CopyEntries(Profile& source, const std::string& sourceShown, const Secre
     }
   }
   std::vector<Entry> written;
-  const Outcome reread = ReadEntries(copy, target, nullptr, written);
+  const Outcome reread = ReadEntries(copy, target, nullptr, scratch, written);
   if (reread.status != kExitDone || written != entries) {
     return Refused("the copy of " + sourceShown + " did not read back entry for entry (" +
                    "names that " + target + " cannot tell apart?); " + target + " was not written");
@@ -212,10 +210,10 @@ bool WriteAll(int fd, const std::string& bytes) {
 }
 
 // Puts `bytes` at `location` (shown as `shown`) in one rename: over the file that stands
-// there, which the new one takes owner, group, mode, ACL and extended attributes from (its
-// set-id bits only when `keepSetId`), or as a new file with the permission bits `newMode`.
+// there, which the new one takes owner, group, mode (but no set-id bit), ACL and extended
+// attributes from, or as a new file with the permission bits `newMode`.
 Outcome PutInPlace(const store::FileLocation& location, const std::string& shown,
-                   const std::string& bytes, mode_t newMode, bool keepSetId) {
+                   const std::string& bytes, mode_t newMode) {
   const auto failed = [&](const std::string& what) {
     return Refused("could not " + what + " " + shown + ": " + std::strerror(errno));
   };
@@ -228,7 +226,7 @@ Outcome PutInPlace(const store::FileLocation& location, const std::string& shown
     if (!temp.TakeAttributesOf(old.get(), st)) {
       return failed("give the new file the owner, group and permissions of");
     }
-    if (!keepSetId && (st.st_mode & 07000) != 0 && fchmod(temp.fd(), st.st_mode & 0777) != 0) {
+    if ((st.st_mode & 07000) != 0 && fchmod(temp.fd(), st.st_mode & 0777) != 0) {
       return failed("write beside");
     }
   } else if (fchmod(temp.fd(), newMode) != 0) {
@@ -277,33 +275,34 @@ Outcome CopyToOut(Context& c, const Secret* targetPassword) {
   const Outcome read = ReadFileBytes(copyPath, bytes);
   if (read.status != kExitDone) return read;
   const mode_t newMode = targetPassword != nullptr ? (sourceStat.st_mode & 0777) : 0600;
-  const Outcome placed = PutInPlace(location, target, bytes, newMode, false);
+  const Outcome placed = PutInPlace(location, target, bytes, newMode);
   if (placed.status == kExitDone) c.changed = true;
   return placed;
 }
 
 // Replaces the file at `path` with the bytes that `edit` makes of its current bytes (none
-// for a missing file); leaves it alone when `edit` fails or changes nothing. Sets `changed`.
+// for a missing file), through the library: the file's write lock is held from the read of
+// those bytes to the rename, so that a writer meanwhile waits instead of losing its write.
+// Leaves the file alone when `edit` fails or changes nothing. Sets `changed`.
 Outcome ReplaceWhole(const std::string& path,
                      const std::function<Outcome(const std::string&, std::string&)>& edit,
                      bool& changed) {
-  store::FileLocation location;
-  if (!store::LocateFile(path, location)) {
-    return Refused("cannot write " + path + ": " + std::strerror(errno));
+  Outcome outcome;
+  // The library may call this again with newer bytes; its last call counts.
+  const auto fromCurrent = [&](const std::string* current) -> std::optional<std::string> {
+    const std::string bytes = current != nullptr ? *current : std::string();
+    std::string next;
+    outcome = edit(bytes, next);
+    changed = outcome.status == kExitDone && next != bytes;
+    if (!changed) return std::nullopt;
+    return next;
+  };
+  if (ReplaceConfigFile(path, fromCurrent) != 0) {
+    changed = false;
+    if (outcome.status != kExitDone) return outcome;
+    return WriteRefused(path, true, "");
   }
-  std::string current;
-  if (location.exists()) {
-    const store::UniqueFd fd = location.OpenRegular(O_RDONLY);
-    if (!fd.valid() || !ReadAll(fd.get(), current)) {
-      return Refused("cannot read " + path + ": " + std::strerror(errno));
-    }
-  }
-  std::string next;
-  const Outcome edited = edit(current, next);
-  if (edited.status != kExitDone) return edited;
-  changed = next != current;
-  if (!changed) return Done();
-  return PutInPlace(location, path, next, 0666 & ~CurrentUmask(), true);
+  return outcome;
 }
 
 // Gives `edit` a private copy of `current` (encrypted under `password` when `encrypted`) to
@@ -400,6 +399,11 @@ Outcome RunMerge(Context& c) {
     return Refused("cannot read the document from standard input");
   const std::vector<Entry> entries = ParseDocument(document);
   const std::string& path = c.profile.path();
+  // Nothing to change: done, also where the file cannot be written.
+  const bool asGiven = std::all_of(entries.begin(), entries.end(), [&](const Entry& e) {
+    return c.profile.Find(e.section, e.key) == e.value;
+  });
+  if (asGiven) return Done();
   return ReplaceWhole(
       path,
       [&](const std::string& current, std::string& next) {

@@ -1,9 +1,9 @@
 // The configfile tool: what its five parts share.
 //
 //   CommandLine.cpp  options, the command table and the help texts
-//   Commands.cpp     the commands on single entries and listings, and what they print
-//   Copies.cpp       the commands that write a whole file: encrypt, decrypt, rekey
-//   Secrets.cpp      the terminal, passwords and the memory that holds them
+//   Commands.cpp     the commands on single entries and listings, what they print, lint
+//   Copies.cpp       the commands that write a whole file: encrypt, decrypt, rekey, merge
+//   Secrets.cpp      the terminal, passwords, signals and the memory that holds secrets
 //   main.cpp         from the arguments to the exit status
 //
 // The tool is a client of the library's public classes; the text rules of the format, the

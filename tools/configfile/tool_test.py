@@ -15,6 +15,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import termios
 import time
 import unittest
@@ -639,13 +640,18 @@ class CopyTest(ToolTestCase):
         scratch = self.path("tmp")
         os.mkdir(scratch)
         env = dict(self.env, TMPDIR=scratch)
-        big = self.write_file("big.ini", "".join(f"[S{i}]\nk=v\n" for i in range(3000)))
-        for sig in [signal.SIGTERM, signal.SIGHUP, signal.SIGINT]:
-            with self.subTest(signal=sig):
+        big = self.write_file("big.ini", "".join(f"[S{i}]\nk=v\n" for i in range(4000)))
+        enc = self.path("big-enc.ini")
+        self.ok("--password-file", self.pw, big, "encrypt", "-o", enc)
+        for (sig, source, command) in [(signal.SIGTERM, big, "encrypt"),
+                                       (signal.SIGTERM, enc, "decrypt"),
+                                       (signal.SIGHUP, enc, "decrypt"),
+                                       (signal.SIGINT, enc, "decrypt")]:
+            with self.subTest(signal=sig, command=command):
                 out = self.path("out.ini")
-                process = subprocess.Popen([TOOL, "--password-file", self.pw, big, "encrypt",
+                process = subprocess.Popen([TOOL, "--password-file", self.pw, source, command,
                                             "-o", out], env=env, stderr=subprocess.PIPE)
-                time.sleep(1)
+                time.sleep(0.5)
                 process.send_signal(sig)
                 _, stderr = process.communicate(timeout=60)
                 self.assertEqual(process.returncode, -sig, stderr)
@@ -827,14 +833,16 @@ class WriteCommandTest(ToolTestCase):
     def test_edits_that_change_nothing_succeed_on_a_file_that_cannot_be_written(self):
         os.chmod(self.dir, 0o755)
         f = self.write_file("f.ini", "[S]\nk=v\n[Empty]\n", mode=0o644)
-        for args in [["delete", "S", "missing"], ["delete", "Nowhere", "k"], ["erase", "Nowhere"],
-                     ["set", "S", "k", "v"], ["set", "s", "K", "v"]]:
+        for args, stdin in [(["delete", "S", "missing"], b""), (["delete", "Nowhere", "k"], b""),
+                            (["erase", "Nowhere"], b""), (["set", "S", "k", "v"], b""),
+                            (["set", "s", "K", "v"], b""), (["merge"], b"[s]\n K = v\n")]:
             with self.subTest(args=args):
-                result = self.run_tool(f, *args, "-v", user=NOBODY)
+                result = self.run_tool(f, *args, "-v", user=NOBODY, stdin=stdin)
                 self.assertEqual((result.returncode, result.stderr), (0, b"unchanged\n"))
-        for args in [["set", "S", "k", "w"], ["delete", "S", "k"], ["erase", "Empty"]]:
+        for args, stdin in [(["set", "S", "k", "w"], b""), (["delete", "S", "k"], b""),
+                            (["erase", "Empty"], b""), (["merge"], b"[S]\nk=w\n")]:
             with self.subTest(args=args):
-                self.assertIn("not writable", self.fails(2, f, *args, user=NOBODY))
+                self.assertIn("not writable", self.fails(2, f, *args, user=NOBODY, stdin=stdin))
         self.assertEqual(self.read_file(f), b"[S]\nk=v\n[Empty]\n")
 
 
@@ -1013,6 +1021,64 @@ class CopyAttributesTest(ToolTestCase):
         self.assertTrue(os.path.islink(mine))
         self.assertEqual(self.dump_json(self.enc_file, *self.enc(pw=self.other_pw)),
                          {"S": {"k": "v"}})
+
+
+class NoLostUpdateTest(ToolTestCase):
+    """A command that replaces FILE whole holds its write lock from its first read to the
+    rename: another writer meanwhile waits, and no acknowledged write is lost."""
+
+    def write_meanwhile(self, f, options, until):
+        """Sets keys of section W one by one with the tool until `until` is set; returns
+        the numbers of the writes that succeeded."""
+        done = []
+
+        def writer():
+            i = 0
+            after = 0  # writes begun once the command under test is done
+            while after < 3:
+                after += until.is_set()
+                if self.run_tool(*options, f, "set", "W", f"k{i}", f"v{i}").returncode == 0:
+                    done.append(i)
+                i += 1
+
+        thread = threading.Thread(target=writer)
+        thread.start()
+        return thread, done
+
+    def test_merge(self):
+        f = self.write_file("f.ini", "[Keep]\nx=1\n")
+        document = "".join(f"[M{i}]\nk=v\n" for i in range(1500)).encode()
+        until = threading.Event()
+        thread, done = self.write_meanwhile(f, [], until)
+        for _ in range(3):
+            self.ok(f, "merge", stdin=document)
+        until.set()
+        thread.join()
+        dumped = self.dump_json(f)
+        self.assertEqual(len([s for s in dumped if s.startswith("M")]), 1500)
+        self.assertEqual(dumped["Keep"], {"x": "1"})
+        self.assertEqual(set(done) - {int(k[1:]) for k in dumped["W"]}, set(), "lost writes")
+
+    def test_rekey(self):
+        f = self.path("enc.ini")
+        self.ok("--password-file", self.pw, self.write_file("p.ini", "".join(
+            f"[S{i}]\nk=v\n" for i in range(600))), "encrypt", "-o", f)
+        until = threading.Event()
+        thread, done = self.write_meanwhile(f, self.enc(), until)
+        self.ok("--password-file", self.pw, f, "rekey", "--new-password-file", self.other_pw)
+        until.set()
+        thread.join()
+        # Each write went in under the old password before the rekey read the file (it is
+        # under the new one now), or waited for the rename (it stands under the old one); a
+        # tool started after the rename refuses the old password.
+        new = self.dump_json(f, *self.enc(pw=self.other_pw)).get("W", {})
+        after = self.run_tool(*self.enc(f, "dump", "--json"))
+        old = json.loads(after.stdout).get("W", {}) if after.returncode == 0 else {}
+        self.assertTrue(done)
+        self.assertEqual(set(done) - {int(k[1:]) for k in list(new) + list(old)}, set(),
+                         "lost writes")
+        sections = self.dump_json(f, *self.enc(pw=self.other_pw))
+        self.assertEqual(len([s for s in sections if s.startswith("S")]), 600)
 
 
 class CommandLineTest(ToolTestCase):

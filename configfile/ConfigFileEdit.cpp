@@ -1,0 +1,10 @@
+#include "configfile/ConfigFileEdit.h"
+
+#include "configfile/ConfigFileLock.h"
+#include "store/ProfileStore.h"
+
+long ReplaceConfigFile(std::string strFileName, const ConfigFileEdit& fnEdit) {
+  g_csConfigFile.Initialize();  // no object may have been constructed yet
+  CConfigFileLockGuard lock;
+  return store::ReplaceProfile(strFileName.c_str(), fnEdit) ? 0 : 1;
+}

@@ -1,0 +1,260 @@
+// Other programs at work on a file that the library uses:
+// - one that rewrites it in place and puts its old times back (as `cp -p` does), on RAM file
+//   systems, on the ordinary one and on one whose times have whole seconds only: whatever a
+//   read caught in the middle of such a copy, the next call sees the whole copy, and the
+//   next write starts from it;
+// - one that holds the file's lock (any program that can read a file can lock it): a call
+//   that needs the lock waits a bounded time and then fails as for a file it cannot use,
+//   and the calls of other threads on other files wait no longer than that.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "configfile/ConfigFile.h"
+#include "store/posix/ProfileFile.h"
+#include "tests/support/Reliability.h"
+
+namespace {
+
+using reliability::Child;
+using reliability::ReadFile;
+using reliability::TempDir;
+
+constexpr char kMissing[] = "\x01missing";
+
+struct FileSystem {
+  const char* name;
+  const char* mountType;  // null: the ordinary file system of the temporary directory
+  bool wholeSeconds;      // an ext4 image whose times have whole seconds only
+};
+
+void PrintTo(const FileSystem& fs, std::ostream* out) { *out << fs.name; }
+
+// Two versions of one file of about a megabyte: the same keys, the same size, values that
+// tell the versions apart. The last section comes last, so that a cut-short copy lacks it.
+constexpr int kSections = 64;
+constexpr int kKeysEach = 256;
+std::string Value(int version, int s, int k) {
+  return "v" + std::to_string(version) + "-" + std::to_string(s * kKeysEach + k) + "-" +
+         std::string(40, 'x');
+}
+std::string Version(int version) {
+  std::string text;
+  for (int s = 0; s < kSections; ++s) {
+    text += "[s" + std::to_string(s) + "]\n";
+    for (int k = 0; k < kKeysEach; ++k) {
+      text += "k" + std::to_string(k) + "=" + Value(version, s, k) + "\n";
+    }
+  }
+  return text;
+}
+const std::string kLastSection = "s" + std::to_string(kSections - 1);
+const std::string kLastKey = "k" + std::to_string(kKeysEach - 1);
+
+// What `cp -p` does to a file that exists: truncates it, writes the new bytes into it piece
+// by piece, and then puts the source's times back, which sets the modification time back.
+bool CopyPreservingTimes(const std::string& path, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return false;
+  constexpr size_t kPiece = 64 << 10;
+  bool ok = true;
+  for (size_t at = 0; ok && at < bytes.size(); at += kPiece) {
+    ok = reliability::WriteAll(fd, std::string_view(bytes).substr(at, kPiece));
+    usleep(200);  // a copy takes its time: readers catch it half done
+  }
+  const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};  // the source's, long ago
+  ok = ok && futimens(fd, times) == 0;
+  return close(fd) == 0 && ok;
+}
+
+class ForeignCopyConcurrency : public ::testing::TestWithParam<FileSystem> {};
+
+TEST_P(ForeignCopyConcurrency,
+       TheCallAfterAnInPlaceCopyWithItsTimesSetBackSeesAndKeepsTheWholeCopy) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::optional<reliability::ScratchMount> mount;
+  std::optional<reliability::WholeSecondMount> image;
+  std::string path = dir.Path("copied.ini");
+  if (GetParam().mountType != nullptr) {
+    mount.emplace(dir.Path("mnt"), GetParam().mountType, "mode=0755");
+    if (!mount->error().empty()) GTEST_SKIP() << mount->error();
+    path = mount->Path("copied.ini");
+  } else if (GetParam().wholeSeconds) {
+    image.emplace(dir.Path("mnt"));
+    if (!image->error().empty()) GTEST_SKIP() << image->error();
+    path = image->Path("copied.ini");
+  }
+  const std::string versions[2] = {Version(0), Version(1)};
+  ASSERT_TRUE(reliability::WriteFile(path, ""));
+  ASSERT_TRUE(CopyPreservingTimes(path, versions[0]));
+
+  // The copier: told which version to copy, says when the copy is complete.
+  int orders[2];
+  ASSERT_EQ(pipe2(orders, O_CLOEXEC), 0);
+  Child copier([&](int done) {
+    close(orders[1]);
+    for (char version; read(orders[0], &version, 1) == 1;) {
+      if (!CopyPreservingTimes(path, versions[version - '0'])) return;
+      reliability::WriteAll(done, "+");
+    }
+  });
+  close(orders[0]);
+  ASSERT_TRUE(copier.started());
+
+  // A reader that reads all the while, so that reads overlap the copies.
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    CConfigFile file(path);
+    while (!stop) {
+      std::string value;
+      file.ReadString(kLastSection, kLastKey, kMissing, value);
+    }
+  });
+
+  CConfigFile file(path);
+  constexpr int kCopies = 40;
+  std::string errors;
+  for (int i = 1; i <= kCopies && errors.size() < 2000; ++i) {
+    const int version = i % 2;
+    const char order = static_cast<char>('0' + version);
+    ASSERT_EQ(write(orders[1], &order, 1), 1);
+    char done = 0;
+    ASSERT_EQ(read(copier.fd(), &done, 1), 1) << "the copier failed";
+    const std::string copy = "copy " + std::to_string(i) + ": ";
+
+    std::string value;
+    file.ReadString(kLastSection, kLastKey, kMissing, value);
+    if (value != Value(version, kSections - 1, kKeysEach - 1)) {
+      errors += copy + "the last key reads as \"" + value + "\"; ";
+    }
+    std::vector<std::string> sections;
+    file.ReadSections(sections);
+    if (sections.size() != kSections) {
+      errors += copy + std::to_string(sections.size()) + " sections listed; ";
+    }
+    // A write of another key starts from the whole copy: nothing of it may go missing.
+    const std::string counter = std::to_string(i);
+    if (file.WriteString("app", "n", counter) != 0) errors += copy + "the write failed; ";
+    const std::string bytes = ReadFile(path);
+    if (bytes != versions[version] + "[app]\nn=" + counter + "\n") {
+      errors += copy + "after the write the file holds " + std::to_string(bytes.size()) +
+                " bytes, not the copy and the new key; ";
+    }
+  }
+  stop = true;
+  reader.join();
+  close(orders[1]);
+  copier.Finish();
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(copier.Ending(), "");
+}
+
+struct Holding {
+  const char* name;
+  int operation;  // what the other program's flock(2) asks for
+};
+
+void PrintTo(const Holding& holding, std::ostream* out) { *out << holding.name; }
+
+class ForeignLockConcurrency : public ::testing::TestWithParam<Holding> {};
+
+// Runs `call` on a thread and waits for it long enough for any bounded wait of the store;
+// nullopt when it did not return by then (it then returns once `release` frees the lock).
+template <typename Result>
+std::optional<Result> WithinTheBound(const std::function<Result()>& call,
+                                     const std::function<void()>& release) {
+  std::packaged_task<Result()> task(call);
+  std::future<Result> result = task.get_future();
+  std::thread thread(std::move(task));
+  const bool returned =
+      result.wait_for(store::kFileLockWait + std::chrono::seconds(10)) == std::future_status::ready;
+  if (!returned) release();
+  thread.join();
+  return returned ? std::optional<Result>(result.get()) : std::nullopt;
+}
+
+TEST_P(ForeignLockConcurrency,
+       ACallThatNeedsTheLockFailsAfterABoundedWaitAndOthersAreHeldUpNoLonger) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string locked = dir.Path("locked.ini"), other = dir.Path("other.ini");
+  ASSERT_TRUE(reliability::WriteFile(locked, "[s]\nk=old\n"));
+  ASSERT_TRUE(reliability::WriteFile(other, "[s]\nk=other\n"));
+  const bool exclusive = GetParam().operation == LOCK_EX;
+
+  Child holder([&](int fd) {
+    const int file = open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0 || flock(file, GetParam().operation) != 0) return;
+    reliability::WriteAll(fd, "+");
+    pause();  // until killed
+  });
+  char held = 0;
+  ASSERT_EQ(read(holder.fd(), &held, 1), 1) << "the holder could not lock the file";
+  const auto release = [&] { holder.Kill(); };
+
+  // While a write waits for the lock, another thread reads another file.
+  std::optional<std::chrono::steady_clock::duration> otherWaited;
+  std::atomic<bool> writing{false};
+  std::thread reader([&] {
+    while (!writing) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the write is waiting now
+    const auto start = std::chrono::steady_clock::now();
+    std::string value;
+    CConfigFile(other).ReadString("s", "k", kMissing, value);
+    if (value == "other") otherWaited = std::chrono::steady_clock::now() - start;
+  });
+  const std::optional<long> written = WithinTheBound<long>(
+      [&] {
+        writing = true;
+        return CConfigFile(locked).WriteString("s", "k", "new");
+      },
+      release);
+  reader.join();
+  ASSERT_TRUE(written.has_value()) << "the write waited for the lock without end";
+  EXPECT_EQ(*written, 1);
+  EXPECT_EQ(ReadFile(locked), "[s]\nk=old\n");
+  ASSERT_TRUE(otherWaited.has_value()) << "the other file did not read back";
+  EXPECT_LT(*otherWaited, store::kFileLockWait + std::chrono::seconds(2));
+
+  // A shared lock lets readers through; an exclusive one keeps them out for the bound too.
+  const std::optional<std::string> read = WithinTheBound<std::string>(
+      [&] {
+        std::string value;
+        CConfigFile(locked).ReadString("s", "k", kMissing, value);
+        return value;
+      },
+      release);
+  ASSERT_TRUE(read.has_value()) << "the read waited for the lock without end";
+  EXPECT_EQ(*read, exclusive ? kMissing : "old");
+
+  release();
+  EXPECT_EQ(CConfigFile(locked).WriteString("s", "k", "new"), 0);
+  EXPECT_EQ(ReadFile(locked), "[s]\nk=new\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(, ForeignLockConcurrency,
+                         ::testing::Values(Holding{"Shared", LOCK_SH},
+                                           Holding{"Exclusive", LOCK_EX}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(, ForeignCopyConcurrency,
+                         ::testing::Values(FileSystem{"Ordinary", nullptr, false},
+                                           FileSystem{"Ramfs", "ramfs", false},
+                                           FileSystem{"Tmpfs", "tmpfs", false},
+                                           FileSystem{"WholeSecondTimes", nullptr, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,103 @@
+// fork() while other threads are inside the library, plain and encrypted, deriving keys
+// among other things: the child has only the thread that forked, and its first calls work
+// all the same; so do the parent's.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "configfile/ConfigFile.h"
+#include "cryptconfigfile/CryptConfigFile.h"
+#include "tests/support/Reliability.h"
+
+namespace {
+
+using reliability::Child;
+using reliability::TempDir;
+
+constexpr char kMissing[] = "\x01missing";
+// More passwords than the key cache holds, so that one thread keeps deriving keys.
+constexpr int kPasswords = 20;
+std::string Password(int i) { return "password " + std::to_string(i); }
+
+// What a child does first: plain and encrypted writes and reads, on files that the parent's
+// threads use and on one of its own. "" when all worked.
+std::string FirstCalls(const TempDir& dir, int round) {
+  std::string errors;
+  const std::string own = dir.Path("child" + std::to_string(round) + ".ini");
+  for (const std::string& path : {dir.Path("plain0.ini"), own}) {
+    CConfigFile file(path);
+    std::string value;
+    if (file.WriteString("child", "k", "v") != 0) errors += "plain write failed; ";
+    file.ReadString("child", "k", kMissing, value);
+    if (value != "v") errors += "plain read gave \"" + value + "\"; ";
+  }
+  CCryptConfigFile file(dir.Path("crypt.ini"), Password(round % kPasswords));
+  std::string value;
+  if (file.WriteString("child", "k", "secret") != 0) errors += "encrypted write failed; ";
+  file.ReadString("child", "k", kMissing, value);
+  if (value != "secret") errors += "encrypted read gave \"" + value + "\"; ";
+  return errors;
+}
+
+TEST(ForkConcurrency, ForkedChildrenOfABusyProcessAreServedFromTheirFirstCall) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::atomic<bool> stop{false};
+  std::atomic<long> calls{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      CConfigFile file(dir.Path("plain" + std::to_string(t % 2) + ".ini"));
+      for (long i = 0; !stop; ++i, ++calls) {
+        std::string value;
+        file.WriteString("s" + std::to_string(t), "k" + std::to_string(i % 50), "v");
+        file.ReadString("s" + std::to_string(t), "k" + std::to_string(i % 50), "", value);
+        std::vector<std::string> keys;
+        file.ReadSection("s" + std::to_string(t), keys);
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; !stop; ++i, ++calls) {
+      CCryptConfigFile file(dir.Path("crypt.ini"), Password(i % kPasswords));
+      file.WriteString("parent", "k", "v");
+    }
+  });
+
+  std::mt19937 random(7);
+  std::string errors;
+  constexpr int kForks = 12;
+  for (int round = 0; round < kForks; ++round) {
+    const long before = calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 50));
+    while (calls == before) std::this_thread::yield();  // the threads are at work
+    Child child([&](int fd) { reliability::WriteAll(fd, FirstCalls(dir, round) + "."); });
+    ASSERT_TRUE(child.started());
+    pollfd done{child.fd(), POLLIN, 0};
+    if (poll(&done, 1, 30000) != 1) {
+      child.Kill();
+      errors += "child " + std::to_string(round) + " hung; ";
+      break;
+    }
+    const std::string out = child.Finish();
+    if (out != "." || !child.Ending().empty()) {
+      errors += "child " + std::to_string(round) + ": " + out + " " + child.Ending() + "; ";
+    }
+  }
+  stop = true;
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(errors, "");
+  std::string value;
+  CConfigFile(dir.Path("plain0.ini")).ReadString("child", "k", kMissing, value);
+  EXPECT_EQ(value, "v");
+}
+
+}  // namespace
