@@ -1,8 +1,8 @@
 // CCryptConfigFile against CConfigFile on files of 1,000 keys in 10 sections: one read and
 // one update of an existing key, and a fresh object under a password already in use.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -83,7 +83,8 @@ BENCHMARK(BM_CryptReadString);
 
 void WriteString(benchmark::State& state, CConfigFile& f) {
   int n = 0;
-  for (auto _ : state) f.WriteString(Section(0), Key(0), "updated value " + std::to_string(n++ % 10));
+  for (auto _ : state)
+    f.WriteString(Section(0), Key(0), "updated value " + std::to_string(n++ % 10));
 }
 
 void BM_PlainWriteString(benchmark::State& state) {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "configfile/ConfigFile.h"
-#include "store/posix/ProfileCache.h"
 #include "store/ProfileStore.h"
+#include "store/posix/ProfileCache.h"
 
 namespace {
 
@@ -154,8 +154,8 @@ void BM_StoreListSection(benchmark::State& state) {
   const auto start = Clock::now();
   for (auto _ : state) {
     const std::string section = Section(s);
-    benchmark::DoNotOptimize(store::GetPrivateProfileStringA(
-        section.c_str(), nullptr, nullptr, buffer.data(), 16384, path.c_str()));
+    benchmark::DoNotOptimize(store::GetPrivateProfileStringA(section.c_str(), nullptr, nullptr,
+                                                             buffer.data(), 16384, path.c_str()));
     s = (s + 1) % kSections;
   }
   ReportStats(state, start, path, 1);

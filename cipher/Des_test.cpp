@@ -45,7 +45,8 @@ const std::vector<std::string>& Texts() {
       "seventeen bytes.."s,
       "a\0b\0\0"s,
       "\0"s,
-      "Gr\xC3\xBC\xC3\x9F" "e, \xE4\xB8\x96\xE7\x95\x8C"s,
+      "Gr\xC3\xBC\xC3\x9F"
+      "e, \xE4\xB8\x96\xE7\x95\x8C"s,
       "\xFF\xFE\x80\x7F"s,
       AllByteValues(3000),
   };
@@ -107,9 +108,7 @@ TEST(Des, RoundTripsEveryTextUnderEveryKey) {
   }
 }
 
-TEST(Des, EmptyTextGivesThirtyFourDigits) {
-  EXPECT_EQ(Encipher("", kPassword).size(), 34u);
-}
+TEST(Des, EmptyTextGivesThirtyFourDigits) { EXPECT_EQ(Encipher("", kPassword).size(), 34u); }
 
 TEST(Des, KeyAndTextBothChangeTheHex) {
   const std::string hex = Encipher("name", kPassword);
@@ -137,14 +136,14 @@ TEST(Des, RejectsTextThatIsNotHexOrTooShort) {
   const std::string hex = Encipher("twenty bytes of text", kPassword);
   const std::string cases[] = {
       "",
-      hex.substr(1),                                 // odd length
-      hex + " ",                                     // odd length
-      hex.substr(0, 32),                             // the IV alone
-      hex.substr(0, 2),                              // one byte
-      "G" + hex.substr(1),                           // not a hex digit
-      hex.substr(0, 40) + " " + hex.substr(41),      // a blank inside
-      hex.substr(0, 40) + "\xC3" + hex.substr(41),   // a non-ASCII byte inside
-      "0x" + hex,                                    // a prefix
+      hex.substr(1),                                // odd length
+      hex + " ",                                    // odd length
+      hex.substr(0, 32),                            // the IV alone
+      hex.substr(0, 2),                             // one byte
+      "G" + hex.substr(1),                          // not a hex digit
+      hex.substr(0, 40) + " " + hex.substr(41),     // a blank inside
+      hex.substr(0, 40) + "\xC3" + hex.substr(41),  // a non-ASCII byte inside
+      "0x" + hex,                                   // a prefix
   };
   for (const std::string& bad : cases) ExpectRejected(bad, kPassword);
 
@@ -172,8 +171,13 @@ TEST(Des, RejectsTextEncipheredUnderAnotherKey) {
 
 TEST(Des, DeciphersOnlyInTheContextItWasEncipheredIn) {
   using Context = std::vector<std::string_view>;
-  const Context contexts[] = {{}, {""}, {"", ""}, {"value", "s", "k"}, {"value", "sk", ""},
-                              {"value", "s", "k\0"sv}, {"key", "s"}};
+  const Context contexts[] = {{},
+                              {""},
+                              {"", ""},
+                              {"value", "s", "k"},
+                              {"value", "sk", ""},
+                              {"value", "s", "k\0"sv},
+                              {"key", "s"}};
   const std::string text = "twenty bytes of text";
   for (const Context& sealedIn : contexts) {
     std::string hex;
@@ -195,8 +199,8 @@ TEST(Des, WorksInPlace) {
     const std::string hex = Encipher(text, kPassword);
 
     std::string s = text;
-    ASSERT_TRUE(CDes::EncryptBufferToHex(s.data(), s.size(), kPassword.data(),
-                                         Length(kPassword), s));
+    ASSERT_TRUE(
+        CDes::EncryptBufferToHex(s.data(), s.size(), kPassword.data(), Length(kPassword), s));
     EXPECT_EQ(s, hex);
     ASSERT_TRUE(CDes::DecryptBufferFromHex(s.c_str(), kPassword.data(), Length(kPassword), s));
     EXPECT_EQ(s, text);

@@ -1,5 +1,7 @@
 // The lock's one-time initialisation. This file holds a single test so that it runs in a
 // process in which no object was constructed before.
+#include "configfile/ConfigFileLock.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "configfile/ConfigFile.h"
-#include "configfile/ConfigFileLock.h"
 
 TEST(ConfigFileLockConcurrency, ThreadsRacingToConstructTheirFirstObjectsInitialiseItOnce) {
   ASSERT_EQ(g_csConfigFile.InitializationCount(), 0) << "run this test in a fresh process";

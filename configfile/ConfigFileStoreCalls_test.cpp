@@ -19,9 +19,9 @@
 
 #include "configfile/ConfigFile.h"
 #include "configfile/ConfigFileLock.h"
-#include "tests/support/LockState.h"
-#include "tests/support/FailingAllocation.h"
 #include "store/ProfileStore.h"
+#include "tests/support/FailingAllocation.h"
+#include "tests/support/LockState.h"
 
 namespace {
 
@@ -43,12 +43,12 @@ struct Call {
 // What the scripted store answers, and what it was asked.
 struct Store {
   std::vector<Call> calls;
-  std::string reply;          // bytes copied into a read buffer, zero bytes included
-  unsigned long count = 0;    // the count a read returns
-  unsigned int integer = 0;   // what the integer read returns
-  int written = 1;            // what a write returns
+  std::string reply;         // bytes copied into a read buffer, zero bytes included
+  unsigned long count = 0;   // the count a read returns
+  unsigned int integer = 0;  // what the integer read returns
+  int written = 1;           // what a write returns
 #if !defined(_WIN32)
-  int flushFd = -1;           // when set, every flush writes its path here
+  int flushFd = -1;  // when set, every flush writes its path here
 #endif
   // When set, the whole answer (a value, or names each closed by a zero byte), cut to each
   // buffer as the store cuts it, in place of `reply` and `count`.
@@ -71,10 +71,10 @@ Store g_store;
 namespace store {
 
 unsigned long GetPrivateProfileStringA(const char* section, const char* key,
-                                       const char* defaultValue, char* buffer,
-                                       unsigned long size, const char* fileName) {
-  g_store.calls.push_back({"get", Arg(section), Arg(key), Arg(defaultValue), size, fileName,
-                           !LockIsFree()});
+                                       const char* defaultValue, char* buffer, unsigned long size,
+                                       const char* fileName) {
+  g_store.calls.push_back(
+      {"get", Arg(section), Arg(key), Arg(defaultValue), size, fileName, !LockIsFree()});
   // The caller hands in a zero-filled buffer: the scripted bytes go over it.
   for (unsigned long i = 0; i < size; ++i) EXPECT_EQ(buffer[i], '\0') << "at " << i;
   if (g_store.whole) return CutToFit(*g_store.whole, key == nullptr, buffer, size);
@@ -84,15 +84,15 @@ unsigned long GetPrivateProfileStringA(const char* section, const char* key,
 
 unsigned int GetPrivateProfileIntA(const char* section, const char* key, int defaultValue,
                                    const char* fileName) {
-  g_store.calls.push_back({"int", Arg(section), Arg(key), std::to_string(defaultValue), 0,
-                           fileName, !LockIsFree()});
+  g_store.calls.push_back(
+      {"int", Arg(section), Arg(key), std::to_string(defaultValue), 0, fileName, !LockIsFree()});
   return g_store.integer;
 }
 
 int WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                const char* fileName) {
-  g_store.calls.push_back({"write", Arg(section), Arg(key), Arg(value), 0, fileName,
-                           !LockIsFree()});
+  g_store.calls.push_back(
+      {"write", Arg(section), Arg(key), Arg(value), 0, fileName, !LockIsFree()});
 #if !defined(_WIN32)
   if (!section && !key && !value && g_store.flushFd >= 0) {
     const std::string line = std::string(fileName) + "\n";
@@ -140,9 +140,8 @@ TEST_F(StoreCalls, SingleValueOperationsMakeOneCallWithTheirArguments) {
     std::optional<std::string> section, key, text;
     unsigned long size;
   } expected[] = {
-      {"get", "s", "k", "d", 2048},   {"int", "s", "k", "-7", 0},
-      {"write", "s", "k", "v", 0},    {"write", "s", "k", null, 0},
-      {"write", "s", null, null, 0},  {"write", null, null, null, 0},
+      {"get", "s", "k", "d", 2048}, {"int", "s", "k", "-7", 0},    {"write", "s", "k", "v", 0},
+      {"write", "s", "k", null, 0}, {"write", "s", null, null, 0}, {"write", null, null, null, 0},
   };
   for (size_t i = 0; i < calls.size(); ++i) {
     SCOPED_TRACE(i);
@@ -273,7 +272,7 @@ TEST_F(StoreCalls, ReadStringAsksAgainUntilTheWholeValueFits) {
     std::size_t length;
     std::vector<unsigned long> sizes;
   } cases[] = {
-      {2046, {2048}},  // fits: one call, as always
+      {2046, {2048}},        // fits: one call, as always
       {2047, {2048, 4096}},  // fills the buffer: the store may have cut it
       {5000, {2048, 4096, 8192}},
       {70000, {2048, 4096, 8192, 16384, 32768, 65536, 131072}},

@@ -14,9 +14,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_files::AsWritten;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using test_files::AsWritten;
 
 class ConfigFileTest : public ::testing::Test {
  protected:
@@ -47,15 +47,15 @@ TEST_F(ConfigFileTest, ReadStringHandsBackTheValueOrTheDefault) {
   const std::string longDefault(5000, 'd');
   const ReadCase cases[] = {
       {"s", "set", "d", 0, "value"},
-      {"s", "missing", "d", 0, "d"},   // a missing key under a default: 0 and the default
-      {"s", "missing", "", 1, ""},     // ... under an empty default: 1 and nothing
-      {"s", "empty", "d", 1, ""},      // an empty value wins over the default
+      {"s", "missing", "d", 0, "d"},  // a missing key under a default: 0 and the default
+      {"s", "missing", "", 1, ""},    // ... under an empty default: 1 and nothing
+      {"s", "empty", "d", 1, ""},     // an empty value wins over the default
       {"nosection", "set", "d", 0, "d"},
       {"s", "long", "", 0, std::string(3000, 'x')},  // longer than the first buffer: whole
       {"s", "missing", longDefault.c_str(), 0, longDefault},
-      {"t", "", "d", 0, "keyless"},    // an empty key name is a name
-      {"s", "", "d", 0, "d"},          // ... and never lists the section's keys
-      {"S", "SET", "d", 0, "value"},   // names match whatever the case of letters
+      {"t", "", "d", 0, "keyless"},   // an empty key name is a name
+      {"s", "", "d", 0, "d"},         // ... and never lists the section's keys
+      {"S", "SET", "d", 0, "value"},  // names match whatever the case of letters
   };
   for (const ReadCase& c : cases) {
     std::string out = "stale";

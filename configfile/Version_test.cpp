@@ -1,10 +1,10 @@
 // The version macros that the public headers carry: numbers usable in #if, the string made of
 // them, and all of it the version the project was built as.
-#include "configfile/ConfigFile.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "configfile/ConfigFile.h"
 
 #if !defined(CONFIGFILE_VERSION_MAJOR) || CONFIGFILE_VERSION_MAJOR < 1
 #error "ConfigFile.h does not carry the library's version"

@@ -17,8 +17,8 @@
 
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::Each;
+using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 // The default password is read once, at its first use: set it before any test runs.
@@ -230,9 +230,14 @@ TEST_F(CryptConfigFileTest, IntegersGoThroughTheirDecimalText) {
   }
   EXPECT_EQ(f.ReadInteger("i", "missing", -3), -3);
   EXPECT_EQ(f.ReadInteger("i", "missing", INT_MIN), INT_MIN);
-  const std::pair<const char*, int> texts[] = {
-      {"12abc", 12}, {"abc", 0}, {"  -42", -42}, {"+7", 7}, {"", 0}, {"99999999999", INT_MAX},
-      {"-99999999999", INT_MIN}, {"0x10", 0}};
+  const std::pair<const char*, int> texts[] = {{"12abc", 12},
+                                               {"abc", 0},
+                                               {"  -42", -42},
+                                               {"+7", 7},
+                                               {"", 0},
+                                               {"99999999999", INT_MAX},
+                                               {"-99999999999", INT_MIN},
+                                               {"0x10", 0}};
   for (const auto& [text, number] : texts) {
     f.WriteString("i", "t", text);
     EXPECT_EQ(f.ReadInteger("i", "t", 5), number) << text;
@@ -431,7 +436,8 @@ TEST_F(CryptConfigFileTest, ConcurrencyThreadsReadAndWriteOneFile) {
   for (int s = 0; s < 3; ++s) {
     std::vector<std::string> entries;
     f.ReadSectionValues("thread" + std::to_string(s), entries);
-    for (const std::string& e : entries) EXPECT_EQ(e.substr(0, e.find('=')) + "!", e.substr(e.find('=') + 1));
+    for (const std::string& e : entries)
+      EXPECT_EQ(e.substr(0, e.find('=')) + "!", e.substr(e.find('=') + 1));
     total += entries.size();
   }
   EXPECT_EQ(total, size_t(kThreads * kKeys));

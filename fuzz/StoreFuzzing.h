@@ -21,12 +21,12 @@
 #include "store/ProfileStore.h"
 
 // Ends the run when a property fails, naming it.
-#define CHECK(condition)                                                            \
-  do {                                                                              \
-    if (!(condition)) {                                                             \
+#define CHECK(condition)                                                           \
+  do {                                                                             \
+    if (!(condition)) {                                                            \
       std::fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                 \
-    }                                                                               \
+      std::abort();                                                                \
+    }                                                                              \
   } while (false)
 
 namespace storefuzz {
@@ -48,8 +48,8 @@ inline const std::string& ScratchDir() {
   static const Scratch dir = [] {
     const char* tmpdir = std::getenv("TMPDIR");
     const fs::path base = tmpdir != nullptr && *tmpdir != '\0' ? fs::path(tmpdir)
-                          : fs::is_directory("/dev/shm")      ? fs::path("/dev/shm")
-                                                              : fs::temp_directory_path();
+                          : fs::is_directory("/dev/shm")       ? fs::path("/dev/shm")
+                                                               : fs::temp_directory_path();
     std::string tmpl = (base / "fuzz_store.XXXXXX").string();
     CHECK(mkdtemp(tmpl.data()) != nullptr);
     return Scratch{tmpl};
@@ -120,17 +120,18 @@ inline std::string List(const char* section, unsigned long size, const std::stri
 // The names of a whole list.
 inline std::vector<std::string> Names(const std::string& listed) {
   std::vector<std::string> names;
-  for (size_t at = 0; at < listed.size(); at += names.back().size() + 1) names.emplace_back(listed.c_str() + at);
+  for (size_t at = 0; at < listed.size(); at += names.back().size() + 1)
+    names.emplace_back(listed.c_str() + at);
   return names;
 }
 
 // The value read into a buffer of `size` (>= 1) bytes under `defaultValue`, checking that
 // the count returned is the length of the text handed back.
-inline std::string Read(const std::string& section, const std::string& key, const char* defaultValue,
-                        unsigned long size, const std::string& path) {
+inline std::string Read(const std::string& section, const std::string& key,
+                        const char* defaultValue, unsigned long size, const std::string& path) {
   std::vector<char> buffer(size, '\x7f');
-  const unsigned long n = store::GetPrivateProfileStringA(section.c_str(), key.c_str(), defaultValue,
-                                                             buffer.data(), size, path.c_str());
+  const unsigned long n = store::GetPrivateProfileStringA(
+      section.c_str(), key.c_str(), defaultValue, buffer.data(), size, path.c_str());
   CHECK(n < size && buffer[n] == '\0' && std::strlen(buffer.data()) == n);
   return std::string(buffer.data(), n);
 }

@@ -40,8 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::string again;
-  if (!CDes::EncryptBufferToHex(plain.data(), plain.size(), kPassword.data(), KeyLength(),
-                                again) ||
+  if (!CDes::EncryptBufferToHex(plain.data(), plain.size(), kPassword.data(), KeyLength(), again) ||
       again != Uppercase(text)) {
     std::abort();
   }

@@ -29,8 +29,10 @@ std::string Dump(const std::string& path, std::string_view bytes, bool checkFoun
   // A short buffer gives the whole list when it fits, else its head, cut inside a name.
   for (unsigned long size : {2ul, 3ul, 4ul, 7ul}) {
     const std::string cut = List(nullptr, size, path);
-    if (sections.size() < size) CHECK(cut == sections);
-    else CHECK(cut.size() == size - 2 && sections.compare(0, cut.size(), cut) == 0);
+    if (sections.size() < size)
+      CHECK(cut == sections);
+    else
+      CHECK(cut.size() == size - 2 && sections.compare(0, cut.size(), cut) == 0);
   }
   for (const std::string& section : Names(sections)) {
     const std::string keys = List(section.c_str(), big, path);
@@ -42,9 +44,11 @@ std::string Dump(const std::string& path, std::string_view bytes, bool checkFoun
       dump += *value + '\x02';
       for (unsigned long size : {1ul, 2ul, 5ul}) {
         const std::string cut = Read(section, key, "", size, path);
-        CHECK(cut.size() == std::min<size_t>(value->size(), size - 1) && value->compare(0, cut.size(), cut) == 0);
+        CHECK(cut.size() == std::min<size_t>(value->size(), size - 1) &&
+              value->compare(0, cut.size(), cut) == 0);
       }
-      dump += std::to_string(store::GetPrivateProfileIntA(section.c_str(), key.c_str(), -5, path.c_str()));
+      dump += std::to_string(
+          store::GetPrivateProfileIntA(section.c_str(), key.c_str(), -5, path.c_str()));
     }
   }
   return dump;

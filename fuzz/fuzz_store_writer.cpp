@@ -60,13 +60,16 @@ int Count(const std::vector<std::string>& names, const std::string& name) {
   return n;
 }
 
-bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+bool HasLineBreak(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
 
 // Letters, digits and "_", at least one: a name or value no store may refuse.
 bool Plain(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
-    if (!(c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    if (!(c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+      return false;
   }
   return true;
 }
@@ -98,8 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CHECK(Load(reused, content) == before);
 
   const int result = store::WritePrivateProfileStringA(
-      section.c_str(), removesSection ? nullptr : key.c_str(), parts.size() == 4 ? value.c_str() : nullptr,
-      reused.c_str());
+      section.c_str(), removesSection ? nullptr : key.c_str(),
+      parts.size() == 4 ? value.c_str() : nullptr, reused.c_str());
   const std::string after = Contents(reused);
   if (parts.size() == 4) {
     // A line break can never be stored; a plain triple always can.
@@ -135,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [name, was] : before.values) {
     if (!targeted(name)) CHECK(now.values.count(name) && now.values.at(name) == was);
   }
-  for (const auto& entry : now.values) CHECK(before.values.count(entry.first) || targeted(entry.first));
+  for (const auto& entry : now.values)
+    CHECK(before.values.count(entry.first) || targeted(entry.first));
 
   // The cache, edited by the write, holds what a fresh parse of the new file gives.
   const std::string reparsed = FreshPath();

@@ -45,10 +45,10 @@ unsigned int GetPrivateProfileIntA(const char* section, const char* key, int def
 
 // With section, key and value: sets the value, creating the file, section and key as needed.
 // With value null: removes the key. With key null (and value null): removes the section
-// with every line up to the next header but the comment lines right above that header. With all three null: flushes the file to disk.
-// Returns nonzero on success, zero on failure: the file cannot be written, or a name or
-// value cannot be stored so that it reads back as given (the file is then untouched).
-// The flush returns nonzero when the file exists and is durable on disk.
+// with every line up to the next header but the comment lines right above that header. With all
+// three null: flushes the file to disk. Returns nonzero on success, zero on failure: the file
+// cannot be written, or a name or value cannot be stored so that it reads back as given (the file
+// is then untouched). The flush returns nonzero when the file exists and is durable on disk.
 int WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                const char* fileName);
 

@@ -32,7 +32,9 @@ constexpr char kMissing[] = "\x01missing";
 // Write i sets key i mod kKeys: the first writes add keys, later ones update them, with values
 // of varying length so that the file grows and shrinks.
 std::string Key(long i) { return "k" + std::to_string(i % kKeys); }
-std::string Value(long i) { return "v" + std::to_string(i) + std::string(static_cast<size_t>(i * 7 % 50), 'x'); }
+std::string Value(long i) {
+  return "v" + std::to_string(i) + std::string(static_cast<size_t>(i * 7 % 50), 'x');
+}
 
 class CrashSafety : public ::testing::Test {
  protected:
@@ -46,7 +48,8 @@ class CrashSafety : public ::testing::Test {
   // writes, however slow the machine), and advances `next` past every write it reported.
   // Each write is reported only after WriteString returned 0; so the write at `next` may be
   // in the file unreported.
-  void RunAndKill(long& next, std::chrono::microseconds delay, bool unprivileged, bool afterFirstWrite) {
+  void RunAndKill(long& next, std::chrono::microseconds delay, bool unprivileged,
+                  bool afterFirstWrite) {
     const long first = next;
     Child writer([&](int fd) {
       if (unprivileged && !reliability::BecomeNobody()) {
@@ -64,7 +67,8 @@ class CrashSafety : public ::testing::Test {
     });
     ASSERT_TRUE(writer.started());
     std::string firstReport;
-    for (char c = 0; afterFirstWrite && c != '\n' && read(writer.fd(), &c, 1) == 1;) firstReport += c;
+    for (char c = 0; afterFirstWrite && c != '\n' && read(writer.fd(), &c, 1) == 1;)
+      firstReport += c;
     std::this_thread::sleep_for(delay);
     writer.Kill();
     std::istringstream reports(firstReport + writer.Finish());
@@ -100,7 +104,8 @@ class CrashSafety : public ::testing::Test {
       const std::string before = last >= 0 ? Value(last) : kMissing;
       if (value != before && !(inFlight && value == Value(next))) {
         ADD_FAILURE() << Key(key) << " reads \"" << value << "\", expected \"" << before << "\""
-                      << (inFlight ? " or \"" + Value(next) + "\"" : "") << " after " << next << " writes";
+                      << (inFlight ? " or \"" + Value(next) + "\"" : "") << " after " << next
+                      << " writes";
       }
     }
     if (onlyThese) {
@@ -154,14 +159,15 @@ TEST_F(CrashSafety, KilledWhileCreatingTheFileLeavesNoFileOrAWholeOne) {
     ExpectHoldsWritesBefore(next, true);
   }
   EXPECT_GT(created, 0) << "no writer got as far as creating its file";
-  std::printf("%d of %d writers killed while creating their file had created it\n", created, kRounds);
+  std::printf("%d of %d writers killed while creating their file had created it\n", created,
+              kRounds);
 }
 
 // A directory that user nobody cannot write, holding a file that nobody can: the store must
 // rewrite the file in place, which a kill can cut short. Every reported write still reads
 // back, and the file holds no stray bytes: no zero bytes where space was reserved for a
-// longer file, no tail of the old file behind shorter content (only blank lines). (A file of many pages could
-// still be torn by a kill inside its one write; these files take less than a page.)
+// longer file, no tail of the old file behind shorter content (only blank lines). (A file of many
+// pages could still be torn by a kill inside its one write; these files take less than a page.)
 TEST_F(CrashSafety, KilledInPlaceWriterInAReadOnlyDirectoryLosesNoReportedWrite) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root, to hand the file to user nobody";
@@ -184,7 +190,8 @@ TEST_F(CrashSafety, KilledInPlaceWriterInAReadOnlyDirectoryLosesNoReportedWrite)
     // A kill before the truncation of shorter content leaves blank lines, which read as
     // nothing; anything else is a stray byte.
     std::string bytes = ReadFile(m_path);
-    while (bytes.size() >= 2 && bytes[bytes.size() - 1] == '\n' && bytes[bytes.size() - 2] == '\n') {
+    while (bytes.size() >= 2 && bytes[bytes.size() - 1] == '\n' &&
+           bytes[bytes.size() - 2] == '\n') {
       bytes.pop_back();
     }
     if (!LayoutError(bytes).empty()) {
@@ -195,7 +202,8 @@ TEST_F(CrashSafety, KilledInPlaceWriterInAReadOnlyDirectoryLosesNoReportedWrite)
   }
   EXPECT_GE(next, kRounds / 2) << "every other round writes at least once";
   EXPECT_EQ(stray, 0) << "kills left stray bytes in the file";
-  EXPECT_EQ(m_dir.OtherEntries("readonly").size(), 0u) << "no temporary file where none can be made";
+  EXPECT_EQ(m_dir.OtherEntries("readonly").size(), 0u)
+      << "no temporary file where none can be made";
   std::printf("%ld in-place writes in %d rounds; %d kills left stray bytes in the file\n", next,
               kRounds, stray);
 }

@@ -56,7 +56,8 @@ class LongReadsTest : public ::testing::Test {
 TEST_F(LongReadsTest, EncryptedValuesOfAnyLengthReadBackWhole) {
   CCryptConfigFile f(Path(), kPassword);
   // 1006 bytes was the most that a 2048-byte read held; 1007 the first that came back empty.
-  for (std::size_t length : {std::size_t{1006}, std::size_t{1007}, std::size_t{5000}, kLongEnciphered}) {
+  for (std::size_t length :
+       {std::size_t{1006}, std::size_t{1007}, std::size_t{5000}, kLongEnciphered}) {
     SCOPED_TRACE(length);
     const std::string key = "k" + std::to_string(length);
     ASSERT_EQ(f.WriteString("s", key, Text(length)), 0);

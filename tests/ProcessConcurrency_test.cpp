@@ -11,9 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <iterator>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -28,9 +28,9 @@
 namespace {
 
 using reliability::Child;
+using reliability::kNobody;
 using reliability::LayoutError;
 using reliability::ReadFile;
-using reliability::kNobody;
 using reliability::TempDir;
 
 constexpr int kWriters = 6;
@@ -69,9 +69,12 @@ std::string Writer(const Scenario& scenario, const std::string& path, int w) {
   const auto file = Open(scenario, path);
   std::string errors;
   for (int j = 0; j < kKeysEach; ++j) {
-    if (file->WriteString(Section(j), Key(w, j), Value(w, j)) != 0) errors += "write " + Key(w, j) + " failed; ";
-    if (Removed(j) && file->DeleteKey(Section(j), Key(w, j)) != 0) errors += "delete " + Key(w, j) + " failed; ";
-    if (j % kSharedEvery == kSharedEvery - 1 && file->WriteString("shared", Shared(w, j / kSharedEvery), "new") != 0) {
+    if (file->WriteString(Section(j), Key(w, j), Value(w, j)) != 0)
+      errors += "write " + Key(w, j) + " failed; ";
+    if (Removed(j) && file->DeleteKey(Section(j), Key(w, j)) != 0)
+      errors += "delete " + Key(w, j) + " failed; ";
+    if (j % kSharedEvery == kSharedEvery - 1 &&
+        file->WriteString("shared", Shared(w, j / kSharedEvery), "new") != 0) {
       errors += "update of " + Shared(w, j / kSharedEvery) + " failed; ";
     }
   }
@@ -80,7 +83,8 @@ std::string Writer(const Scenario& scenario, const std::string& path, int w) {
 
 // Reads until the other end of the pipe `stop` is closed, writing "+" to `started` once it
 // read the file whole for the first time. Returns what it found wrong.
-std::string Reader(const Scenario& scenario, const std::string& path, const int stop[2], int started) {
+std::string Reader(const Scenario& scenario, const std::string& path, const int stop[2],
+                   int started) {
   close(stop[1]);
   const auto file = Open(scenario, path);
   std::vector<bool> seenNew(kWriters * kSharedEach, false);
@@ -99,8 +103,8 @@ std::string Reader(const Scenario& scenario, const std::string& path, const int 
         file->ReadString("shared", Shared(w, n), kMissing, value);
         const bool isNew = value == "new";
         if ((!isNew && value != "old") || (seenNew[w * kSharedEach + n] && !isNew)) {
-          errors += "read " + std::to_string(reads) + ": " + Shared(w, n) + " is \"" + value + "\"" +
-                    (seenNew[w * kSharedEach + n] ? " after \"new\"" : "") + "; ";
+          errors += "read " + std::to_string(reads) + ": " + Shared(w, n) + " is \"" + value +
+                    "\"" + (seenNew[w * kSharedEach + n] ? " after \"new\"" : "") + "; ";
         }
         seenNew[w * kSharedEach + n] = seenNew[w * kSharedEach + n] || isNew;
       }
@@ -110,7 +114,8 @@ std::string Reader(const Scenario& scenario, const std::string& path, const int 
     for (const std::string& key : keys) {
       std::string value;
       file->ReadString("even", key, kMissing, value);
-      if (value == kMissing) errors += "read " + std::to_string(reads) + ": listed key " + key + " is missing; ";
+      if (value == kMissing)
+        errors += "read " + std::to_string(reads) + ": listed key " + key + " is missing; ";
     }
     if (reads == 0) reliability::WriteAll(started, "+");
   }
@@ -139,7 +144,8 @@ TEST_P(ProcessConcurrency, WritersOfDistinctKeysLoseNoneAndAReaderAlwaysSeesAWho
     // Also derives the key once, here, for every process forked from now on.
     const auto file = Open(scenario, path);
     for (int w = 0; w < kWriters; ++w) {
-      for (int n = 0; n < kSharedEach; ++n) ASSERT_EQ(file->WriteString("shared", Shared(w, n), "old"), 0);
+      for (int n = 0; n < kSharedEach; ++n)
+        ASSERT_EQ(file->WriteString("shared", Shared(w, n), "old"), 0);
     }
   }
   if (scenario.inPlace) {
@@ -204,7 +210,9 @@ TEST_P(ProcessConcurrency, WritersOfDistinctKeysLoseNoneAndAReaderAlwaysSeesAWho
     EXPECT_EQ(LayoutError(ReadFile(path)), "");
   }
   const std::filesystem::path where = std::filesystem::path(path).parent_path();
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(where), std::filesystem::directory_iterator()), 1)
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(where),
+                          std::filesystem::directory_iterator()),
+            1)
       << "temporary files left behind";
 }
 
@@ -215,7 +223,8 @@ int DescriptorsOn(const std::string& path) {
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     struct stat st {};
-    if (stat(entry.path().c_str(), &st) == 0 && st.st_ino == file.st_ino && st.st_dev == file.st_dev) {
+    if (stat(entry.path().c_str(), &st) == 0 && st.st_ino == file.st_ino &&
+        st.st_dev == file.st_dev) {
       ++count;
     }
   }
@@ -272,7 +281,8 @@ INSTANTIATE_TEST_SUITE_P(, ProcessConcurrency,
                                            Scenario{"PlainInPlace", false, true, false},
                                            Scenario{"EncryptedInPlace", true, true, false},
                                            Scenario{"PlainInPlaceCoarseClock", false, true, true},
-                                           Scenario{"EncryptedInPlaceCoarseClock", true, true, true}),
+                                           Scenario{"EncryptedInPlaceCoarseClock", true, true,
+                                                    true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

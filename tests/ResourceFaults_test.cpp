@@ -25,9 +25,9 @@
 
 #include "configfile/ConfigFile.h"
 #include "configfile/ConfigFileLock.h"
-#include "tests/support/LockState.h"
 #include "cryptconfigfile/CryptConfigFile.h"
 #include "tests/support/FailingAllocation.h"
+#include "tests/support/LockState.h"
 #include "tests/support/Reliability.h"
 
 namespace {
@@ -49,14 +49,17 @@ bool CipherAllocationFails() {
   t_cipherAllocationFailed = true;
   return true;
 }
-void* CipherMalloc(size_t n, const char*, int) { return CipherAllocationFails() ? nullptr : std::malloc(n); }
+void* CipherMalloc(size_t n, const char*, int) {
+  return CipherAllocationFails() ? nullptr : std::malloc(n);
+}
 void* CipherRealloc(void* p, size_t n, const char*, int) {
   return CipherAllocationFails() ? nullptr : std::realloc(p, n);
 }
 void CipherFree(void* p, const char*, int) { std::free(p); }
 
 // Installed before the cipher library allocates anything, as it must be.
-const bool g_cipherAllocatorInstalled = CRYPTO_set_mem_functions(CipherMalloc, CipherRealloc, CipherFree) == 1;
+const bool g_cipherAllocatorInstalled =
+    CRYPTO_set_mem_functions(CipherMalloc, CipherRealloc, CipherFree) == 1;
 
 }  // namespace
 
@@ -90,7 +93,8 @@ std::string Read(CConfigFile& file, const std::string& section, const std::strin
 
 int OpenDescriptors() {
   int n = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) n += entry.path().filename() != ".";
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+    n += entry.path().filename() != ".";
   return n;
 }
 
@@ -112,11 +116,14 @@ struct Write {
 };
 const std::vector<Write>& Writes() {
   static const std::vector<Write> writes = {
-      {"update", true, [](CConfigFile& f) { return f.WriteString("s", "k3", std::string(300, 'u')); },
+      {"update", true,
+       [](CConfigFile& f) { return f.WriteString("s", "k3", std::string(300, 'u')); },
        [](CConfigFile& f) { return Read(f, "s", "k3") == std::string(300, 'u'); }},
-      {"new key", true, [](CConfigFile& f) { return f.WriteString("s", "new", std::string(300, 'n')); },
+      {"new key", true,
+       [](CConfigFile& f) { return f.WriteString("s", "new", std::string(300, 'n')); },
        [](CConfigFile& f) { return Read(f, "s", "new") == std::string(300, 'n'); }},
-      {"new section", true, [](CConfigFile& f) { return f.WriteString("other", "o", std::string(300, 'o')); },
+      {"new section", true,
+       [](CConfigFile& f) { return f.WriteString("other", "o", std::string(300, 'o')); },
        [](CConfigFile& f) { return Read(f, "other", "o") == std::string(300, 'o'); }},
       {"small update", false, [](CConfigFile& f) { return f.WriteInteger("t", "x", 7); },
        [](CConfigFile& f) { return f.ReadInteger("t", "x", -1) == 7; }},
@@ -133,7 +140,8 @@ const std::vector<Write>& Writes() {
 std::string Populate(bool encrypted, const std::string& path, int keys) {
   const auto file = Open(encrypted, path);
   for (int i = 0; i < keys; ++i) {
-    if (file->WriteString("s", "k" + std::to_string(i), std::string(100, 'a' + i % 26)) != 0) return "";
+    if (file->WriteString("s", "k" + std::to_string(i), std::string(100, 'a' + i % 26)) != 0)
+      return "";
   }
   if (file->WriteString("t", "x", "y") != 0) return "";
   std::string bytes = ReadFile(path);
@@ -147,12 +155,15 @@ std::string Populate(bool encrypted, const std::string& path, int keys) {
 // leave the file as it was, with nothing new in its directory, unless `mayWork` says that
 // the resource left may suffice for it: then it may also work. Once the resource is back,
 // the write works. The file is put back between writes. Returns what went wrong.
-std::string ExpectWritesFailWhole(bool encrypted, const std::string& path, const std::string& before,
-                                  const std::function<void()>& fault, const std::function<void()>& lift,
+std::string ExpectWritesFailWhole(bool encrypted, const std::string& path,
+                                  const std::string& before, const std::function<void()>& fault,
+                                  const std::function<void()>& lift,
                                   const std::function<bool(const Write&)>& mayWork) {
   std::string errors;
   const fs::path dir = fs::path(path).parent_path();
-  const auto entries = [&] { return std::distance(fs::directory_iterator(dir), fs::directory_iterator()); };
+  const auto entries = [&] {
+    return std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+  };
   const auto entriesBefore = entries();
   for (const Write& write : Writes()) {
     const std::string name = write.name;
@@ -165,11 +176,13 @@ std::string ExpectWritesFailWhole(bool encrypted, const std::string& path, const
     } else {
       if (result != 1) errors += name + " returned " + std::to_string(result) + "; ";
       if (ReadFile(path) != before) errors += name + " changed the file; ";
-      if (Read(*file, "s", "k1") != std::string(100, 'b')) errors += "after " + name + " k1 reads wrong; ";
+      if (Read(*file, "s", "k1") != std::string(100, 'b'))
+        errors += "after " + name + " k1 reads wrong; ";
     }
     if (entries() != entriesBefore) errors += name + " left a file behind; ";
     if (!reliability::WriteFile(path, before)) errors += "cannot restore the file; ";
-    if (write.call(*file) != 0 || !write.done(*file)) errors += name + " fails once the resource is back; ";
+    if (write.call(*file) != 0 || !write.done(*file))
+      errors += name + " fails once the resource is back; ";
     if (!reliability::WriteFile(path, before)) errors += "cannot restore the file; ";
   }
   return errors;
@@ -212,9 +225,10 @@ class ResourceFaults : public ::testing::TestWithParam<bool> {
     }
     EXPECT_EQ(RunInChild([&]() -> std::string {
                 if (inPlace && !reliability::BecomeNobody()) return "setuid failed";
-                return ExpectWritesFailWhole(Encrypted(), path, before, [&] { Fill(filler); },
-                                             [&] { unlink(filler.c_str()); },
-                                             [&](const Write& write) { return inPlace && !write.grows; });
+                return ExpectWritesFailWhole(
+                    Encrypted(), path, before, [&] { Fill(filler); },
+                    [&] { unlink(filler.c_str()); },
+                    [&](const Write& write) { return inPlace && !write.grows; });
               }),
               "");
   }
@@ -222,11 +236,15 @@ class ResourceFaults : public ::testing::TestWithParam<bool> {
   TempDir m_dir;
 };
 
-TEST_P(ResourceFaults, FullDiskFailsWritesAndLeavesTheFileWhole) { ExpectFullDiskFailsWrites(false); }
+TEST_P(ResourceFaults, FullDiskFailsWritesAndLeavesTheFileWhole) {
+  ExpectFullDiskFailsWrites(false);
+}
 
 // In place, the store must find out that space is lacking before it overwrites a byte. A write
 // that makes the file shorter needs no space, and may work.
-TEST_P(ResourceFaults, FullDiskFailsInPlaceRewritesAndLeavesTheFileWhole) { ExpectFullDiskFailsWrites(true); }
+TEST_P(ResourceFaults, FullDiskFailsInPlaceRewritesAndLeavesTheFileWhole) {
+  ExpectFullDiskFailsWrites(true);
+}
 
 // With no descriptor left, every write fails whole; with one, two or three, a write that
 // does not grow the file may also work.
@@ -253,7 +271,8 @@ TEST_P(ResourceFaults, RunningOutOfFileDescriptorsFailsWritesAndLeavesTheFileWho
                 const auto fault = [&] {
                   limit.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 16);
                   setrlimit(RLIMIT_NOFILE, &limit);
-                  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+                  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+                    taken.push_back(fd);
                   for (int i = 0; i < spare; ++i, taken.pop_back()) close(taken.back());
                 };
                 const auto lift = [&] {
@@ -286,7 +305,8 @@ TEST_P(ResourceFaults, OutOfMemoryPassesThroughAndLeavesTheFileAndTheLocksAsThey
   };
   std::vector<Operation> operations;
   for (const Write& write : Writes()) {
-    operations.push_back({write.name, [&write](CConfigFile& f) { return write.call(f) == 0; }, write.done});
+    operations.push_back(
+        {write.name, [&write](CConfigFile& f) { return write.call(f) == 0; }, write.done});
   }
   const std::vector<std::string> keys = {"k0", "k1", "k2", "k3"};
   const std::vector<std::string> sections = {"s", "t"};
@@ -296,7 +316,8 @@ TEST_P(ResourceFaults, OutOfMemoryPassesThroughAndLeavesTheFileAndTheLocksAsThey
                           std::string read;
                           return f.ReadString("s", "k1", "", read) == 0 && read == value;
                         }});
-  operations.push_back({"ReadInteger", [](CConfigFile& f) { return f.ReadInteger("s", "k1", 5) == 0; }});
+  operations.push_back(
+      {"ReadInteger", [](CConfigFile& f) { return f.ReadInteger("s", "k1", 5) == 0; }});
   operations.push_back({"ReadSection", [&](CConfigFile& f) {
                           std::vector<std::string> listed;
                           return f.ReadSection("s", listed) == 0 && listed == keys;
@@ -307,7 +328,8 @@ TEST_P(ResourceFaults, OutOfMemoryPassesThroughAndLeavesTheFileAndTheLocksAsThey
                         }});
   operations.push_back({"ReadSectionValues", [&](CConfigFile& f) {
                           std::vector<std::string> entries;
-                          return f.ReadSectionValues("s", entries) == 0 && entries.size() == 4 && entries[1] == entry;
+                          return f.ReadSectionValues("s", entries) == 0 && entries.size() == 4 &&
+                                 entries[1] == entry;
                         }});
   operations.push_back({"ValueExists", [](CConfigFile& f) { return f.ValueExists("s", "k2"); }});
   operations.push_back({"UpdateFile", [](CConfigFile& f) { return f.UpdateFile() == 0; }});
@@ -334,14 +356,15 @@ TEST_P(ResourceFaults, OutOfMemoryPassesThroughAndLeavesTheFileAndTheLocksAsThey
       }
       ++failures;
       const std::string after = ReadFile(path);
-      const bool whole = LockIsFree() && Unlocked(path) && OpenDescriptors() == descriptors && after == before &&
-                         dir.OtherEntries("memory.ini").empty();
+      const bool whole = LockIsFree() && Unlocked(path) && OpenDescriptors() == descriptors &&
+                         after == before && dir.OtherEntries("memory.ini").empty();
       if (!whole) {
-        ADD_FAILURE() << "after allocation " << n << " failed: g_csConfigFile " << (LockIsFree() ? "free" : "HELD")
-                      << ", file lock " << (Unlocked(path) ? "free" : "HELD") << ", descriptors "
-                      << descriptors << " -> " << OpenDescriptors() << ", file "
-                      << (after == before ? "unchanged" : "CHANGED") << ", other files: "
-                      << dir.OtherEntries("memory.ini").size();
+        ADD_FAILURE() << "after allocation " << n << " failed: g_csConfigFile "
+                      << (LockIsFree() ? "free" : "HELD") << ", file lock "
+                      << (Unlocked(path) ? "free" : "HELD") << ", descriptors " << descriptors
+                      << " -> " << OpenDescriptors() << ", file "
+                      << (after == before ? "unchanged" : "CHANGED")
+                      << ", other files: " << dir.OtherEntries("memory.ini").size();
         break;
       }
     }
@@ -376,8 +399,11 @@ TEST(ResourceFaultsCipher, CipherOutOfMemoryFailsEncryptedWritesWhole) {
       ++failures;
       const bool whole = result == 1 && ReadFile(path) == before;
       if (!whole && !(result == 0 && write.done(*file))) {
-        ADD_FAILURE() << "cipher allocation " << n << " failed: the write returned " << result << " and the file "
-                      << (ReadFile(path) == before ? "is unchanged" : "changed to:\n" + ReadFile(path).substr(0, 200));
+        ADD_FAILURE() << "cipher allocation " << n << " failed: the write returned " << result
+                      << " and the file "
+                      << (ReadFile(path) == before
+                              ? "is unchanged"
+                              : "changed to:\n" + ReadFile(path).substr(0, 200));
         break;
       }
     }

@@ -38,14 +38,14 @@ TEST_F(StoreFuzzFindings, ListThatFillsTheBufferExactlyIsCutInsideIt) {
     std::string listed;  // the whole buffer
     unsigned long count;
   } const cases[] = {
-      {3, std::string("a\0\0", 3), 1},          // "a\0" fills all but one byte; "b" follows
-      {5, std::string("a\0b\0\0", 5), 3},       // "a\0b\0" likewise
-      {7, std::string("a\0b\0c\0\0", 7), 6},    // all of it fits
+      {3, std::string("a\0\0", 3), 1},        // "a\0" fills all but one byte; "b" follows
+      {5, std::string("a\0b\0\0", 5), 3},     // "a\0b\0" likewise
+      {7, std::string("a\0b\0c\0\0", 7), 6},  // all of it fits
   };
   for (const Case& c : cases) {
     std::vector<char> buffer(c.size + 8, '\x7f');  // the bytes past `size` must stay untouched
-    const unsigned long count =
-        store::GetPrivateProfileStringA(nullptr, nullptr, nullptr, buffer.data(), c.size, path.c_str());
+    const unsigned long count = store::GetPrivateProfileStringA(
+        nullptr, nullptr, nullptr, buffer.data(), c.size, path.c_str());
     EXPECT_EQ(count, c.count) << "size " << c.size;
     EXPECT_EQ(std::string(buffer.data(), c.size), c.listed) << "size " << c.size;
     EXPECT_EQ(std::string(buffer.data() + c.size, 8), std::string(8, '\x7f')) << "size " << c.size;
@@ -74,9 +74,11 @@ TEST_F(StoreFuzzFindings, KeyListingThatFillsCConfigFilesFirstBufferExactlyIsLis
 TEST_F(StoreFuzzFindings, ValueWithAZeroByteEndsThere) {
   const std::string path = Put(std::string("[a]\nk=v\0w\nz=\0tail\n", 19));
   char buffer[32];
-  EXPECT_EQ(store::GetPrivateProfileStringA("a", "k", "d", buffer, sizeof buffer, path.c_str()), 1u);
+  EXPECT_EQ(store::GetPrivateProfileStringA("a", "k", "d", buffer, sizeof buffer, path.c_str()),
+            1u);
   EXPECT_STREQ(buffer, "v");
-  EXPECT_EQ(store::GetPrivateProfileStringA("a", "z", "d", buffer, sizeof buffer, path.c_str()), 0u);
+  EXPECT_EQ(store::GetPrivateProfileStringA("a", "z", "d", buffer, sizeof buffer, path.c_str()),
+            0u);
   EXPECT_STREQ(buffer, "");
 
   CConfigFile config(path);

@@ -15,8 +15,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
 using test_files::AsWritten;
+using ::testing::ElementsAre;
 
 class StoreRules : public ::testing::Test {
  protected:
@@ -52,9 +52,9 @@ TEST_F(StoreRules, BlanksAroundCallerNamesCountInNoOperation) {
 
 TEST_F(StoreRules, EveryStorableValueReadsBackAsWritten) {
   // Blanks at either end and enclosing quotes would be lost on reading unless quoted.
-  const std::vector<std::string> values = {
-      "plain", "", "  lead", "trail  ", "\tx", " ", "\"q\"", "'x'", "''", "\"",
-      "a'b'", "\"a\" b", "=x=", ";x", "x ; y", "[h]"};
+  const std::vector<std::string> values = {"plain", "",    "  lead", "trail  ", "\tx",  " ",
+                                           "\"q\"", "'x'", "''",     "\"",      "a'b'", "\"a\" b",
+                                           "=x=",   ";x",  "x ; y",  "[h]"};
   CConfigFile f(Path());
   for (std::size_t i = 0; i < values.size(); ++i) {
     ASSERT_EQ(f.WriteString("s", "k" + std::to_string(i), values[i]), 0) << values[i];
@@ -81,14 +81,12 @@ TEST_F(StoreRules, WritesThatWouldNotReadBackAreRefusedWithTheFileUntouched) {
   Put(text);
   CConfigFile f(Path());
   const Refused cases[] = {
-      {"s", ";c", "1"},      // would read as a comment
-      {"s", "  ;c", "1"},    // ... also behind blanks
-      {"s", "[b", "1"},      // would read as a header
-      {"s", "k=x", "1"},     // "=" would end the key name
-      {"s", "v", "x\ry"},    // a line break, lone CR or LF, in any name or value
-      {"s", "v", "x\ny"},
-      {"s\n", "v", "1"},
-      {"s", "k\r", "1"},
+      {"s", ";c", "1"},    // would read as a comment
+      {"s", "  ;c", "1"},  // ... also behind blanks
+      {"s", "[b", "1"},    // would read as a header
+      {"s", "k=x", "1"},   // "=" would end the key name
+      {"s", "v", "x\ry"},  // a line break, lone CR or LF, in any name or value
+      {"s", "v", "x\ny"}, {"s\n", "v", "1"}, {"s", "k\r", "1"},
   };
   for (const Refused& c : cases) {
     EXPECT_EQ(f.WriteString(c.section, c.key, c.value), 1) << c.section << "/" << c.key;
@@ -116,8 +114,8 @@ TEST_F(StoreRules, LongNamesAndValuesReadBackWholeOrAreRefused) {
   }
   Put(text);
   CConfigFile f(Path());
-  for (const auto& [section, key] : {std::pair(longName, std::string("k")),
-                                     std::pair(std::string("s"), longName)}) {
+  for (const auto& [section, key] :
+       {std::pair(longName, std::string("k")), std::pair(std::string("s"), longName)}) {
     std::string read;
     if (f.WriteString(section, key, "v") == 0) {
       EXPECT_EQ(f.ReadString(section, key, "", read), 0);

@@ -39,7 +39,9 @@ std::unique_ptr<CConfigFile> Open(int t, const std::string& path) {
 // a round that is a multiple of 5 removes the key of two rounds before.
 std::string Section(int j) { return j % 2 ? "odd" : "even"; }
 std::string Key(int t, int j) { return "t" + std::to_string(t) + "k" + std::to_string(j); }
-std::string Value(int t, int j, const std::string& file) { return file + " " + std::to_string(t) + "/" + std::to_string(j); }
+std::string Value(int t, int j, const std::string& file) {
+  return file + " " + std::to_string(t) + "/" + std::to_string(j);
+}
 bool Removed(int j) { return j + 2 < kRounds && (j + 2) % 5 == 0; }
 
 // The keys of thread t in `section` after all its rounds, in the order it wrote them.
@@ -92,8 +94,10 @@ void Work(int t, const std::string& path) {
       // A section of this thread's own, filled and erased again.
       const std::string scratch = "scratch" + std::to_string(t);
       std::unique_ptr<CConfigFile> copy;  // through a copy of the object
-      if (Encrypted(t)) copy = std::make_unique<CCryptConfigFile>(static_cast<CCryptConfigFile&>(*file));
-      else copy = std::make_unique<CConfigFile>(*file);
+      if (Encrypted(t))
+        copy = std::make_unique<CCryptConfigFile>(static_cast<CCryptConfigFile&>(*file));
+      else
+        copy = std::make_unique<CConfigFile>(*file);
       ASSERT_EQ(copy->WriteInteger(scratch, "n", j), 0);
       EXPECT_EQ(file->ReadInteger(scratch, "n", -1), j);
       EXPECT_TRUE(file->SectionExists(scratch));
@@ -133,10 +137,12 @@ TEST(ThreadConcurrency, ThreadsOnObjectsOfBothClassesLoseNothingOnOneFileAndOnSe
         file->ReadSection(section, keys);
         size_t expected = 0;
         for (int t = 0; t < kThreads; ++t) {
-          const bool wroteHere = path == shared || dir.Path("group" + std::to_string(t % kGroups) + ".ini") == path;
+          const bool wroteHere =
+              path == shared || dir.Path("group" + std::to_string(t % kGroups) + ".ini") == path;
           if (Encrypted(t) != encrypted || !wroteHere) continue;
           classes.insert(encrypted);
-          EXPECT_EQ(KeysOf(t, keys), Expected(t, section)) << "thread " << t << ", section " << section;
+          EXPECT_EQ(KeysOf(t, keys), Expected(t, section))
+              << "thread " << t << ", section " << section;
           expected += Expected(t, section).size();
           for (int j = 0; j < kRounds; ++j) {
             std::string value;

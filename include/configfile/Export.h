@@ -6,15 +6,15 @@
 #define CONFIGFILE_EXPORT_H
 
 #if defined(_WIN32)
-#  if defined(CONFIGFILE_BUILDING)
-#    define CONFIGFILE_API __declspec(dllexport)
-#  elif defined(CONFIGFILE_STATIC)
-#    define CONFIGFILE_API
-#  else
-#    define CONFIGFILE_API __declspec(dllimport)
-#  endif
+#if defined(CONFIGFILE_BUILDING)
+#define CONFIGFILE_API __declspec(dllexport)
+#elif defined(CONFIGFILE_STATIC)
+#define CONFIGFILE_API
 #else
-#  define CONFIGFILE_API __attribute__((visibility("default")))
+#define CONFIGFILE_API __declspec(dllimport)
+#endif
+#else
+#define CONFIGFILE_API __attribute__((visibility("default")))
 #endif
 
 #endif  // CONFIGFILE_EXPORT_H

@@ -90,8 +90,8 @@ TEST(ProfileIndexTest, EditByEditEqualsAFreshIndex) {
           splice = store::PlanRemoveSection(bytes, index, section);
           break;
         default:
-          splice = store::PlanSetValue(bytes, index, section, key,
-                                                   random() % 3 ? "new" : " spaced ");
+          splice =
+              store::PlanSetValue(bytes, index, section, key, random() % 3 ? "new" : " spaced ");
           break;
       }
       if (!splice) continue;

@@ -16,8 +16,8 @@
 #include <sstream>
 #include <string>
 
-#include "tests/support/FailingAllocation.h"
 #include "store/ProfileStore.h"
+#include "tests/support/FailingAllocation.h"
 
 namespace {
 
@@ -84,8 +84,7 @@ TEST(StoreOutOfMemoryTest, AFailedAllocationLeavesNoTraceAndAgreeingCache) {
       threw = false;
       t_allocationsLeft = allocations;
       try {
-        EXPECT_EQ(store::WritePrivateProfileStringA(op.section, op.key, op.value, path.c_str()),
-                  1);
+        EXPECT_EQ(store::WritePrivateProfileStringA(op.section, op.key, op.value, path.c_str()), 1);
       } catch (const std::bad_alloc&) {
         threw = true;
       }

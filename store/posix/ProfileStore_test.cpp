@@ -60,8 +60,8 @@ class StoreTest : public ::testing::Test {
   std::string Read(const char* section, const char* key, const char* def = "<d>",
                    const std::string& name = "test.ini", unsigned long size = 2048) const {
     std::vector<char> buffer(size + 1, '\x7f');
-    const unsigned long n = store::GetPrivateProfileStringA(section, key, def, buffer.data(),
-                                                               size, Path(name).c_str());
+    const unsigned long n =
+        store::GetPrivateProfileStringA(section, key, def, buffer.data(), size, Path(name).c_str());
     EXPECT_EQ(buffer[n], '\0');
     EXPECT_EQ(buffer[size], '\x7f') << "wrote past the buffer";
     return std::string(buffer.data(), n);
@@ -230,14 +230,13 @@ TEST_F(StoreTest, ReadsIntegersAsWindowsDoes) {
   }
   Put(file + "empty=\nquoted=\"\"\nbare\n");
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(store::GetPrivateProfileIntA("i", ("k" + std::to_string(i)).c_str(), 111,
-                                              Path().c_str()),
-              cases[i].expected)
+    EXPECT_EQ(
+        store::GetPrivateProfileIntA("i", ("k" + std::to_string(i)).c_str(), 111, Path().c_str()),
+        cases[i].expected)
         << cases[i].value;
   }
   for (const char* key : {"empty", "quoted", "bare", "missing"}) {
-    EXPECT_EQ(store::GetPrivateProfileIntA("i", key, -3, Path().c_str()),
-              static_cast<unsigned>(-3))
+    EXPECT_EQ(store::GetPrivateProfileIntA("i", key, -3, Path().c_str()), static_cast<unsigned>(-3))
         << key;
   }
 }
@@ -483,7 +482,7 @@ TEST_F(StoreTest, PermissionsDecideAsForAnyProgram) {
   EXPECT_EQ(AsNobody([&] {
               return Read("s", "a", "d", "secret.ini") == "d" &&
                      store::WritePrivateProfileStringA(nullptr, nullptr, nullptr,
-                                                          Path("secret.ini").c_str()) == 0;
+                                                       Path("secret.ini").c_str()) == 0;
             }),
             1);
 }
@@ -561,7 +560,7 @@ void WriteKeys(const std::string& path, int writer) {
   for (int k = 0; k < kKeysPerWriter; ++k) {
     const std::string key = "w" + std::to_string(writer) + "k" + std::to_string(k);
     EXPECT_EQ(store::WritePrivateProfileStringA(writer % 2 ? "odd" : "even", key.c_str(),
-                                                   key.c_str(), path.c_str()),
+                                                key.c_str(), path.c_str()),
               1);
   }
 }
@@ -578,7 +577,7 @@ void ExpectAllKeys(const std::string& path) {
     for (const std::string& key : ExpectedKeys(w)) {
       char buffer[64];
       store::GetPrivateProfileStringA(w % 2 ? "odd" : "even", key.c_str(), "", buffer,
-                                         sizeof buffer, path.c_str());
+                                      sizeof buffer, path.c_str());
       EXPECT_EQ(std::string(buffer), key);
     }
   }

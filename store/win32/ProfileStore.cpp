@@ -116,8 +116,8 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
   const bool namesFit = sectionName.fits() && keyName.fits();
   if (key == nullptr || value == nullptr) {
     if (!namesFit) return 1;  // nothing to remove
-    return ::WritePrivateProfileStringA(sectionName.get(), keyName.get(), nullptr,
-                                        path.c_str()) != 0
+    return ::WritePrivateProfileStringA(sectionName.get(), keyName.get(), nullptr, path.c_str()) !=
+                   0
                ? 1
                : 0;
   }

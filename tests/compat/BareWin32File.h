@@ -23,15 +23,15 @@ class CBareWin32File : public CConfigFile {
   long ReadString(std::string strSection, std::string strKey, std::string strDefault,
                   std::string& strValue) override {
     char szValue[2048] = {};
-    const DWORD nCount = ::GetPrivateProfileStringA(strSection.c_str(), strKey.c_str(),
-                                                    strDefault.c_str(), szValue, sizeof szValue,
-                                                    m_strFileName.c_str());
+    const DWORD nCount =
+        ::GetPrivateProfileStringA(strSection.c_str(), strKey.c_str(), strDefault.c_str(), szValue,
+                                   sizeof szValue, m_strFileName.c_str());
     strValue = szValue;
     return nCount != 0 ? 0 : 1;
   }
   int ReadInteger(std::string strSection, std::string strKey, int nDefault) override {
-    return static_cast<int>(::GetPrivateProfileIntA(strSection.c_str(), strKey.c_str(),
-                                                    nDefault, m_strFileName.c_str()));
+    return static_cast<int>(::GetPrivateProfileIntA(strSection.c_str(), strKey.c_str(), nDefault,
+                                                    m_strFileName.c_str()));
   }
   long WriteString(std::string strSection, std::string strKey, std::string strValue) override {
     return Write(strSection.c_str(), strKey.c_str(), strValue.c_str());

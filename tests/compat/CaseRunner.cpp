@@ -109,13 +109,19 @@ class CaseRun {
     for (const Step& step : steps) {
       std::string error;
       switch (step.kind) {
-        case Step::Kind::kFile: error = WriteFile(step); break;
+        case Step::Kind::kFile:
+          error = WriteFile(step);
+          break;
         case Step::Kind::kUse:
           m_current = step.name;
           out += "use " + step.name + "\n";
           break;
-        case Step::Kind::kDump: out += Dump(step.name.empty() ? m_current : step.name); break;
-        case Step::Kind::kOperation: out += Echo(step) + " -> " + Call(step) + "\n"; break;
+        case Step::Kind::kDump:
+          out += Dump(step.name.empty() ? m_current : step.name);
+          break;
+        case Step::Kind::kOperation:
+          out += Echo(step) + " -> " + Call(step) + "\n";
+          break;
       }
       if (!error.empty()) return "line " + std::to_string(step.line) + ": " + error;
     }
@@ -205,11 +211,16 @@ class CaseRun {
         long result = file.ReadSectionValues(text(0), list);
         return std::to_string(result) + " " + List(list);
       }
-      case Operation::kEraseSection: return std::to_string(file.EraseSection(text(0)));
-      case Operation::kDeleteKey: return std::to_string(file.DeleteKey(text(0), text(1)));
-      case Operation::kValueExists: return flag(file.ValueExists(text(0), text(1)));
-      case Operation::kSectionExists: return flag(file.SectionExists(text(0)));
-      case Operation::kUpdateFile: return std::to_string(file.UpdateFile());
+      case Operation::kEraseSection:
+        return std::to_string(file.EraseSection(text(0)));
+      case Operation::kDeleteKey:
+        return std::to_string(file.DeleteKey(text(0), text(1)));
+      case Operation::kValueExists:
+        return flag(file.ValueExists(text(0), text(1)));
+      case Operation::kSectionExists:
+        return flag(file.SectionExists(text(0)));
+      case Operation::kUpdateFile:
+        return std::to_string(file.UpdateFile());
     }
     return "?";
   }

@@ -143,10 +143,18 @@ class LineReader {
       char e = m_text[m_pos++];
       switch (e) {
         case '"':
-        case '\\': out += e; break;
-        case 'r': out += '\r'; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
+        case '\\':
+          out += e;
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'x': {
           int high = m_pos < m_text.size() ? HexDigit(m_text[m_pos]) : -1;
           int low = m_pos + 1 < m_text.size() ? HexDigit(m_text[m_pos + 1]) : -1;
@@ -155,7 +163,8 @@ class LineReader {
           m_pos += 2;
           break;
         }
-        default: return std::string("an unknown escape \\") + e;
+        default:
+          return std::string("an unknown escape \\") + e;
       }
     }
     return "a string without its closing quote";
@@ -230,7 +239,8 @@ class Parser {
     std::string_view lineBreak = "\n";
     bool bom = false;
     bool first = true;
-    for (std::string_view word = reader.Word(); !word.empty(); word = reader.Word(), first = false) {
+    for (std::string_view word = reader.Word(); !word.empty();
+         word = reader.Word(), first = false) {
       if (word == "lf") {
         lineBreak = "\n";
       } else if (word == "crlf") {
@@ -297,12 +307,23 @@ class Parser {
 void AppendEscaped(std::string& out, char c) {
   static constexpr char kHex[] = "0123456789abcdef";
   switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\r': out += "\\r"; return;
-    case '\n': out += "\\n"; return;
-    case '\t': out += "\\t"; return;
-    default: break;
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    default:
+      break;
   }
   auto byte = static_cast<unsigned char>(c);
   if (byte >= 0x20 && byte < 0x7f) {

@@ -86,7 +86,8 @@ TEST(CaseScriptTest, NotationEscapesAndFoldsLongRuns) {
   const Case cases[] = {
       {"", "\"\""},
       {"plain text ~", "\"plain text ~\""},
-      {std::string("\"\\\r\n\t\0\x0b\x7f\x80\xff", 10), "\"\\\"\\\\\\r\\n\\t\\x00\\x0b\\x7f\\x80\\xff\""},
+      {std::string("\"\\\r\n\t\0\x0b\x7f\x80\xff", 10),
+       "\"\\\"\\\\\\r\\n\\t\\x00\\x0b\\x7f\\x80\\xff\""},
       {std::string(15, 'a'), "\"aaaaaaaaaaaaaaa\""},
       {std::string(16, 'a'), "\"a\"*16"},
       {"k" + std::string(20, 'x') + "=1", "\"k\" + \"x\"*20 + \"=1\""},

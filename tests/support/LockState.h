@@ -9,11 +9,13 @@
 
 // True when another thread can take g_csConfigFile now, i.e. nobody holds it.
 inline bool LockIsFree() {
-  return std::async(std::launch::async, [] {
-           if (!g_csConfigFile.TryEnter()) return false;
-           g_csConfigFile.Leave();
-           return true;
-         }).get();
+  return std::async(std::launch::async,
+                    [] {
+                      if (!g_csConfigFile.TryEnter()) return false;
+                      g_csConfigFile.Leave();
+                      return true;
+                    })
+      .get();
 }
 
 #endif  // CONFIGFILE_TESTS_SUPPORT_LOCKSTATE_H

@@ -77,7 +77,8 @@ class ScratchMount : public MountedDirectory {
       : MountedDirectory(where) {
     if (geteuid() != 0) {
       m_error = std::string("mounting a ") + type + " needs root";
-    } else if (mkdir(where.c_str(), 0755) != 0 || mount(type, where.c_str(), type, 0, options) != 0) {
+    } else if (mkdir(where.c_str(), 0755) != 0 ||
+               mount(type, where.c_str(), type, 0, options) != 0) {
       m_error = std::string("cannot mount a ") + type + " here: " + std::strerror(errno);
     } else {
       m_mounted = true;
@@ -156,8 +157,10 @@ class Child {
     std::string out;
     char buf[4096];
     for (ssize_t n; m_fd >= 0 && (n = read(m_fd, buf, sizeof buf)) != 0;) {
-      if (n > 0) out.append(buf, static_cast<size_t>(n));
-      else if (errno != EINTR) break;
+      if (n > 0)
+        out.append(buf, static_cast<size_t>(n));
+      else if (errno != EINTR)
+        break;
     }
     Close();
     Reap();

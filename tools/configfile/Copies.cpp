@@ -170,8 +170,8 @@ Outcome CopyEntries(Profile& source, const std::string& sourceShown, const Secre
   if (!scratch.valid())
     return Refused(std::string("cannot make a scratch directory: ") + std::strerror(errno));
   std::vector<Entry> entries;
-  const Outcome read = ReadEntries(source, sourceShown,
-                                   source.encrypted() ? &sourcePassword : nullptr, scratch, entries);
+  const Outcome read = ReadEntries(
+      source, sourceShown, source.encrypted() ? &sourcePassword : nullptr, scratch, entries);
   if (read.status != kExitDone) return read;
   for (const Entry& e : entries) {
     if (Interrupted()) return Refused("interrupted");
