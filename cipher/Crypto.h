@@ -84,8 +84,8 @@ constexpr std::size_t kHmacSha256Size = 32;
 // False when the library fails.
 bool HmacSha256(std::string_view key, std::string_view message, unsigned char* out);
 
-// Fills the `size` bytes at `out` from the library's cryptographically strong generator.
-// False when it fails.
+// Fills the `size` bytes at `out` from a cryptographically strong generator: the crypto
+// library's, or on Windows the system's. False when it fails.
 bool RandomBytes(unsigned char* out, std::size_t size);
 
 }  // namespace cipher

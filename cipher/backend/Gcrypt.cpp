@@ -1,6 +1,7 @@
 // The primitives of Crypto.h from libgcrypt (1.10 or later: AES-SIV and scrypt).
 #include <gcrypt.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstring>
@@ -8,6 +9,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h, which it needs.
+#include <bcrypt.h>
 #else
 #include <string.h>  // explicit_bzero
 #endif
@@ -24,8 +27,7 @@ bool Initialised() {
   static const bool ok = [] {
     if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) return true;
     if (gcry_check_version(GCRYPT_VERSION) == nullptr) return false;
-    // The library writes no log; libgcrypt would (on Windows its entropy gatherer prints a
-    // note to stderr in every process).
+    // The library writes no log; libgcrypt would.
     gcry_set_log_handler([](void*, int, const char*, va_list) {}, nullptr);
     // Keys live in ordinary memory, wiped when released, as with the other backend.
     gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
@@ -126,11 +128,28 @@ bool HmacSha256(std::string_view key, std::string_view message, unsigned char* o
          gcry_mac_read(handle.get(), out, &written) == 0 && written == kHmacSha256Size;
 }
 
+#ifdef _WIN32
+// The system's generator, as every Windows program's. libgcrypt's own gathers its entropy
+// by walking, among much else, every handle of every process on the machine: slow, and
+// under Wine it crashes the server when other processes start or end meanwhile.
+bool RandomBytes(unsigned char* out, std::size_t size) {
+  for (std::size_t done = 0; done < size;) {
+    const ULONG part = static_cast<ULONG>(std::min<std::size_t>(size - done, ULONG_MAX));
+    if (!BCRYPT_SUCCESS(
+            BCryptGenRandom(nullptr, out + done, part, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+      return false;
+    }
+    done += part;
+  }
+  return true;
+}
+#else
 bool RandomBytes(unsigned char* out, std::size_t size) {
   if (!Initialised()) return false;
   gcry_randomize(out, size, GCRY_STRONG_RANDOM);
   return true;
 }
+#endif
 
 // libgcrypt has no wiping function of its own: the system's, which the compiler keeps.
 void WipeBytes(void* data, std::size_t size) {
