@@ -9,18 +9,25 @@
 // an empty string. Section and key names match without regard to ASCII case; blanks around
 // names do not count. A relative path is taken from the working directory.
 //
-// The store is safe to call from several threads at once. The POSIX store goes to the file
-// as it is on disk now at every call, and several processes may read and write one file at
-// once without losing an update; on Windows what the operating system caches and how it
-// shares a file between processes is its own.
+// The store is safe to call from several threads at once, and several processes may read and
+// write one file at once without losing an update: each call holds the file's lock, which
+// every process of the library takes. The POSIX store goes to the file as it is on disk now
+// at every call; on Windows the operating system reads and caches the file itself.
 #ifndef CONFIGFILE_STORE_PROFILESTORE_H
 #define CONFIGFILE_STORE_PROFILESTORE_H
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 
 namespace store {
+
+// How long a call waits for a file's lock before it gives up on the file, as on a file that
+// it cannot read or write. Another program can hold the lock (on POSIX, any program that can
+// read the file); while a call waits, every other call of the process waits for it, so one
+// foreign lock holder delays them by at most this much.
+constexpr std::chrono::seconds kFileLockWait{5};
 
 // Reads into `buffer` (of `size` bytes), always closed by a zero byte inside it:
 // - section and key given: the key's value (also an empty one), or `defaultValue` (null

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "configfile/ConfigFile.h"
-#include "store/posix/ProfileFile.h"
+#include "store/ProfileStore.h"
 #include "tests/support/Reliability.h"
 
 namespace {

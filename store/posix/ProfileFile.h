@@ -12,15 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "store/ProfileStore.h"
 #include "store/posix/Paths.h"
 #include "store/posix/UniqueFd.h"
 
 namespace store {
-
-// How long a call waits for a file's lock before it gives up on the file. Any program that
-// can read a file can lock it; while a call waits, every other call of the process waits for
-// it, so one foreign lock holder delays them by at most this much.
-constexpr std::chrono::seconds kFileLockWait{5};
 
 // Holds a flock(2) lock on an open file until destroyed. flock locks belong to the open
 // file, so closing some other descriptor of the same file does not drop them.

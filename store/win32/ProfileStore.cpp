@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "store/ProfileText.h"
+#include "store/win32/FileMutex.h"
 
 namespace store {
 
@@ -67,6 +68,8 @@ class FileHandle {
 // Windows' own flush writes out what it holds for the file and then reports failure every
 // time; success here means the file exists and FlushFileBuffers has put it on disk.
 bool FlushFile(const std::string& path) {
+  const FileMutex mutex(path);
+  if (!mutex.held()) return false;
   ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, path.c_str());
   const FileHandle file(::CreateFileA(path.c_str(), GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -81,18 +84,23 @@ unsigned long GetPrivateProfileStringA(const char* section, const char* key,
                                        const char* defaultValue, char* buffer, unsigned long size,
                                        const char* fileName) {
   if (buffer == nullptr || size == 0 || fileName == nullptr) return 0;
-  const Name sectionName(section), keyName(key);
-  if (!sectionName.fits() || !keyName.fits()) {
-    // A name that no file holds: the default, or an empty list, as for any missing name.
+  // The answer for a name that no file holds, or a file that cannot be read: the default,
+  // or an empty list, as for any missing name.
+  const auto missing = [&] {
     const std::string_view text =
         key != nullptr && section != nullptr ? DefaultText(defaultValue ? defaultValue : "") : "";
     const std::size_t count = std::min<std::size_t>(text.size(), size - 1);
     std::memcpy(buffer, text.data(), count);
     std::memset(buffer + count, 0, std::min<std::size_t>(2, size - count));
     return static_cast<unsigned long>(count);
-  }
+  };
+  const Name sectionName(section), keyName(key);
+  if (!sectionName.fits() || !keyName.fits()) return missing();
+  const std::string path = PathOf(fileName);
+  const FileMutex mutex(path);
+  if (!mutex.held()) return missing();
   return ::GetPrivateProfileStringA(sectionName.get(), keyName.get(), defaultValue, buffer, size,
-                                    PathOf(fileName).c_str());
+                                    path.c_str());
 }
 
 unsigned int GetPrivateProfileIntA(const char* section, const char* key, int defaultValue,
@@ -102,8 +110,10 @@ unsigned int GetPrivateProfileIntA(const char* section, const char* key, int def
   }
   const Name sectionName(section), keyName(key);
   if (!sectionName.fits() || !keyName.fits()) return static_cast<unsigned int>(defaultValue);
-  return ::GetPrivateProfileIntA(sectionName.get(), keyName.get(), defaultValue,
-                                 PathOf(fileName).c_str());
+  const std::string path = PathOf(fileName);
+  const FileMutex mutex(path);
+  if (!mutex.held()) return static_cast<unsigned int>(defaultValue);
+  return ::GetPrivateProfileIntA(sectionName.get(), keyName.get(), defaultValue, path.c_str());
 }
 
 int WritePrivateProfileStringA(const char* section, const char* key, const char* value,
@@ -116,8 +126,9 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
   const bool namesFit = sectionName.fits() && keyName.fits();
   if (key == nullptr || value == nullptr) {
     if (!namesFit) return 1;  // nothing to remove
-    return ::WritePrivateProfileStringA(sectionName.get(), keyName.get(), nullptr, path.c_str()) !=
-                   0
+    const FileMutex mutex(path);
+    return mutex.held() && ::WritePrivateProfileStringA(sectionName.get(), keyName.get(), nullptr,
+                                                        path.c_str()) != 0
                ? 1
                : 0;
   }
@@ -128,8 +139,9 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
   }
   const std::string text = EncodeValue(value);
   if (text.size() > kLongestText) return 0;
-  return ::WritePrivateProfileStringA(sectionName.get(), keyName.get(), text.c_str(),
-                                      path.c_str()) != 0
+  const FileMutex mutex(path);
+  return mutex.held() && ::WritePrivateProfileStringA(sectionName.get(), keyName.get(),
+                                                      text.c_str(), path.c_str()) != 0
              ? 1
              : 0;
 }
