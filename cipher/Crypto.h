@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cipher/Wipe.h"  // WipeBytes: also the backend's.
+#include "util/Wipe.h"
 
 namespace cipher {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "cipher/PasswordKey.h"
-#include "cipher/Wipe.h"
+#include "util/Wipe.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ class WipedBytes {
   explicit WipedBytes(std::size_t size) : bytes_(size) {}
   WipedBytes(const WipedBytes&) = delete;
   WipedBytes& operator=(const WipedBytes&) = delete;
-  ~WipedBytes() { cipher::WipeBytes(bytes_.data(), bytes_.size()); }
+  ~WipedBytes() { util::WipeBytes(bytes_.data(), bytes_.size()); }
 
   unsigned char* data() { return bytes_.data(); }
   std::size_t size() const { return bytes_.size(); }

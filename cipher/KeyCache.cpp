@@ -27,7 +27,7 @@ const DigestKey* DigestKeyOfProcess() {
 
 KeyCache::Entry::Entry(const Digest& d) : digest(d) {}
 
-KeyCache::Entry::~Entry() { WipeBytes(digest.data(), digest.size()); }
+KeyCache::Entry::~Entry() { util::WipeBytes(digest.data(), digest.size()); }
 
 KeyCache::KeyCache(std::size_t capacity, Derive derive)
     : capacity_(std::max<std::size_t>(capacity, 1)), derive_(derive) {}
@@ -43,7 +43,7 @@ std::shared_ptr<const WorkingKey> KeyCache::Get(std::string_view password) {
   Digest digest;
   if (!DigestOf(password, digest)) return nullptr;
   const std::shared_ptr<Slot> slot = SlotFor(digest);
-  WipeBytes(digest.data(), digest.size());
+  util::WipeBytes(digest.data(), digest.size());
 
   // Derive outside the cache's lock, so that other passwords are served meanwhile.
   std::lock_guard<std::mutex> lock(slot->mutex);

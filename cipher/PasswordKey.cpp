@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "cipher/Crypto.h"
-#include "cipher/NoDestructor.h"
+#include "util/NoDestructor.h"
 
 namespace cipher {
 
@@ -24,7 +24,7 @@ bool DerivePasswordKey(std::string_view password, WorkingKey& key) {
 }
 
 KeyCache& PasswordKeys() {
-  static NoDestructor<KeyCache> cache(
+  static util::NoDestructor<KeyCache> cache(
       kCachedPasswords, [](std::string_view password, WorkingKey& key) {
         return DerivePasswordKey(password, key) && key.siv.SetKey(key.bytes.data());
       });

@@ -16,7 +16,7 @@ struct WorkingKey {
   WorkingKey() = default;
   WorkingKey(const WorkingKey&) = delete;
   WorkingKey& operator=(const WorkingKey&) = delete;
-  ~WorkingKey() { WipeBytes(bytes.data(), bytes.size()); }
+  ~WorkingKey() { util::WipeBytes(bytes.data(), bytes.size()); }
 
   std::array<unsigned char, kSize> bytes{};
   Siv siv;  // Set up under `bytes`.

@@ -8,19 +8,19 @@
 #include <utility>
 
 #include "cipher/Des.h"
-#include "cipher/Wipe.h"
+#include "util/Wipe.h"
 
 namespace {
 
-using cipher::WipeString;
+using util::WipeString;
 
 // Makes `strChosen` the given password, or the default one when the given one is empty, and
 // wipes `strGiven`: the caller's by-value parameter itself, since moving a short string out
 // of it would leave its bytes in its inline buffer.
 void ChoosePassword(std::string& strChosen, std::string& strGiven) {
-  WipeString(strChosen);
+  util::WipeString(strChosen);
   strChosen = strGiven.empty() ? g_strDefaultPassword() : strGiven;
-  WipeString(strGiven);
+  util::WipeString(strGiven);
 }
 
 // Where a text stands, as the associated data that binds it there, so that it deciphers
@@ -87,13 +87,13 @@ CCryptConfigFile::CCryptConfigFile(const CCryptConfigFile& other)
 CCryptConfigFile& CCryptConfigFile::operator=(const CCryptConfigFile& other) {
   if (this != &other) {
     CConfigFile::operator=(other);
-    WipeString(m_strPassword);
+    util::WipeString(m_strPassword);
     m_strPassword = other.m_strPassword;
   }
   return *this;
 }
 
-CCryptConfigFile::~CCryptConfigFile() { WipeString(m_strPassword); }
+CCryptConfigFile::~CCryptConfigFile() { util::WipeString(m_strPassword); }
 
 void CCryptConfigFile::Initialize(std::string strFileName, std::string strPassword) {
   CConfigFile::Initialize(std::move(strFileName));

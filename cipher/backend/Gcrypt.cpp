@@ -11,8 +11,6 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <bcrypt.h>
-#else
-#include <string.h>  // explicit_bzero
 #endif
 
 #include "cipher/Crypto.h"
@@ -55,7 +53,7 @@ struct Siv::State {
   State() = default;
   State(const State&) = delete;
   State& operator=(const State&) = delete;
-  ~State() { WipeBytes(key, sizeof key); }
+  ~State() { util::WipeBytes(key, sizeof key); }
 
   unsigned char key[kKeySize];
 
@@ -105,7 +103,7 @@ bool Siv::Open(AssociatedData ad, const unsigned char* sealed, std::size_t size,
     return true;
   }
   // libgcrypt leaves what it deciphered of a text that is not authentic.
-  WipeBytes(plain, length);
+  util::WipeBytes(plain, length);
   return false;
 }
 
@@ -150,14 +148,5 @@ bool RandomBytes(unsigned char* out, std::size_t size) {
   return true;
 }
 #endif
-
-// libgcrypt has no wiping function of its own: the system's, which the compiler keeps.
-void WipeBytes(void* data, std::size_t size) {
-#ifdef _WIN32
-  SecureZeroMemory(data, size);
-#else
-  explicit_bzero(data, size);
-#endif
-}
 
 }  // namespace cipher

@@ -178,6 +178,4 @@ bool RandomBytes(unsigned char* out, std::size_t size) {
   return Initialised() && size <= INT_MAX && RAND_bytes(out, static_cast<int>(size)) == 1;
 }
 
-void WipeBytes(void* data, std::size_t size) { OPENSSL_cleanse(data, size); }
-
 }  // namespace cipher

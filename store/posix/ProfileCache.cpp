@@ -69,7 +69,7 @@ const CachedProfile* ProfileCache::Read(const std::string& path) {
       cached && cached->trusted && cached->stamp == FileStamp::Of(st)) {
     return cached;
   }
-  const UniqueFd fd = OpenFile(path, O_RDONLY);
+  const util::UniqueFd fd = OpenFile(path, O_RDONLY);
   if (!fd.valid()) return nullptr;
   const FileLock lock(fd.get(), false);  // a writer rewriting in place holds it exclusively
   if (!lock.held()) return nullptr;

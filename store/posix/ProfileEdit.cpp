@@ -2,7 +2,7 @@
 
 #include <initializer_list>
 
-#include "store/ProfileText.h"
+#include "util/ProfileText.h"
 
 namespace store {
 
@@ -14,8 +14,8 @@ std::string_view LineBreakOf(std::string_view bytes) {
   return at + 1 < bytes.size() && bytes[at + 1] == '\n' ? "\r\n" : "\r";
 }
 
-LineInfo LineAt(std::string_view bytes, std::size_t begin) {
-  return ParseLine(bytes.substr(begin, FindLineEnd(bytes, begin).contentEnd - begin));
+util::LineInfo LineAt(std::string_view bytes, std::size_t begin) {
+  return util::ParseLine(bytes.substr(begin, util::FindLineEnd(bytes, begin).contentEnd - begin));
 }
 
 // Lines to insert at `offset`: a break first when the line before has none (the file's
@@ -25,7 +25,7 @@ Splice InsertLines(std::string_view bytes, std::size_t offset,
                    std::size_t sectionEnd) {
   const std::string_view eol = LineBreakOf(bytes);
   Splice splice{offset, 0, {}, section, sectionEnd};
-  if (offset > ByteOrderMarkLength(bytes) && !IsLineBreak(bytes[offset - 1])) {
+  if (offset > util::ByteOrderMarkLength(bytes) && !util::IsLineBreak(bytes[offset - 1])) {
     splice.inserted += eol;
   }
   for (std::string_view line : lines) {
@@ -38,7 +38,7 @@ Splice InsertLines(std::string_view bytes, std::size_t offset,
 std::string EntryText(std::string_view key, std::string_view value) {
   std::string line(key);
   line += '=';
-  line += EncodeValue(value);
+  line += util::EncodeValue(value);
   return line;
 }
 
@@ -54,11 +54,11 @@ std::optional<Splice> PlanSetValue(std::string_view bytes, const ProfileIndex& i
     return InsertLines(bytes, bytes.size(), {header, EntryText(key, value)}, count - 1, count);
   }
   if (const auto line = index.FindEntry(bytes, *found, key)) {
-    const LineInfo info = LineAt(bytes, *line);
-    if (info.hasValue && Unquote(info.value) == value) return std::nullopt;
+    const util::LineInfo info = LineAt(bytes, *line);
+    if (info.hasValue && util::Unquote(info.value) == value) return std::nullopt;
     Splice splice{*line + info.valueBegin,
                   info.valueEnd - info.valueBegin,
-                  EncodeValue(value),
+                  util::EncodeValue(value),
                   *found,
                   *found + 1,
                   info.hasValue};
@@ -69,7 +69,7 @@ std::optional<Splice> PlanSetValue(std::string_view bytes, const ProfileIndex& i
   std::size_t offset = *found == 0 ? s.end : s.body;
   for (std::size_t i = s.entryCount; i-- > 0;) {
     if (index.IsListed(s, i)) {
-      offset = FindLineEnd(bytes, index.EntryLine(bytes, s, i)).next;
+      offset = util::FindLineEnd(bytes, index.EntryLine(bytes, s, i)).next;
       break;
     }
   }
@@ -82,7 +82,7 @@ std::optional<Splice> PlanRemoveKey(std::string_view bytes, const ProfileIndex& 
   if (!found) return std::nullopt;
   const auto line = index.FindEntry(bytes, *found, key);
   if (!line) return std::nullopt;
-  return Splice{*line, FindLineEnd(bytes, *line).next - *line, {}, *found, *found + 1};
+  return Splice{*line, util::FindLineEnd(bytes, *line).next - *line, {}, *found, *found + 1};
 }
 
 std::optional<Splice> PlanRemoveSection(std::string_view bytes, const ProfileIndex& index,
@@ -94,9 +94,9 @@ std::optional<Splice> PlanRemoveSection(std::string_view bytes, const ProfileInd
   std::size_t end = s.end;
   if (*found + 1 < index.sections().size()) {
     std::optional<std::size_t> comments;
-    for (std::size_t pos = s.body; pos < s.end; pos = FindLineEnd(bytes, pos).next) {
-      const LineInfo info = LineAt(bytes, pos);
-      if (info.kind != LineInfo::Kind::kEntry || !info.comment) {
+    for (std::size_t pos = s.body; pos < s.end; pos = util::FindLineEnd(bytes, pos).next) {
+      const util::LineInfo info = LineAt(bytes, pos);
+      if (info.kind != util::LineInfo::Kind::kEntry || !info.comment) {
         comments.reset();
       } else if (!comments) {
         comments = pos;

@@ -13,7 +13,7 @@
 #include <limits>
 #include <thread>
 
-#include "store/posix/TempFile.h"
+#include "util/posix/TempFile.h"
 
 namespace store {
 
@@ -24,7 +24,7 @@ constexpr std::chrono::microseconds kMaxPause{1000};
 bool WriteAll(int fd, std::string_view bytes, off_t at) {
   while (!bytes.empty()) {
     const ssize_t n =
-        RetryOnInterrupt([&] { return ::pwrite(fd, bytes.data(), bytes.size(), at); });
+        util::RetryOnInterrupt([&] { return ::pwrite(fd, bytes.data(), bytes.size(), at); });
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
     at += n;
@@ -53,7 +53,7 @@ WriteResult RewriteInPlace(int fd, struct stat& st, std::string_view bytes) {
     padded.append(bytes).append(static_cast<std::size_t>(st.st_size - size), '\n');
     bytes = padded;
   }
-  if (!WriteAll(fd, bytes, 0) || RetryOnInterrupt([&] { return ::ftruncate(fd, size); }) != 0 ||
+  if (!WriteAll(fd, bytes, 0) || util::RetryOnInterrupt([&] { return ::ftruncate(fd, size); }) != 0 ||
       ::fsync(fd) != 0 || ::fstat(fd, &st) != 0) {
     return WriteResult::kFailed;
   }
@@ -69,7 +69,7 @@ FileLock::FileLock(int fd, bool exclusive) : fd_(fd), held_(false) {
   const int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   const auto giveUpAt = std::chrono::steady_clock::now() + kFileLockWait;
   for (auto pause = std::chrono::microseconds(20);; pause = std::min(2 * pause, kMaxPause)) {
-    if (RetryOnInterrupt([&] { return ::flock(fd, operation); }) == 0) {
+    if (util::RetryOnInterrupt([&] { return ::flock(fd, operation); }) == 0) {
       held_ = true;
       return;
     }
@@ -116,9 +116,9 @@ std::int64_t WallClockNow() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-UniqueFd OpenFile(const std::string& path, int flags) {
-  return UniqueFd(
-      RetryOnInterrupt([&] { return ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK); }));
+util::UniqueFd OpenFile(const std::string& path, int flags) {
+  return util::UniqueFd(
+      util::RetryOnInterrupt([&] { return ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK); }));
 }
 
 bool ReadWholeFile(int fd, std::string& bytes) {
@@ -130,7 +130,7 @@ bool ReadWholeFile(int fd, std::string& bytes) {
   std::size_t length = 0;
   for (;;) {
     if (length == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t n = RetryOnInterrupt([&] {
+    const ssize_t n = util::RetryOnInterrupt([&] {
       return ::pread(fd, &bytes[length], bytes.size() - length, static_cast<off_t>(length));
     });
     if (n < 0) return false;
@@ -145,7 +145,7 @@ bool FileHolds(int fd, std::string_view bytes) {
   char chunk[16384];
   for (std::size_t at = 0;;) {
     const ssize_t n =
-        RetryOnInterrupt([&] { return ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(at)); });
+        util::RetryOnInterrupt([&] { return ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(at)); });
     if (n < 0) return false;
     if (n == 0) return at == bytes.size();
     const std::size_t got = static_cast<std::size_t>(n);
@@ -154,11 +154,11 @@ bool FileHolds(int fd, std::string_view bytes) {
   }
 }
 
-WriteResult ReplaceFile(const FileLocation& location, int fd, struct stat& st,
+WriteResult ReplaceFile(const util::FileLocation& location, int fd, struct stat& st,
                         std::string_view bytes) {
   // A new file would leave the other names of this one with the old content.
   if (st.st_nlink != 1) return RewriteInPlace(fd, st, bytes);
-  TempFile temp(location, 0600);  // private until it has the file's own attributes
+  util::TempFile temp(location, 0600);  // private until it has the file's own attributes
   if (!temp.valid()) {
     return errno == EACCES || errno == EPERM ? RewriteInPlace(fd, st, bytes) : WriteResult::kFailed;
   }
@@ -174,8 +174,8 @@ WriteResult ReplaceFile(const FileLocation& location, int fd, struct stat& st,
   return ::fstat(temp.fd(), &st) == 0 ? WriteResult::kDone : WriteResult::kFailed;
 }
 
-WriteResult CreateFile(const FileLocation& location, struct stat& st, std::string_view bytes) {
-  TempFile temp(location, 0666);
+WriteResult CreateFile(const util::FileLocation& location, struct stat& st, std::string_view bytes) {
+  util::TempFile temp(location, 0666);
   if (!temp.valid() || !WriteAll(temp.fd(), bytes, 0) || ::fsync(temp.fd()) != 0) {
     return WriteResult::kFailed;
   }
@@ -186,9 +186,9 @@ WriteResult CreateFile(const FileLocation& location, struct stat& st, std::strin
 }
 
 bool FlushFile(const std::string& path) {
-  FileLocation location;
-  if (!LocateFile(path, location)) return false;
-  const UniqueFd fd = location.OpenRegular(O_RDONLY);
+  util::FileLocation location;
+  if (!util::LocateFile(path, location)) return false;
+  const util::UniqueFd fd = location.OpenRegular(O_RDONLY);
   return fd.valid() && ::fsync(fd.get()) == 0 && location.SyncDirectory();
 }
 

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "store/ProfileStore.h"
-#include "store/posix/Paths.h"
-#include "store/posix/UniqueFd.h"
+#include "util/posix/Paths.h"
+#include "util/posix/UniqueFd.h"
 
 namespace store {
 
@@ -52,7 +52,7 @@ std::int64_t WallClockNow();
 
 // Opens `path`, closed on exec and never waiting for a FIFO's other end; an invalid
 // descriptor and errno on failure.
-UniqueFd OpenFile(const std::string& path, int flags);
+util::UniqueFd OpenFile(const std::string& path, int flags);
 
 // Reads the whole file from its start into `bytes`; false on a read error.
 bool ReadWholeFile(int fd, std::string& bytes);
@@ -70,13 +70,13 @@ enum class WriteResult { kDone, kFailed, kExists };
 // replace the old one (another user's file in a sticky directory), the file is rewritten in
 // place through `fd`, so that it keeps them all. On kDone `st` describes the file now at
 // `location`.
-WriteResult ReplaceFile(const FileLocation& location, int fd, struct stat& st,
+WriteResult ReplaceFile(const util::FileLocation& location, int fd, struct stat& st,
                         std::string_view bytes);
 
 // Creates the file at `location`, where nothing stood, holding `bytes` (mode 0666 less the
 // umask), whole or not at all: kExists when something appeared there meanwhile. On kDone
 // `st` describes the new file.
-WriteResult CreateFile(const FileLocation& location, struct stat& st, std::string_view bytes);
+WriteResult CreateFile(const util::FileLocation& location, struct stat& st, std::string_view bytes);
 
 // Makes the regular file at `path` and its directory entry durable; false when there is no
 // such file, or no way to it that LocateFile allows, or it cannot be flushed.

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <utility>
 
-#include "store/ProfileText.h"
+#include "util/ProfileText.h"
 
 namespace store {
 
@@ -30,7 +30,7 @@ std::uint32_t Offset(std::size_t n) { return static_cast<std::uint32_t>(n); }
 }  // namespace
 
 ProfileIndex::ProfileIndex(std::string_view bytes) {
-  Read(bytes, ByteOrderMarkLength(bytes), bytes.size(), true, sections_, entries_, entryOrder_);
+  Read(bytes, util::ByteOrderMarkLength(bytes), bytes.size(), true, sections_, entries_, entryOrder_);
   SortSections();
 }
 
@@ -50,23 +50,23 @@ void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t e
     sections.push_back(current);
   };
   if (top) {
-    current = Section{Offset(begin), Offset(begin), 0, NameHash({}), Offset(entries.size()), 0};
+    current = Section{Offset(begin), Offset(begin), 0, util::NameHash({}), Offset(entries.size()), 0};
     open = true;
   }
   for (std::size_t pos = begin; pos < end;) {
-    const LineSpan span = FindLineEnd(bytes, pos);
-    const LineInfo info = ParseLine(bytes.substr(pos, span.contentEnd - pos));
-    if (info.kind == LineInfo::Kind::kHeader) {
+    const util::LineSpan span = util::FindLineEnd(bytes, pos);
+    const util::LineInfo info = util::ParseLine(bytes.substr(pos, span.contentEnd - pos));
+    if (info.kind == util::LineInfo::Kind::kHeader) {
       if (open) close(pos);
       current = Section{Offset(pos),         Offset(span.next),      0,
-                        NameHash(info.name), Offset(entries.size()), 0};
+                        util::NameHash(info.name), Offset(entries.size()), 0};
       open = true;
-    } else if (info.kind == LineInfo::Kind::kEntry && open) {
+    } else if (info.kind == util::LineInfo::Kind::kEntry && open) {
       order.push_back(Offset(entries.size() - current.firstEntry));
       const auto name = static_cast<std::size_t>(info.name.data() - bytes.data());
       entries.push_back(Entry{Offset(name - current.head),
-                              Offset(info.name.size()) | (IsListedEntry(info) ? kListed : 0),
-                              NameHash(info.name)});
+                              Offset(info.name.size()) | (util::IsListedEntry(info) ? kListed : 0),
+                              util::NameHash(info.name)});
     }
     pos = span.next;
   }
@@ -95,26 +95,26 @@ std::uint32_t ProfileIndex::EntryLine(std::string_view bytes, const Section& sec
                                       std::size_t i) const {
   // Only blanks stand before an entry's name on its line.
   std::uint32_t line = section.head + entries_[section.firstEntry + i].name;
-  while (line > section.head && IsBlank(bytes[line - 1])) --line;
+  while (line > section.head && util::IsBlank(bytes[line - 1])) --line;
   return line;
 }
 
 std::string_view ProfileIndex::SectionName(std::string_view bytes, std::size_t i) const {
   if (i == 0) return {};
   const Section& section = sections_[i];
-  return ParseLine(
-             bytes.substr(section.head, FindLineEnd(bytes, section.head).contentEnd - section.head))
+  return util::ParseLine(
+             bytes.substr(section.head, util::FindLineEnd(bytes, section.head).contentEnd - section.head))
       .name;
 }
 
 std::optional<std::size_t> ProfileIndex::FindSection(std::string_view bytes,
                                                      std::string_view name) const {
-  const std::uint32_t hash = NameHash(name);
+  const std::uint32_t hash = util::NameHash(name);
   auto it =
       std::lower_bound(sectionOrder_.begin(), sectionOrder_.end(), hash,
                        [this](std::uint32_t s, std::uint32_t h) { return sections_[s].hash < h; });
   for (; it != sectionOrder_.end() && sections_[*it].hash == hash; ++it) {
-    if (NamesEqual(SectionName(bytes, *it), name)) return *it;
+    if (util::NamesEqual(SectionName(bytes, *it), name)) return *it;
   }
   return std::nullopt;
 }
@@ -122,14 +122,14 @@ std::optional<std::size_t> ProfileIndex::FindSection(std::string_view bytes,
 std::optional<std::uint32_t> ProfileIndex::FindEntry(std::string_view bytes, std::size_t section,
                                                      std::string_view name) const {
   const Section& s = sections_[section];
-  const std::uint32_t hash = NameHash(name);
+  const std::uint32_t hash = util::NameHash(name);
   const Entry* base = entries_.data() + s.firstEntry;
   const auto first = entryOrder_.begin() + s.firstEntry;
   const auto last = first + s.entryCount;
   auto it = std::lower_bound(first, last, hash,
                              [base](std::uint32_t e, std::uint32_t h) { return base[e].hash < h; });
   for (; it != last && base[*it].hash == hash; ++it) {
-    if (NamesEqual(EntryName(bytes, s, *it), name)) return EntryLine(bytes, s, *it);
+    if (util::NamesEqual(EntryName(bytes, s, *it), name)) return EntryLine(bytes, s, *it);
   }
   return std::nullopt;
 }

@@ -45,7 +45,7 @@ class ProfileIndex {
     std::uint32_t head;  // the header line (the first byte after any BOM for section 0)
     std::uint32_t body;  // the line after the header
     std::uint32_t end;   // the next header line, or the end of the file
-    std::uint32_t hash;  // NameHash of the section's name
+    std::uint32_t hash;  // util::NameHash of the section's name
     std::uint32_t firstEntry;
     std::uint32_t entryCount;
   };

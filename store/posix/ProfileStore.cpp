@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "store/ProfileText.h"
-#include "store/posix/Paths.h"
+#include "util/ProfileText.h"
+#include "util/posix/Paths.h"
 #include "store/posix/ProfileCache.h"
 #include "store/posix/ProfileEdit.h"
 #include "store/posix/ProfileFile.h"
@@ -24,10 +24,10 @@ namespace store {
 namespace {
 
 // A caller's name as the store compares it: null as "", blanks around it off.
-std::string_view NameOf(const char* name) { return TrimBlanks(name != nullptr ? name : ""); }
+std::string_view NameOf(const char* name) { return util::TrimBlanks(name != nullptr ? name : ""); }
 
-LineInfo EntryAt(std::string_view bytes, std::uint32_t line) {
-  return ParseLine(bytes.substr(line, FindLineEnd(bytes, line).contentEnd - line));
+util::LineInfo EntryAt(std::string_view bytes, std::uint32_t line) {
+  return util::ParseLine(bytes.substr(line, util::FindLineEnd(bytes, line).contentEnd - line));
 }
 
 // The value of the entry `key` of `section`, quotes off; nullopt when the file, the
@@ -39,9 +39,9 @@ std::optional<std::string_view> FindValue(const CachedProfile* file, std::string
   if (!found) return std::nullopt;
   const auto line = file->index.FindEntry(file->bytes, *found, key);
   if (!line) return std::nullopt;
-  const LineInfo info = EntryAt(file->bytes, *line);
+  const util::LineInfo info = EntryAt(file->bytes, *line);
   if (!info.hasValue) return std::nullopt;
-  return Unquote(info.value);
+  return util::Unquote(info.value);
 }
 
 // A text as C strings carry it: up to its first zero byte.
@@ -133,7 +133,7 @@ enum class Attempt { kDone, kFailed, kAgain };
 
 // The file at a path, open for writing and locked exclusively.
 struct LockedFile {
-  UniqueFd fd;
+  util::UniqueFd fd;
   std::optional<FileLock> lock;
   struct stat st {};
 };
@@ -143,7 +143,7 @@ enum class Locking { kLocked, kMissing, kFailed, kReplaced };
 // Opens and locks the file at `location` for a rewrite. kReplaced: another file took its
 // place since it was located, or it was renamed over or removed while the lock was awaited,
 // so the lock is on a file no longer there.
-Locking LockForRewrite(const FileLocation& location, LockedFile& file) {
+Locking LockForRewrite(const util::FileLocation& location, LockedFile& file) {
   if (!location.exists()) return Locking::kMissing;
   file.fd = location.OpenRegular(O_RDWR);
   if (!file.fd.valid()) return errno == ESTALE ? Locking::kReplaced : Locking::kFailed;
@@ -155,7 +155,7 @@ Locking LockForRewrite(const FileLocation& location, LockedFile& file) {
 
 // Creates the missing file at `location` (`path` as the caller named it) holding `change`
 // made to an empty file. kAgain: another writer created it first.
-Attempt CreateProfile(const std::string& path, const FileLocation& location, const Change& change,
+Attempt CreateProfile(const std::string& path, const util::FileLocation& location, const Change& change,
                       std::int64_t startedAt) {
   ProfileCache& cache = ProfileCache::Shared();
   const CachedProfile empty{std::string()};
@@ -181,7 +181,7 @@ Attempt CreateProfile(const std::string& path, const FileLocation& location, con
 // Rewrites the file at `location`, which `file` holds locked, with `change` made to its
 // content. kAgain: the file changed while the write was prepared (a program that does not
 // take the lock): the write must start from the file as it is now.
-Attempt RewriteLocked(const std::string& path, const FileLocation& location, LockedFile& file,
+Attempt RewriteLocked(const std::string& path, const util::FileLocation& location, LockedFile& file,
                       const Change& change, std::int64_t startedAt) {
   ProfileCache& cache = ProfileCache::Shared();
   CachedProfile* profile = cache.ReadLocked(path, file.fd.get(), file.st);
@@ -217,9 +217,9 @@ bool ModifyFile(const std::string& path, bool creates, const Change& change) {
   const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < giveUpAt) {
     const std::int64_t startedAt = WallClockNow();
-    FileLocation location;
+    util::FileLocation location;
     // A removal through a link to nothing, like one in a missing file, has nothing to do.
-    if (!LocateFile(path, location)) return !creates && errno == ENOENT;
+    if (!util::LocateFile(path, location)) return !creates && errno == ENOENT;
     LockedFile file;
     Attempt attempt = Attempt::kFailed;
     switch (LockForRewrite(location, file)) {
@@ -269,7 +269,7 @@ unsigned long GetPrivateProfileStringA(const char* section, const char* key,
     if (const auto value = FindValue(file, NameOf(section), NameOf(key))) {
       return CopyText(*value, buffer, size);
     }
-    return CopyText(DefaultText(defaultValue != nullptr ? defaultValue : ""), buffer, size);
+    return CopyText(util::DefaultText(defaultValue != nullptr ? defaultValue : ""), buffer, size);
   }
   if (size < 2) {
     buffer[0] = '\0';
@@ -295,7 +295,7 @@ unsigned int GetPrivateProfileIntA(const char* section, const char* key, int def
   ProfileCache& cache = ProfileCache::Shared();
   const std::lock_guard<std::mutex> lock(cache.mutex());
   const auto value = FindValue(cache.Read(fileName), NameOf(section), NameOf(key));
-  return value && !value->empty() ? ParseInteger(*value) : fallback;
+  return value && !value->empty() ? util::ParseInteger(*value) : fallback;
 }
 
 int WritePrivateProfileStringA(const char* section, const char* key, const char* value,
@@ -312,7 +312,7 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
   if (value == nullptr) {
     return ModifyFile(path, false, {PlanRemoveKey, sectionName, keyName, {}}) ? 1 : 0;
   }
-  if (!IsStorableSection(sectionName) || !IsStorableKey(keyName) || !IsStorableValue(value)) {
+  if (!util::IsStorableSection(sectionName) || !util::IsStorableKey(keyName) || !util::IsStorableValue(value)) {
     return 0;
   }
   return ModifyFile(path, true, {PlanSetValue, sectionName, keyName, value}) ? 1 : 0;
@@ -325,8 +325,8 @@ bool ReplaceProfile(const char* fileName, const WholeFileEdit& edit) {
   const std::string path(fileName);
   const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < giveUpAt) {
-    FileLocation location;
-    if (!LocateFile(path, location)) return false;
+    util::FileLocation location;
+    if (!util::LocateFile(path, location)) return false;
     LockedFile file;
     const Locking locking = LockForRewrite(location, file);
     if (locking == Locking::kFailed) return false;

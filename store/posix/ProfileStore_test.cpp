@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "store/posix/ProfileIndex.h"
-#include "store/posix/TempFile.h"
+#include "util/posix/TempFile.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -381,9 +381,9 @@ TEST_F(StoreTest, FilesWithTheLongestNamesAreCreatedAndReplaced) {
   }();
   {
     // Its name cut short where it must be, but never inside a character.
-    store::FileLocation location;
-    ASSERT_TRUE(store::LocateFile(Path(accents), location));
-    const store::TempFile temp(location, 0600);
+    util::FileLocation location;
+    ASSERT_TRUE(util::LocateFile(Path(accents), location));
+    const util::TempFile temp(location, 0600);
     ASSERT_TRUE(temp.valid());
     const std::string name = fs::path(temp.path()).filename();
     EXPECT_LE(name.size(), 255u);

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/ProfileText.h"
+#include "util/ProfileText.h"
 #include "store/win32/FileMutex.h"
 
 namespace store {
@@ -22,7 +22,7 @@ namespace {
 class Name {
  public:
   explicit Name(const char* name) : null_(name == nullptr) {
-    if (!null_) text_ = TrimBlanks(name);
+    if (!null_) text_ = util::TrimBlanks(name);
   }
   const char* get() const { return null_ ? nullptr : text_.c_str(); }
   std::string_view view() const { return text_; }
@@ -88,7 +88,7 @@ unsigned long GetPrivateProfileStringA(const char* section, const char* key,
   // or an empty list, as for any missing name.
   const auto missing = [&] {
     const std::string_view text =
-        key != nullptr && section != nullptr ? DefaultText(defaultValue ? defaultValue : "") : "";
+        key != nullptr && section != nullptr ? util::DefaultText(defaultValue ? defaultValue : "") : "";
     const std::size_t count = std::min<std::size_t>(text.size(), size - 1);
     std::memcpy(buffer, text.data(), count);
     std::memset(buffer + count, 0, std::min<std::size_t>(2, size - count));
@@ -133,11 +133,11 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
                : 0;
   }
   // Windows writes whatever it is given, also what then reads back as something else.
-  if (!namesFit || !IsStorableSection(sectionName.view()) || !IsStorableKey(keyName.view()) ||
-      !IsStorableValue(value)) {
+  if (!namesFit || !util::IsStorableSection(sectionName.view()) || !util::IsStorableKey(keyName.view()) ||
+      !util::IsStorableValue(value)) {
     return 0;
   }
-  const std::string text = EncodeValue(value);
+  const std::string text = util::EncodeValue(value);
   if (text.size() > kLongestText) return 0;
   const FileMutex mutex(path);
   return mutex.held() && ::WritePrivateProfileStringA(sectionName.get(), keyName.get(),

@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "cryptconfigfile/CryptConfigFile.h"
-#include "store/ProfileText.h"
-#include "store/posix/Paths.h"
-#include "store/posix/UniqueFd.h"
+#include "util/ProfileText.h"
+#include "util/posix/Paths.h"
+#include "util/posix/UniqueFd.h"
 #include "tools/configfile/Tool.h"
 
 // --- Profile
@@ -29,7 +29,7 @@ Profile::Profile(std::string path, const Secret& password)
       file_(std::make_unique<CCryptConfigFile>(path_, password.text())) {}
 
 bool PlainNamesMatch(std::string_view a, std::string_view b) {
-  return store::NamesEqual(store::TrimBlanks(a), store::TrimBlanks(b));
+  return util::NamesEqual(util::TrimBlanks(a), util::TrimBlanks(b));
 }
 
 bool Profile::SameName(std::string_view a, std::string_view b) const {
@@ -190,11 +190,11 @@ namespace {
 std::string FormatProblem(const std::string& section, const std::string* key,
                           const std::string* value) {
   const char* what = nullptr;
-  if (!store::IsStorableSection(store::TrimBlanks(section))) {
+  if (!util::IsStorableSection(util::TrimBlanks(section))) {
     what = "the section name";
-  } else if (key != nullptr && !store::IsStorableKey(store::TrimBlanks(*key))) {
+  } else if (key != nullptr && !util::IsStorableKey(util::TrimBlanks(*key))) {
     what = "the key name";
-  } else if (value != nullptr && !store::IsStorableValue(*value)) {
+  } else if (value != nullptr && !util::IsStorableValue(*value)) {
     what = "the value";
   }
   if (what == nullptr) return "";
@@ -204,7 +204,7 @@ std::string FormatProblem(const std::string& section, const std::string* key,
 
 // What about `path` or its directory keeps it from being written, or "".
 std::string FileProblem(const std::string& path) {
-  const std::string directory = store::DirectoryOf(path);
+  const std::string directory = util::DirectoryOf(path);
   struct stat st {};
   if (stat(directory.c_str(), &st) != 0) {
     if (errno == ENOENT) return "directory " + directory + " does not exist";
@@ -241,7 +241,7 @@ Outcome CheckReadable(const std::string& path) {
 
 Outcome ReadFileBytes(const std::string& path, std::string& bytes) {
   bytes.clear();
-  const store::UniqueFd fd(store::RetryOnInterrupt(
+  const util::UniqueFd fd(util::RetryOnInterrupt(
       [&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
   if (!fd.valid()) {
     if (errno == ENOENT) return Done();
@@ -320,7 +320,7 @@ std::string ShellName(std::string_view name) {
 }
 
 bool HasLineBreak(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), store::IsLineBreak);
+  return std::any_of(text.begin(), text.end(), util::IsLineBreak);
 }
 
 Outcome CannotPrint(const std::string& what, std::string_view format) {
@@ -338,16 +338,16 @@ Outcome Render(const std::vector<Section>& sections, OutputFormat format, bool o
     case OutputFormat::kIni:
       for (size_t i = 0; i < sections.size(); ++i) {
         const Section& s = sections[i];
-        if (!store::IsStorableSection(store::TrimBlanks(s.name))) {
+        if (!util::IsStorableSection(util::TrimBlanks(s.name))) {
           return CannotPrint("section name [" + s.name + "]", "ini");
         }
         // Keys before the first header are the section "".
         if (!(i == 0 && s.name.empty())) text += "[" + s.name + "]\n";
         for (const auto& [key, value] : s.entries) {
-          if (!store::IsStorableKey(store::TrimBlanks(key)) || !store::IsStorableValue(value)) {
+          if (!util::IsStorableKey(util::TrimBlanks(key)) || !util::IsStorableValue(value)) {
             return CannotPrint("the entry " + key + " of [" + s.name + "]", "ini");
           }
-          text += key + "=" + store::EncodeValue(value) + "\n";
+          text += key + "=" + util::EncodeValue(value) + "\n";
         }
       }
       return Done();
@@ -432,7 +432,7 @@ Outcome RenderNames(Profile& profile, const std::vector<std::string>& names,
     case OutputFormat::kIni:
       if (section != nullptr) return Render({ReadEntries(profile, *section)}, format, false, text);
       for (const std::string& name : names) {
-        if (!store::IsStorableSection(store::TrimBlanks(name))) {
+        if (!util::IsStorableSection(util::TrimBlanks(name))) {
           return CannotPrint("section name [" + name + "]", "ini");
         }
         text += "[" + name + "]\n";
@@ -661,8 +661,8 @@ Outcome RunLint(Context& c) {
   bool sectionCounts = true;   // false in a repeated section, whose lines are never read
   bool beforeFirstHeader = true;
   std::string_view firstBreak;  // the line break of the first line that has one
-  for (size_t begin = store::ByteOrderMarkLength(bytes); begin < bytes.size();) {
-    const store::LineSpan span = store::FindLineEnd(bytes, begin);
+  for (size_t begin = util::ByteOrderMarkLength(bytes); begin < bytes.size();) {
+    const util::LineSpan span = util::FindLineEnd(bytes, begin);
     const std::string_view line(bytes.data() + begin, span.contentEnd - begin);
     const std::string_view lineBreak(bytes.data() + span.contentEnd, span.next - span.contentEnd);
     begin = span.next;
@@ -679,16 +679,16 @@ Outcome RunLint(Context& c) {
     if (line.find("\xEF\xBB\xBF") != std::string_view::npos) {
       report("a byte order mark inside the file (only one at the very start is skipped)");
     }
-    const store::LineInfo info = store::ParseLine(line);
+    const util::LineInfo info = util::ParseLine(line);
     const std::string name(info.name);
     switch (info.kind) {
-      case store::LineInfo::Kind::kBlank:
+      case util::LineInfo::Kind::kBlank:
         break;
-      case store::LineInfo::Kind::kHeader: {
+      case util::LineInfo::Kind::kHeader: {
         beforeFirstHeader = false;
         keys.clear();
         const auto first = std::find_if(sections.begin(), sections.end(), [&](const Seen& s) {
-          return store::NamesEqual(s.name, name);
+          return util::NamesEqual(s.name, name);
         });
         sectionCounts = first == sections.end();
         if (!sectionCounts) {
@@ -696,12 +696,12 @@ Outcome RunLint(Context& c) {
                  "): only the first counts, these lines are not read");
         }
         sections.push_back({name, lineNumber});
-        if (store::TrimBlanks(line).back() != ']') {
+        if (util::TrimBlanks(line).back() != ']') {
           report("text after the \"]\" of section [" + name + "] is ignored");
         }
         break;
       }
-      case store::LineInfo::Kind::kEntry:
+      case util::LineInfo::Kind::kEntry:
         if (info.comment) break;
         if (!name.empty() && name[0] == '#') {
           report(info.hasValue
@@ -718,7 +718,7 @@ Outcome RunLint(Context& c) {
         }
         if (!sectionCounts) break;
         const auto first = std::find_if(keys.begin(), keys.end(), [&](const Seen& k) {
-          return store::NamesEqual(k.name, name);
+          return util::NamesEqual(k.name, name);
         });
         if (first != keys.end()) {
           report("key \"" + name + "\" again in its section (first at line " +

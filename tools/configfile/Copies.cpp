@@ -14,10 +14,10 @@
 
 #include "configfile/ConfigFileEdit.h"
 #include "cryptconfigfile/CryptConfigFile.h"
-#include "store/ProfileText.h"
-#include "store/posix/Paths.h"
-#include "store/posix/TempFile.h"
-#include "store/posix/UniqueFd.h"
+#include "util/ProfileText.h"
+#include "util/posix/Paths.h"
+#include "util/posix/TempFile.h"
+#include "util/posix/UniqueFd.h"
 #include "tools/configfile/Tool.h"
 
 namespace {
@@ -156,7 +156,7 @@ bool WriteAll(int fd, const std::string& bytes);
 
 // Writes `bytes` to a new file at `path`, readable and writable by the owner only.
 bool WriteNewFile(const std::string& path, const std::string& bytes) {
-  const store::UniqueFd fd(store::RetryOnInterrupt(
+  const util::UniqueFd fd(util::RetryOnInterrupt(
       [&] { return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
   return fd.valid() && WriteAll(fd.get(), bytes);
 }
@@ -201,7 +201,7 @@ Outcome StatSource(const std::string& path, struct stat& st) {
 
 bool WriteAll(int fd, const std::string& bytes) {
   for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = store::RetryOnInterrupt(
+    const ssize_t n = util::RetryOnInterrupt(
         [&] { return write(fd, bytes.data() + done, bytes.size() - done); });
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -212,15 +212,15 @@ bool WriteAll(int fd, const std::string& bytes) {
 // Puts `bytes` at `location` (shown as `shown`) in one rename: over the file that stands
 // there, which the new one takes owner, group, mode (but no set-id bit), ACL and extended
 // attributes from, or as a new file with the permission bits `newMode`.
-Outcome PutInPlace(const store::FileLocation& location, const std::string& shown,
+Outcome PutInPlace(const util::FileLocation& location, const std::string& shown,
                    const std::string& bytes, mode_t newMode) {
   const auto failed = [&](const std::string& what) {
     return Refused("could not " + what + " " + shown + ": " + std::strerror(errno));
   };
-  store::TempFile temp(location, 0600);
+  util::TempFile temp(location, 0600);
   if (!temp.valid() || !WriteAll(temp.fd(), bytes)) return failed("write beside");
   if (location.exists()) {
-    const store::UniqueFd old = location.OpenRegular(O_RDONLY);
+    const util::UniqueFd old = location.OpenRegular(O_RDONLY);
     struct stat st {};
     if (!old.valid() || fstat(old.get(), &st) != 0) return failed("open");
     if (!temp.TakeAttributesOf(old.get(), st)) {
@@ -249,8 +249,8 @@ Outcome CopyToOut(Context& c, const Secret* targetPassword) {
   struct stat sourceStat {};
   const Outcome readable = StatSource(source, sourceStat);
   if (readable.status != kExitDone) return readable;
-  store::FileLocation location;
-  if (!store::LocateFile(target, location)) {
+  util::FileLocation location;
+  if (!util::LocateFile(target, location)) {
     return Refused("cannot write " + target + ": " + std::strerror(errno));
   }
   if (location.exists()) {
@@ -332,23 +332,23 @@ std::vector<Entry> ParseDocument(std::string_view text) {
   std::vector<std::string> sections;
   std::string section;
   bool counts = true;
-  for (size_t begin = store::ByteOrderMarkLength(text); begin < text.size();) {
-    const store::LineSpan span = store::FindLineEnd(text, begin);
-    const store::LineInfo info = store::ParseLine(text.substr(begin, span.contentEnd - begin));
+  for (size_t begin = util::ByteOrderMarkLength(text); begin < text.size();) {
+    const util::LineSpan span = util::FindLineEnd(text, begin);
+    const util::LineInfo info = util::ParseLine(text.substr(begin, span.contentEnd - begin));
     begin = span.next;
-    if (info.kind == store::LineInfo::Kind::kHeader) {
+    if (info.kind == util::LineInfo::Kind::kHeader) {
       section = std::string(info.name);
       counts = std::none_of(sections.begin(), sections.end(),
-                            [&](const std::string& s) { return store::NamesEqual(s, section); });
+                            [&](const std::string& s) { return util::NamesEqual(s, section); });
       sections.push_back(section);
       continue;
     }
-    if (!counts || !store::IsListedEntry(info)) continue;
+    if (!counts || !util::IsListedEntry(info)) continue;
     const bool seen = std::any_of(entries.begin(), entries.end(), [&](const Entry& e) {
-      return store::NamesEqual(e.section, section) && store::NamesEqual(e.key, info.name);
+      return util::NamesEqual(e.section, section) && util::NamesEqual(e.key, info.name);
     });
     if (!seen) {
-      entries.push_back({section, std::string(info.name), std::string(store::Unquote(info.value))});
+      entries.push_back({section, std::string(info.name), std::string(util::Unquote(info.value))});
     }
   }
   return entries;

@@ -13,29 +13,29 @@
 #include <cstring>
 #include <utility>
 
-#include "cipher/Wipe.h"
+#include "util/Wipe.h"
 #include "cryptconfigfile/CryptConfigFile.h"
-#include "store/posix/UniqueFd.h"
+#include "util/posix/UniqueFd.h"
 #include "tools/configfile/Tool.h"
 
 // --- Secret
 
-Secret::Secret(std::string&& text) : text_(std::move(text)) { cipher::WipeString(text); }
+Secret::Secret(std::string&& text) : text_(std::move(text)) { util::WipeString(text); }
 
 Secret::Secret(Secret&& other) noexcept : text_(std::move(other.text_)) {
-  cipher::WipeString(other.text_);
+  util::WipeString(other.text_);
 }
 
 Secret& Secret::operator=(Secret&& other) noexcept {
   if (this != &other) {
-    cipher::WipeString(text_);
+    util::WipeString(text_);
     text_ = std::move(other.text_);
-    cipher::WipeString(other.text_);
+    util::WipeString(other.text_);
   }
   return *this;
 }
 
-Secret::~Secret() { cipher::WipeString(text_); }
+Secret::~Secret() { util::WipeString(text_); }
 
 // --- Terminal
 
@@ -118,12 +118,12 @@ bool ReadAll(int fd, std::string& text) {
     if (text.size() + static_cast<size_t>(n) > text.capacity()) {
       grown.reserve(2 * (text.size() + static_cast<size_t>(n)));
       grown.assign(text);
-      cipher::WipeString(text);
+      util::WipeString(text);
       text.swap(grown);
     }
     text.append(chunk, static_cast<size_t>(n));
   }
-  cipher::WipeBytes(chunk, sizeof chunk);
+  util::WipeBytes(chunk, sizeof chunk);
   return true;
 }
 
@@ -206,7 +206,7 @@ Outcome ReadPasswordFile(const std::string& path, Secret& password) {
   const auto failure = [&](int error) {
     return Refused("cannot read password file " + path + ": " + std::strerror(error));
   };
-  store::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  util::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return failure(errno);
   const Outcome checked = CheckPasswordFile(path, fd.get());
   if (checked.status != kExitDone) return checked;
@@ -217,7 +217,7 @@ Outcome ReadPasswordFile(const std::string& path, Secret& password) {
     if (n < 0 && errno == EINTR && !Interrupted()) continue;
     if (n < 0) {
       const int error = errno;
-      cipher::WipeString(text);
+      util::WipeString(text);
       return failure(error);
     }
     if (n == 0) break;

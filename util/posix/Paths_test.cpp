@@ -3,7 +3,7 @@
 // through a link to nothing, never into anything but a regular file. The writer is root, whom the
 // file permissions do not stop, so only the link rules keep it from writing another user's choice
 // of file.
-#include "store/posix/Paths.h"
+#include "util/posix/Paths.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -83,9 +83,9 @@ TEST_F(LinkFollowingTest, ALinkIsFollowedOnlyWhereTheKernelWouldFollowIt) {
     MakeDirectory(dir, c.directoryMode, c.directoryOwner);
     Plant(dir + "/app.ini", "../outside/target.ini", c.linkOwner);
     ASSERT_TRUE(reliability::WriteFile(Path("outside/target.ini"), kBefore));
-    store::FileLocation location;
+    util::FileLocation location;
     errno = 0;
-    EXPECT_EQ(store::LocateFile(Path(dir + "/app.ini"), location), c.followed);
+    EXPECT_EQ(util::LocateFile(Path(dir + "/app.ini"), location), c.followed);
     if (!c.followed) EXPECT_EQ(errno, EACCES);
     EXPECT_EQ(Write(dir + "/app.ini"), c.followed ? 1 : 0);
     EXPECT_EQ(Flush(dir + "/app.ini"), c.followed ? 1 : 0);
@@ -177,21 +177,21 @@ TEST(LocateFileTest, FindsTheRealEntryOrSaysWhyNot) {
 
   for (const char* name : {"real/app.ini", "relative.ini", "absolute.ini"}) {
     SCOPED_TRACE(name);
-    store::FileLocation location;
-    ASSERT_TRUE(store::LocateFile(tmp.Path(name), location));
+    util::FileLocation location;
+    ASSERT_TRUE(util::LocateFile(tmp.Path(name), location));
     EXPECT_TRUE(location.exists());
     EXPECT_EQ(location.name(), "app.ini");
     EXPECT_EQ(fs::canonical(location.path()), fs::canonical(tmp.Path("real/app.ini")));
     EXPECT_TRUE(S_ISREG(location.status().st_mode));
     EXPECT_TRUE(location.OpenRegular(O_RDONLY).valid());
   }
-  store::FileLocation missing;
-  ASSERT_TRUE(store::LocateFile(tmp.Path("real/new.ini"), missing));
+  util::FileLocation missing;
+  ASSERT_TRUE(util::LocateFile(tmp.Path("real/new.ini"), missing));
   EXPECT_FALSE(missing.exists());
   EXPECT_FALSE(missing.OpenRegular(O_RDONLY).valid());
   EXPECT_EQ(errno, ENOENT);
-  store::FileLocation directory;
-  ASSERT_TRUE(store::LocateFile(tmp.Path("real/."), directory));
+  util::FileLocation directory;
+  ASSERT_TRUE(util::LocateFile(tmp.Path("real/."), directory));
   EXPECT_FALSE(directory.OpenRegular(O_RDONLY).valid());
   EXPECT_EQ(errno, EINVAL);
 
@@ -199,9 +199,9 @@ TEST(LocateFileTest, FindsTheRealEntryOrSaysWhyNot) {
       {"dangling.ini", ENOENT}, {"loop.ini", ELOOP}, {"real/", EISDIR}, {"nodir/x.ini", ENOENT}};
   for (const auto& [name, error] : refused) {
     SCOPED_TRACE(name);
-    store::FileLocation location;
+    util::FileLocation location;
     errno = 0;
-    EXPECT_FALSE(store::LocateFile(tmp.Path(name), location));
+    EXPECT_FALSE(util::LocateFile(tmp.Path(name), location));
     EXPECT_EQ(errno, error);
   }
 }

@@ -1,20 +1,20 @@
 // Wiping secrets: passwords, keys and plain text are overwritten before their memory is
 // released, in a way that the compiler cannot leave out.
-#ifndef CONFIGFILE_CIPHER_WIPE_H
-#define CONFIGFILE_CIPHER_WIPE_H
+#ifndef CONFIGFILE_UTIL_WIPE_H
+#define CONFIGFILE_UTIL_WIPE_H
 
 #include <cstddef>
 #include <string>
 
-namespace cipher {
+namespace util {
 
-// Overwrites the `size` bytes at `data` with zeros. The crypto backend's (see Crypto.h).
+// Overwrites the `size` bytes at `data` with zeros.
 void WipeBytes(void* data, std::size_t size);
 
 // Overwrites every byte that `text` owns (its whole capacity, so also what an earlier,
 // longer content left there, and the inline buffer of a short string), then empties it.
 void WipeString(std::string& text);
 
-}  // namespace cipher
+}  // namespace util
 
-#endif  // CONFIGFILE_CIPHER_WIPE_H
+#endif  // CONFIGFILE_UTIL_WIPE_H

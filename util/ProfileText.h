@@ -1,14 +1,14 @@
 // ProfileText: how one line of a profile file reads, and how names and values are written so
 // that they read back as given. Pure text rules, no I/O.
-#ifndef CONFIGFILE_STORE_PROFILETEXT_H
-#define CONFIGFILE_STORE_PROFILETEXT_H
+#ifndef CONFIGFILE_UTIL_PROFILETEXT_H
+#define CONFIGFILE_UTIL_PROFILETEXT_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace store {
+namespace util {
 
 // Blanks around names, "=" and values do not count: space, tab, vertical tab, form feed.
 constexpr bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
@@ -78,6 +78,6 @@ bool IsStorableValue(std::string_view value);
 // 2^32; only the first 29 characters count.
 std::uint32_t ParseInteger(std::string_view text);
 
-}  // namespace store
+}  // namespace util
 
-#endif  // CONFIGFILE_STORE_PROFILETEXT_H
+#endif  // CONFIGFILE_UTIL_PROFILETEXT_H

@@ -1,12 +1,12 @@
 // The text rules: how a header line reads, and that every section name a write accepts reads
 // back from the header the store writes for it.
-#include "store/ProfileText.h"
+#include "util/ProfileText.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace store {
+namespace util {
 namespace {
 
 TEST(ProfileText, AHeaderReadsToTheLastBracketOfItsLine) {
@@ -48,4 +48,4 @@ TEST(ProfileText, EverySectionNameAWriteAcceptsReadsBackFromItsHeader) {
 }
 
 }  // namespace
-}  // namespace store
+}  // namespace util

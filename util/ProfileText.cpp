@@ -1,6 +1,6 @@
-#include "store/ProfileText.h"
+#include "util/ProfileText.h"
 
-namespace store {
+namespace util {
 
 namespace {
 
@@ -157,4 +157,4 @@ std::uint32_t ParseInteger(std::string_view text) {
   return negative ? 0u - number : number;
 }
 
-}  // namespace store
+}  // namespace util

@@ -1,17 +1,17 @@
 // TempFile: a new file beside the one it will replace, in the same directory, removed when
 // the TempFile goes away unless it was put into place.
-#ifndef CONFIGFILE_STORE_POSIX_TEMPFILE_H
-#define CONFIGFILE_STORE_POSIX_TEMPFILE_H
+#ifndef CONFIGFILE_UTIL_POSIX_TEMPFILE_H
+#define CONFIGFILE_UTIL_POSIX_TEMPFILE_H
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
 
-#include "store/posix/Paths.h"
-#include "store/posix/UniqueFd.h"
+#include "util/posix/Paths.h"
+#include "util/posix/UniqueFd.h"
 
-namespace store {
+namespace util {
 
 class TempFile {
  public:
@@ -53,6 +53,6 @@ class TempFile {
   bool placed_ = false;
 };
 
-}  // namespace store
+}  // namespace util
 
-#endif  // CONFIGFILE_STORE_POSIX_TEMPFILE_H
+#endif  // CONFIGFILE_UTIL_POSIX_TEMPFILE_H

@@ -1,15 +1,15 @@
 // Paths: the parts of a path, and where the file that a path names stands once its symbolic
 // links are followed as the kernel follows them, as the store and the tool both need it.
-#ifndef CONFIGFILE_STORE_POSIX_PATHS_H
-#define CONFIGFILE_STORE_POSIX_PATHS_H
+#ifndef CONFIGFILE_UTIL_POSIX_PATHS_H
+#define CONFIGFILE_UTIL_POSIX_PATHS_H
 
 #include <sys/stat.h>
 
 #include <string>
 
-#include "store/posix/UniqueFd.h"
+#include "util/posix/UniqueFd.h"
 
-namespace store {
+namespace util {
 
 // The directory that holds `path`: "." for a bare name, "/" for a name in the root.
 std::string DirectoryOf(const std::string& path);
@@ -74,6 +74,6 @@ class FileLocation {
 // ("dir/"), or what opening a directory gave. A plain missing name is found, not existing.
 bool LocateFile(const std::string& path, FileLocation& location);
 
-}  // namespace store
+}  // namespace util
 
-#endif  // CONFIGFILE_STORE_POSIX_PATHS_H
+#endif  // CONFIGFILE_UTIL_POSIX_PATHS_H

@@ -1,4 +1,4 @@
-#include "store/posix/Paths.h"
+#include "util/posix/Paths.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-namespace store {
+namespace util {
 
 namespace {
 
@@ -145,4 +145,4 @@ bool LocateFile(const std::string& path, FileLocation& location) {
   }
 }
 
-}  // namespace store
+}  // namespace util

@@ -1,13 +1,13 @@
 // NoDestructor<T>: a T constructed in place and never destroyed, for process-wide objects
 // that must stay usable while the process exits (static objects of the program may use
 // them from their destructors, in any order).
-#ifndef CONFIGFILE_CIPHER_NODESTRUCTOR_H
-#define CONFIGFILE_CIPHER_NODESTRUCTOR_H
+#ifndef CONFIGFILE_UTIL_NODESTRUCTOR_H
+#define CONFIGFILE_UTIL_NODESTRUCTOR_H
 
 #include <new>
 #include <utility>
 
-namespace cipher {
+namespace util {
 
 template <class T>
 class NoDestructor {
@@ -26,6 +26,6 @@ class NoDestructor {
   alignas(T) unsigned char storage_[sizeof(T)];
 };
 
-}  // namespace cipher
+}  // namespace util
 
-#endif  // CONFIGFILE_CIPHER_NODESTRUCTOR_H
+#endif  // CONFIGFILE_UTIL_NODESTRUCTOR_H

@@ -1,4 +1,4 @@
-#include "store/posix/TempFile.h"
+#include "util/posix/TempFile.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string_view>
 
-namespace store {
+namespace util {
 
 namespace {
 
@@ -166,4 +166,4 @@ bool TempFile::PlaceNew() {
          ::linkat(directory_.get(), name_.c_str(), directory_.get(), target_.c_str(), 0) == 0;
 }
 
-}  // namespace store
+}  // namespace util

@@ -1,13 +1,13 @@
 // UniqueFd: sole ownership of a file descriptor, closed when the owner goes away; and the
 // retry of system calls that a signal interrupted.
-#ifndef CONFIGFILE_STORE_POSIX_UNIQUEFD_H
-#define CONFIGFILE_STORE_POSIX_UNIQUEFD_H
+#ifndef CONFIGFILE_UTIL_POSIX_UNIQUEFD_H
+#define CONFIGFILE_UTIL_POSIX_UNIQUEFD_H
 
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace store {
+namespace util {
 
 class UniqueFd {
  public:
@@ -50,6 +50,6 @@ auto RetryOnInterrupt(Call call) {
   return result;
 }
 
-}  // namespace store
+}  // namespace util
 
-#endif  // CONFIGFILE_STORE_POSIX_UNIQUEFD_H
+#endif  // CONFIGFILE_UTIL_POSIX_UNIQUEFD_H
