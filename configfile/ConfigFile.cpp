@@ -1,7 +1,6 @@
 #include "configfile/ConfigFile.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <memory>
 #include <new>
@@ -10,6 +9,7 @@
 
 #include "configfile/ConfigFileLock.h"
 #include "store/ProfileStore.h"
+#include "util/NumberText.h"
 
 namespace {
 
@@ -98,10 +98,7 @@ long CConfigFile::WriteString(std::string strSection, std::string strKey, std::s
 }
 
 long CConfigFile::WriteInteger(std::string strSection, std::string strKey, int nValue) {
-  // Decimal, "-" for negatives, no leading zeros: the text of _itoa with radix 10.
-  char szNumber[100] = {};
-  std::to_chars(szNumber, szNumber + sizeof szNumber - 1, nValue);
-  return WriteString(std::move(strSection), std::move(strKey), std::string(szNumber));
+  return WriteString(std::move(strSection), std::move(strKey), util::NumberText(nValue));
 }
 
 namespace {

@@ -2,27 +2,29 @@
 
 #include <pthread.h>
 
-#include "cipher/PasswordKey.h"
+#include "cipher/ForkHooks.h"
 #include "configfile/ConfigFileLock.h"
-#include "store/posix/ProfileCache.h"
+#include "store/ForkHooks.h"
 
 namespace {
 
+// The one place of the lock order (ForkSafety.h): g_csConfigFile, the store's, the cipher's;
+// released in the reverse order.
 void BeforeFork() {
   g_csConfigFile.Enter();
-  store::ProfileCache::Shared().mutex().lock();
-  cipher::PasswordKeys().LockForFork();
+  store::LockForFork();
+  cipher::LockForFork();
 }
 
 void InParent() {
-  cipher::PasswordKeys().UnlockAfterFork();
-  store::ProfileCache::Shared().mutex().unlock();
+  cipher::UnlockAfterFork();
+  store::UnlockAfterFork();
   g_csConfigFile.Leave();
 }
 
 void InChild() {
-  cipher::PasswordKeys().UnlockAfterFork();
-  store::ProfileCache::Shared().mutex().unlock();
+  cipher::UnlockAfterFork();
+  store::UnlockAfterFork();
   g_csConfigFile.RestoreInChild();
 }
 

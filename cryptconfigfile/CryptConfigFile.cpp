@@ -1,13 +1,13 @@
 #include "cryptconfigfile/CryptConfigFile.h"
 
 #include <cctype>
-#include <charconv>
 #include <climits>
 #include <cstring>
 #include <string_view>
 #include <utility>
 
 #include "cipher/Des.h"
+#include "util/NumberText.h"
 #include "util/Wipe.h"
 
 namespace {
@@ -65,13 +65,6 @@ int ToInteger(const std::string& str) {
   return static_cast<int>(nValue);
 }
 
-// Decimal, "-" for negatives, no leading zeros: the text of _itoa with radix 10.
-std::string ToText(int nValue) {
-  char szNumber[256] = {};
-  std::to_chars(szNumber, szNumber + sizeof szNumber - 1, nValue);
-  return szNumber;
-}
-
 }  // namespace
 
 CCryptConfigFile::CCryptConfigFile() = default;
@@ -122,7 +115,7 @@ long CCryptConfigFile::ReadString(std::string strSection, std::string strKey,
 
 int CCryptConfigFile::ReadInteger(std::string strSection, std::string strKey, int nDefault) {
   std::string strValue;
-  ReadString(std::move(strSection), std::move(strKey), ToText(nDefault), strValue);
+  ReadString(std::move(strSection), std::move(strKey), util::NumberText(nDefault), strValue);
   return ToInteger(strValue);
 }
 
@@ -137,7 +130,7 @@ long CCryptConfigFile::WriteString(std::string strSection, std::string strKey,
 }
 
 long CCryptConfigFile::WriteInteger(std::string strSection, std::string strKey, int nValue) {
-  return WriteString(std::move(strSection), std::move(strKey), ToText(nValue));
+  return WriteString(std::move(strSection), std::move(strKey), util::NumberText(nValue));
 }
 
 long CCryptConfigFile::ReadSection(std::string strSection, std::vector<std::string>& vecKeys) {

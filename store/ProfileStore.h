@@ -1,12 +1,15 @@
 // The private profile store: the three profile calls that CConfigFile makes, with the names,
-// arguments and results of their Win32 namesakes. Elsewhere this library implements them
-// (store/posix/); on Windows they go to the operating system's own functions, with the same
-// rules laid over them (store/win32/): blanks around names dropped in every call, writes
-// refused that would not read back as given, values quoted that need it, and a flush that
-// reports whether the file is on disk.
+// arguments and results of their Win32 namesakes. One front (store/ProfileStore.cpp) keeps
+// their rules on every system: blanks around names dropped in every call, writes refused that
+// would not read back as given, the default text, the buffers, the null and the empty path.
+// Below it a backend per system does the file work (store/Backend.h): the library's own on
+// POSIX systems (store/posix/), the operating system's profile functions on Windows
+// (store/win32/), with values quoted that need it and a flush that reports whether the file is
+// on disk on both.
 //
 // Callers pass C strings; a null pointer is meaningful where noted and is never the same as
-// an empty string. Section and key names match without regard to ASCII case; blanks around
+// an empty string, but for the path: a null or empty path names no file, so that reads give
+// the default or an empty list and writes return zero. Section and key names match without regard to ASCII case; blanks around
 // names do not count. A relative path is taken from the working directory.
 //
 // The store is safe to call from several threads at once, and several processes may read and
@@ -17,9 +20,10 @@
 #define CONFIGFILE_STORE_PROFILESTORE_H
 
 #include <chrono>
-#include <functional>
-#include <optional>
-#include <string>
+
+#if !defined(_WIN32)
+#include "configfile/ConfigFileEdit.h"
+#endif
 
 namespace store {
 
@@ -32,7 +36,8 @@ constexpr std::chrono::seconds kFileLockWait{5};
 // Reads into `buffer` (of `size` bytes), always closed by a zero byte inside it:
 // - section and key given: the key's value (also an empty one), or `defaultValue` (null
 //   counts as ""; its trailing spaces and one enclosing pair of quotes off, as on Windows)
-//   when the file, section or key is missing; cut to size - 1 characters.
+//   when the file, section or key is missing, at any length on every system; cut to
+//   size - 1 characters.
 //   Returns the count of characters copied, the closing zero byte not counted.
 // - section given, key null: the section's key names in file order, each closed by a zero
 //   byte, the list closed by one more zero byte. Returns the count without that last zero
@@ -55,20 +60,18 @@ unsigned int GetPrivateProfileIntA(const char* section, const char* key, int def
 // with every line up to the next header but the comment lines right above that header. With all
 // three null: flushes the file to disk. Returns nonzero on success, zero on failure: the file
 // cannot be written, or a name or value cannot be stored so that it reads back as given (the file
-// is then untouched). The flush returns nonzero when the file exists and is durable on disk.
+// is then untouched). A removal with nothing to remove (the file, its directory, the section or
+// the key is missing) succeeds. The flush returns nonzero when the file exists and is durable
+// on disk.
 int WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                const char* fileName);
 
 #if !defined(_WIN32)
-// What ReplaceProfile makes of a file's bytes (null: no file): its new bytes, or nullopt to
-// leave it as it is.
-using WholeFileEdit = std::function<std::optional<std::string>(const std::string* current)>;
-
 // Replaces the file whole with what `edit` makes of its bytes, holding the file's write lock
 // from the read to the replacement, as ReplaceConfigFile (configfile/ConfigFileEdit.h)
 // promises; true when done. `edit` runs without the store's own lock held, so that it may
 // call the store on other files.
-bool ReplaceProfile(const char* fileName, const WholeFileEdit& edit);
+bool ReplaceProfile(const char* fileName, const ConfigFileEdit& edit);
 #endif
 
 }  // namespace store

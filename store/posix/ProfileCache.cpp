@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "util/NoDestructor.h"
+
 namespace store {
 
 namespace {
@@ -48,7 +50,7 @@ ProfileCache::ProfileCache(std::size_t maxEntries, std::size_t maxBytes)
 
 ProfileCache& ProfileCache::Shared() {
   // Never destroyed: objects destroyed while the process exits still call the store.
-  static auto* const cache = new ProfileCache(32, std::size_t{64} << 20);
+  static util::NoDestructor<ProfileCache> cache(32, std::size_t{64} << 20);
   return *cache;
 }
 

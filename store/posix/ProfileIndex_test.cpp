@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "store/posix/ProfileEdit.h"
+#include "store/posix/ProfileSplice.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ void ExpectSameIndex(const ProfileIndex& kept, const std::string& bytes,
   }
 }
 
-TEST(ProfileIndexTest, EditByEditEqualsAFreshIndex) {
+TEST(ProfileIndexTest, SpliceBySpliceEqualsAFreshIndex) {
   std::mt19937 random(2024);
   for (int file = 0; file < 300; ++file) {
     std::string bytes = RandomFile(random);

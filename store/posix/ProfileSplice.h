@@ -1,4 +1,4 @@
-// ProfileEdit: the smallest change of a file's bytes that makes it read as a write asks,
+// ProfileSplice: the smallest change of a file's bytes that makes it read as a write asks,
 // leaving every other line byte for byte as it was.
 //
 // New lines take the file's own line break (its first one; LF in a file that has none). A
@@ -8,8 +8,8 @@
 // Removing a section takes its header and every line up to the next header, except a block
 // of comment lines that stands right above that header, with no blank line between: such a
 // block heads the next section, and stays.
-#ifndef CONFIGFILE_STORE_PROFILEEDIT_H
-#define CONFIGFILE_STORE_PROFILEEDIT_H
+#ifndef CONFIGFILE_STORE_PROFILESPLICE_H
+#define CONFIGFILE_STORE_PROFILESPLICE_H
 
 #include <optional>
 #include <string>
@@ -34,4 +34,4 @@ std::string ApplySplice(std::string_view bytes, const Splice& splice);
 
 }  // namespace store
 
-#endif  // CONFIGFILE_STORE_PROFILEEDIT_H
+#endif  // CONFIGFILE_STORE_PROFILESPLICE_H

@@ -1,6 +1,6 @@
 // What removing a section takes from a file, and what it leaves: the comment block that heads
 // the next section stays. (ProfileIndex_test checks the index after every kind of edit.)
-#include "store/posix/ProfileEdit.h"
+#include "store/posix/ProfileSplice.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(ProfileEdit, RemovingASectionKeepsTheCommentsThatHeadTheNextOne) {
+TEST(ProfileSplice, RemovingASectionKeepsTheCommentsThatHeadTheNextOne) {
   const struct {
     const char* name;
     const char* before;
@@ -41,7 +41,7 @@ TEST(ProfileEdit, RemovingASectionKeepsTheCommentsThatHeadTheNextOne) {
   }
 }
 
-TEST(ProfileEdit, SectionEmptyOfAllButItsHeadingCommentsIsNoChange) {
+TEST(ProfileSplice, SectionEmptyOfAllButItsHeadingCommentsIsNoChange) {
   const std::string bytes = "; about a\n[a]\nx=1\n";
   const store::ProfileIndex index(bytes);
   EXPECT_FALSE(store::PlanRemoveSection(bytes, index, ""));

@@ -1,30 +1,30 @@
-#include "store/ProfileStore.h"
+// The POSIX backend of the store: the library's own reading and rewriting of profile files,
+// through the process's cache of parsed files (ProfileCache.h), the splice planning
+// (ProfileSplice.h) and the file work with its locks (ProfileFile.h).
+#include "store/Backend.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "util/ProfileText.h"
-#include "util/posix/Paths.h"
+#include "store/ProfileStore.h"
 #include "store/posix/ProfileCache.h"
-#include "store/posix/ProfileEdit.h"
 #include "store/posix/ProfileFile.h"
 #include "store/posix/ProfileIndex.h"
+#include "store/posix/ProfileSplice.h"
+#include "util/ProfileText.h"
+#include "util/posix/Paths.h"
 
 namespace store {
 
 namespace {
-
-// A caller's name as the store compares it: null as "", blanks around it off.
-std::string_view NameOf(const char* name) { return util::TrimBlanks(name != nullptr ? name : ""); }
 
 util::LineInfo EntryAt(std::string_view bytes, std::uint32_t line) {
   return util::ParseLine(bytes.substr(line, util::FindLineEnd(bytes, line).contentEnd - line));
@@ -44,72 +44,21 @@ std::optional<std::string_view> FindValue(const CachedProfile* file, std::string
   return util::Unquote(info.value);
 }
 
-// A text as C strings carry it: up to its first zero byte.
-std::string_view UpToZeroByte(std::string_view text) { return text.substr(0, text.find('\0')); }
-
-unsigned long CopyText(std::string_view text, char* buffer, unsigned long size) {
-  text = UpToZeroByte(text);
-  const std::size_t n = std::min<std::size_t>(text.size(), size - 1);
-  std::memcpy(buffer, text.data(), n);
-  buffer[n] = '\0';
-  return static_cast<unsigned long>(n);
-}
-
-// Fills a buffer with names, each closed by a zero byte, the list by one more. A list that
-// does not fit is cut inside the first name that does not fit (which may leave nothing of
-// it) and closed by two zero bytes at the end of the buffer.
-class NameList {
- public:
-  // `size` is at least 2.
-  NameList(char* buffer, unsigned long size) : buffer_(buffer), size_(size) {}
-
-  // False once the buffer is full: later names are not listed.
-  bool Add(std::string_view name) {
-    if (full_) return false;
-    name = UpToZeroByte(name);
-    if (used_ + name.size() + 1 > size_ - 1) {
-      // The names so far may end at size - 1 already: then nothing of this one fits.
-      const std::size_t cut = size_ - 2;
-      if (used_ < cut) std::memcpy(buffer_ + used_, name.data(), cut - used_);
-      used_ = cut;
-      full_ = true;
-      return false;
-    }
-    std::memcpy(buffer_ + used_, name.data(), name.size());
-    used_ += name.size();
-    buffer_[used_++] = '\0';
-    return true;
-  }
-
-  // The count of bytes before the closing zero byte.
-  unsigned long Finish() {
-    buffer_[used_] = '\0';
-    if (full_) buffer_[used_ + 1] = '\0';
-    return static_cast<unsigned long>(used_);
-  }
-
- private:
-  char* buffer_;
-  std::size_t size_;
-  std::size_t used_ = 0;
-  bool full_ = false;
-};
-
-void ListSections(const CachedProfile& file, NameList& list) {
+void ListSectionsOf(const CachedProfile& file, const backend::TextSink& sink) {
   const auto& sections = file.index.sections();
   for (std::size_t i = 1; i < sections.size(); ++i) {
     const std::string_view name = file.index.SectionName(file.bytes, i);
-    if (!name.empty() && !list.Add(name)) return;  // "[]" reads as section "", never listed
+    if (!name.empty() && !sink(name)) return;  // "[]" reads as section "", never listed
   }
 }
 
-void ListEntries(const CachedProfile& file, std::string_view sectionName, NameList& list) {
+void ListKeysOf(const CachedProfile& file, std::string_view sectionName,
+                const backend::TextSink& sink) {
   const auto found = file.index.FindSection(file.bytes, sectionName);
   if (!found) return;
   const auto& section = file.index.sections()[*found];
   for (std::size_t i = 0; i < section.entryCount; ++i) {
-    if (file.index.IsListed(section, i) &&
-        !list.Add(file.index.EntryName(file.bytes, section, i))) {
+    if (file.index.IsListed(section, i) && !sink(file.index.EntryName(file.bytes, section, i))) {
       return;
     }
   }
@@ -205,39 +154,50 @@ Attempt RewriteLocked(const std::string& path, const util::FileLocation& locatio
   return Attempt::kDone;
 }
 
+// How long a write starts over while the file keeps changing under it. Each new start means
+// another writer got its write through, so a busy file does not turn a writer away; only a
+// path that keeps changing for this long (a file system whose inode numbers are not stable)
+// ends the attempts.
+constexpr std::chrono::seconds kWriteRetryTime{60};
+
+// Runs `attempt` again while it ends in kAgain, for at most kWriteRetryTime; true when it
+// ends in kDone.
+bool Retried(const std::function<Attempt()>& attempt) {
+  const auto giveUpAt = std::chrono::steady_clock::now() + kWriteRetryTime;
+  while (std::chrono::steady_clock::now() < giveUpAt) {
+    const Attempt result = attempt();
+    if (result != Attempt::kAgain) return result == Attempt::kDone;
+  }
+  return false;
+}
+
+Attempt DoneIf(bool done) { return done ? Attempt::kDone : Attempt::kFailed; }
+
 // One write of the file at `path`: a rewrite under its exclusive lock, or, when it is
 // missing, its creation (unless `creates` is false: a removal then has nothing to do).
 // Started over when the path was replaced while the lock was awaited, or another writer
 // created the file first.
-//
-// Each new start means another writer got its write through, so a busy file does not turn
-// a writer away; only a path that keeps changing under it for a long time (a file system
-// whose inode numbers are not stable) ends the attempts.
 bool ModifyFile(const std::string& path, bool creates, const Change& change) {
-  const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < giveUpAt) {
+  ProfileCache& cache = ProfileCache::Shared();
+  const std::lock_guard<std::mutex> lock(cache.mutex());
+  return Retried([&] {
     const std::int64_t startedAt = WallClockNow();
     util::FileLocation location;
     // A removal through a link to nothing, like one in a missing file, has nothing to do.
-    if (!util::LocateFile(path, location)) return !creates && errno == ENOENT;
+    if (!util::LocateFile(path, location)) return DoneIf(!creates && errno == ENOENT);
     LockedFile file;
-    Attempt attempt = Attempt::kFailed;
     switch (LockForRewrite(location, file)) {
       case Locking::kFailed:
-        return false;
+        return Attempt::kFailed;
       case Locking::kReplaced:
-        continue;
+        return Attempt::kAgain;
       case Locking::kMissing:
-        if (!creates) return true;
-        attempt = CreateProfile(path, location, change, startedAt);
-        break;
+        return creates ? CreateProfile(path, location, change, startedAt) : Attempt::kDone;
       case Locking::kLocked:
-        attempt = RewriteLocked(path, location, file, change, startedAt);
-        break;
+        return RewriteLocked(path, location, file, change, startedAt);
     }
-    if (attempt != Attempt::kAgain) return attempt == Attempt::kDone;
-  }
-  return false;
+    return Attempt::kFailed;
+  });
 }
 
 std::optional<Splice> PlanSetValue(const CachedProfile& file, std::string_view section,
@@ -257,80 +217,61 @@ std::optional<Splice> PlanRemoveSection(const CachedProfile& file, std::string_v
 
 }  // namespace
 
-unsigned long GetPrivateProfileStringA(const char* section, const char* key,
-                                       const char* defaultValue, char* buffer, unsigned long size,
-                                       const char* fileName) {
-  if (buffer == nullptr || size == 0) return 0;
+namespace backend {
+
+bool ReadValue(const std::string& path, std::string_view section, std::string_view key,
+               const TextSink& sink) {
   ProfileCache& cache = ProfileCache::Shared();
   const std::lock_guard<std::mutex> lock(cache.mutex());
-  const CachedProfile* file =
-      fileName != nullptr && *fileName != '\0' ? cache.Read(fileName) : nullptr;
-  if (section != nullptr && key != nullptr) {
-    if (const auto value = FindValue(file, NameOf(section), NameOf(key))) {
-      return CopyText(*value, buffer, size);
-    }
-    return CopyText(util::DefaultText(defaultValue != nullptr ? defaultValue : ""), buffer, size);
-  }
-  if (size < 2) {
-    buffer[0] = '\0';
-    return 0;
-  }
-  NameList list(buffer, size);
-  if (file != nullptr) {
-    if (section == nullptr) {
-      ListSections(*file, list);
-    } else {
-      ListEntries(*file, NameOf(section), list);
-    }
-  }
-  return list.Finish();
+  const auto value = FindValue(cache.Read(path), section, key);
+  if (value) sink(*value);
+  return value.has_value();
 }
 
-unsigned int GetPrivateProfileIntA(const char* section, const char* key, int defaultValue,
-                                   const char* fileName) {
-  const auto fallback = static_cast<unsigned int>(defaultValue);
-  if (section == nullptr || key == nullptr || fileName == nullptr || *fileName == '\0') {
-    return fallback;
-  }
+void ListSections(const std::string& path, const TextSink& sink) {
   ProfileCache& cache = ProfileCache::Shared();
   const std::lock_guard<std::mutex> lock(cache.mutex());
-  const auto value = FindValue(cache.Read(fileName), NameOf(section), NameOf(key));
-  return value && !value->empty() ? util::ParseInteger(*value) : fallback;
+  if (const CachedProfile* file = cache.Read(path)) ListSectionsOf(*file, sink);
 }
 
-int WritePrivateProfileStringA(const char* section, const char* key, const char* value,
-                               const char* fileName) {
-  if (fileName == nullptr || *fileName == '\0') return 0;
+void ListKeys(const std::string& path, std::string_view section, const TextSink& sink) {
   ProfileCache& cache = ProfileCache::Shared();
   const std::lock_guard<std::mutex> lock(cache.mutex());
-  const std::string path(fileName);
-  if (section == nullptr) return FlushFile(path) ? 1 : 0;
-  const std::string_view sectionName = NameOf(section);
-  if (key == nullptr)
-    return ModifyFile(path, false, {PlanRemoveSection, sectionName, {}, {}}) ? 1 : 0;
-  const std::string_view keyName = NameOf(key);
-  if (value == nullptr) {
-    return ModifyFile(path, false, {PlanRemoveKey, sectionName, keyName, {}}) ? 1 : 0;
-  }
-  if (!util::IsStorableSection(sectionName) || !util::IsStorableKey(keyName) || !util::IsStorableValue(value)) {
-    return 0;
-  }
-  return ModifyFile(path, true, {PlanSetValue, sectionName, keyName, value}) ? 1 : 0;
+  if (const CachedProfile* file = cache.Read(path)) ListKeysOf(*file, section, sink);
 }
 
-bool ReplaceProfile(const char* fileName, const WholeFileEdit& edit) {
+bool SetValue(const std::string& path, std::string_view section, std::string_view key,
+              std::string_view value) {
+  return ModifyFile(path, true, {PlanSetValue, section, key, value});
+}
+
+bool RemoveKey(const std::string& path, std::string_view section, std::string_view key) {
+  return ModifyFile(path, false, {PlanRemoveKey, section, key, {}});
+}
+
+bool RemoveSection(const std::string& path, std::string_view section) {
+  return ModifyFile(path, false, {PlanRemoveSection, section, {}, {}});
+}
+
+bool Flush(const std::string& path) {
+  const std::lock_guard<std::mutex> lock(ProfileCache::Shared().mutex());
+  return FlushFile(path);
+}
+
+}  // namespace backend
+
+bool ReplaceProfile(const char* fileName, const ConfigFileEdit& edit) {
   if (fileName == nullptr || *fileName == '\0') return false;
   ProfileCache& cache = ProfileCache::Shared();
   std::unique_lock<std::mutex> lock(cache.mutex());
   const std::string path(fileName);
-  const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < giveUpAt) {
+  return Retried([&] {
     util::FileLocation location;
-    if (!util::LocateFile(path, location)) return false;
+    if (!util::LocateFile(path, location)) return Attempt::kFailed;
     LockedFile file;
     const Locking locking = LockForRewrite(location, file);
-    if (locking == Locking::kFailed) return false;
-    if (locking == Locking::kReplaced) continue;
+    if (locking == Locking::kFailed) return Attempt::kFailed;
+    if (locking == Locking::kReplaced) return Attempt::kAgain;
     std::optional<std::string> current;
     FileStamp read;
     if (locking == Locking::kLocked) {
@@ -339,28 +280,28 @@ bool ReplaceProfile(const char* fileName, const WholeFileEdit& edit) {
       if (static_cast<std::uint64_t>(file.st.st_size) > kMaxIndexedSize ||
           !ReadWholeFile(file.fd.get(), current.emplace()) || current->size() > kMaxIndexedSize ||
           ::fstat(file.fd.get(), &after) != 0) {
-        return false;
+        return Attempt::kFailed;
       }
       read = FileStamp::Of(after);
-      if (FileStamp::Of(file.st) != read) continue;
+      if (FileStamp::Of(file.st) != read) return Attempt::kAgain;
     }
     lock.unlock();
     const std::optional<std::string> bytes = edit(current ? &*current : nullptr);
     lock.lock();
-    if (!bytes || bytes == current) return true;
-    if (bytes->size() > kMaxIndexedSize) return false;
+    if (!bytes || bytes == current) return Attempt::kDone;
+    if (bytes->size() > kMaxIndexedSize) return Attempt::kFailed;
     cache.Drop(path);
     if (locking == Locking::kMissing) {
       struct stat st {};
       const WriteResult created = CreateFile(location, st, *bytes);
-      if (created == WriteResult::kExists) continue;
-      return created == WriteResult::kDone;
+      if (created == WriteResult::kExists) return Attempt::kAgain;
+      return DoneIf(created == WriteResult::kDone);
     }
-    if (::fstat(file.fd.get(), &file.st) != 0) return false;
-    if (FileStamp::Of(file.st) != read) continue;  // changed by a program that takes no lock
-    return ReplaceFile(location, file.fd.get(), file.st, *bytes) == WriteResult::kDone;
-  }
-  return false;
+    if (::fstat(file.fd.get(), &file.st) != 0) return Attempt::kFailed;
+    // Changed by a program that takes no lock.
+    if (FileStamp::Of(file.st) != read) return Attempt::kAgain;
+    return DoneIf(ReplaceFile(location, file.fd.get(), file.st, *bytes) == WriteResult::kDone);
+  });
 }
 
 }  // namespace store

@@ -1,4 +1,4 @@
-#include "store/posix/ProfileEdit.h"
+#include "store/posix/ProfileSplice.h"
 
 #include <initializer_list>
 

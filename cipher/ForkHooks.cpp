@@ -1,0 +1,10 @@
+#include "cipher/ForkHooks.h"
+
+#include "cipher/PasswordKey.h"
+
+namespace cipher {
+
+void LockForFork() { PasswordKeys().LockForFork(); }
+void UnlockAfterFork() { PasswordKeys().UnlockAfterFork(); }
+
+}  // namespace cipher

@@ -1,0 +1,17 @@
+// ForkHooks: the cipher's part in making fork() safe (POSIX systems only). The library's fork
+// handlers (configfile/ForkSafety.cpp) call these, in the one order in which calls take the
+// library's locks.
+#ifndef CONFIGFILE_CIPHER_FORKHOOKS_H
+#define CONFIGFILE_CIPHER_FORKHOOKS_H
+
+namespace cipher {
+
+// Before fork(): takes the locks of the key cache, waiting for derivations in progress, so
+// that the child does not inherit one held by a thread that it lacks.
+void LockForFork();
+// After fork(), in the parent and in the child alike: releases them.
+void UnlockAfterFork();
+
+}  // namespace cipher
+
+#endif  // CONFIGFILE_CIPHER_FORKHOOKS_H

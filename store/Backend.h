@@ -1,0 +1,50 @@
+// Backend: what each system implements below the portable front of the store
+// (store/ProfileStore.cpp), over its own medium: store/posix/ reads and rewrites the file
+// itself, store/win32/ calls the operating system's profile functions. The front has dealt
+// with everything the systems share before it calls here: the path is neither null nor empty,
+// names are trimmed, a value to set is storable (util/ProfileText.h), and it applies the
+// default text and the buffers itself.
+//
+// Each call is safe from several threads at once and holds the file's lock (on POSIX the
+// advisory lock, on Windows the named mutex) for as long as it works on the file. Failures are
+// results; std::bad_alloc passes through.
+#ifndef CONFIGFILE_STORE_BACKEND_H
+#define CONFIGFILE_STORE_BACKEND_H
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace store::backend {
+
+// Receives a text that a read found, valid only during the call. For a listing, false means
+// that no more names are wanted.
+using TextSink = std::function<bool(std::string_view text)>;
+
+// Hands the value of `key` in `section` (enclosing quotes off, as it reads) to `sink` and
+// returns true; false, without calling it, when the file, the section or the key is missing,
+// the entry has no value, or the file cannot be read or locked.
+bool ReadValue(const std::string& path, std::string_view section, std::string_view key,
+               const TextSink& sink);
+
+// Hands the file's section names, or the key names of `section`, to `sink` in file order,
+// until it returns false; none when the file or the section is missing or cannot be read.
+void ListSections(const std::string& path, const TextSink& sink);
+void ListKeys(const std::string& path, std::string_view section, const TextSink& sink);
+
+// Sets the value, creating the file, the section and the key as needed. False when the file
+// cannot be written (also when its directory is missing).
+bool SetValue(const std::string& path, std::string_view section, std::string_view key,
+              std::string_view value);
+
+// Remove a key, or a section with its keys (ProfileStore.h says which lines go). True also
+// when there is nothing to remove: the file, its directory, the section or the key is missing.
+bool RemoveKey(const std::string& path, std::string_view section, std::string_view key);
+bool RemoveSection(const std::string& path, std::string_view section);
+
+// Puts the file on disk; true when it exists and is durable.
+bool Flush(const std::string& path);
+
+}  // namespace store::backend
+
+#endif  // CONFIGFILE_STORE_BACKEND_H

@@ -1,0 +1,17 @@
+// ForkHooks: the store's part in making fork() safe (POSIX systems only). The library's fork
+// handlers (configfile/ForkSafety.cpp) call these, in the one order in which calls take the
+// library's locks.
+#ifndef CONFIGFILE_STORE_FORKHOOKS_H
+#define CONFIGFILE_STORE_FORKHOOKS_H
+
+namespace store {
+
+// Before fork(): takes the store's lock, waiting for the call in progress, so that the child
+// does not inherit it held by a thread that it lacks.
+void LockForFork();
+// After fork(), in the parent and in the child alike: releases it.
+void UnlockAfterFork();
+
+}  // namespace store
+
+#endif  // CONFIGFILE_STORE_FORKHOOKS_H

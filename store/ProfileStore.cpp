@@ -1,0 +1,138 @@
+// The portable front of the store: the rules that the three calls keep alike on every system
+// (the null and the empty path, the caller's names, what can be stored, the default text, the
+// buffers), over the backend of the system (store/Backend.h).
+#include "store/ProfileStore.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "store/Backend.h"
+#include "util/ProfileText.h"
+
+namespace store {
+
+namespace {
+
+// A caller's name as the store compares it: null as "", blanks around it off.
+std::string_view NameOf(const char* name) { return util::TrimBlanks(name != nullptr ? name : ""); }
+
+// A null or empty path names no file: reads find nothing there, writes fail.
+bool NamesAFile(const char* fileName) { return fileName != nullptr && *fileName != '\0'; }
+
+// A text as C strings carry it: up to its first zero byte.
+std::string_view UpToZeroByte(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+unsigned long CopyText(std::string_view text, char* buffer, unsigned long size) {
+  text = UpToZeroByte(text);
+  const std::size_t n = std::min<std::size_t>(text.size(), size - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+  return static_cast<unsigned long>(n);
+}
+
+// Fills a buffer with names, each closed by a zero byte, the list by one more. A list that
+// does not fit is cut inside the first name that does not fit (which may leave nothing of
+// it) and closed by two zero bytes at the end of the buffer.
+class NameList {
+ public:
+  // `size` is at least 2.
+  NameList(char* buffer, unsigned long size) : buffer_(buffer), size_(size) {}
+
+  // False once the buffer is full: later names are not listed.
+  bool Add(std::string_view name) {
+    if (full_) return false;
+    name = UpToZeroByte(name);
+    if (used_ + name.size() + 1 > size_ - 1) {
+      // The names so far may end at size - 1 already: then nothing of this one fits.
+      const std::size_t cut = size_ - 2;
+      if (used_ < cut) std::memcpy(buffer_ + used_, name.data(), cut - used_);
+      used_ = cut;
+      full_ = true;
+      return false;
+    }
+    std::memcpy(buffer_ + used_, name.data(), name.size());
+    used_ += name.size();
+    buffer_[used_++] = '\0';
+    return true;
+  }
+
+  // The count of bytes before the closing zero byte.
+  unsigned long Finish() {
+    buffer_[used_] = '\0';
+    if (full_) buffer_[used_ + 1] = '\0';
+    return static_cast<unsigned long>(used_);
+  }
+
+ private:
+  char* buffer_;
+  std::size_t size_;
+  std::size_t used_ = 0;
+  bool full_ = false;
+};
+
+}  // namespace
+
+unsigned long GetPrivateProfileStringA(const char* section, const char* key,
+                                       const char* defaultValue, char* buffer, unsigned long size,
+                                       const char* fileName) {
+  if (buffer == nullptr || size == 0) return 0;
+  const std::string path = NamesAFile(fileName) ? fileName : "";
+  if (section != nullptr && key != nullptr) {
+    unsigned long count = 0;
+    const auto copy = [&](std::string_view value) {
+      count = CopyText(value, buffer, size);
+      return true;
+    };
+    // The default is this front's, not the backend's: Windows would drop a long one.
+    if (!path.empty() && backend::ReadValue(path, NameOf(section), NameOf(key), copy)) {
+      return count;
+    }
+    return CopyText(util::DefaultText(defaultValue != nullptr ? defaultValue : ""), buffer, size);
+  }
+  if (size < 2) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  NameList list(buffer, size);
+  const auto add = [&list](std::string_view name) { return list.Add(name); };
+  if (!path.empty()) {
+    if (section == nullptr) {
+      backend::ListSections(path, add);
+    } else {
+      backend::ListKeys(path, NameOf(section), add);
+    }
+  }
+  return list.Finish();
+}
+
+unsigned int GetPrivateProfileIntA(const char* section, const char* key, int defaultValue,
+                                   const char* fileName) {
+  unsigned int number = static_cast<unsigned int>(defaultValue);
+  if (section == nullptr || key == nullptr || !NamesAFile(fileName)) return number;
+  const auto parse = [&number](std::string_view value) {
+    if (!value.empty()) number = util::ParseInteger(value);
+    return true;
+  };
+  backend::ReadValue(fileName, NameOf(section), NameOf(key), parse);
+  return number;
+}
+
+int WritePrivateProfileStringA(const char* section, const char* key, const char* value,
+                               const char* fileName) {
+  if (!NamesAFile(fileName)) return 0;
+  const std::string path(fileName);
+  if (section == nullptr) return backend::Flush(path) ? 1 : 0;
+  const std::string_view sectionName = NameOf(section);
+  if (key == nullptr) return backend::RemoveSection(path, sectionName) ? 1 : 0;
+  const std::string_view keyName = NameOf(key);
+  if (value == nullptr) return backend::RemoveKey(path, sectionName, keyName) ? 1 : 0;
+  if (!util::IsStorableSection(sectionName) || !util::IsStorableKey(keyName) ||
+      !util::IsStorableValue(value)) {
+    return 0;
+  }
+  return backend::SetValue(path, sectionName, keyName, value) ? 1 : 0;
+}
+
+}  // namespace store

@@ -1,0 +1,180 @@
+// The Windows backend of the store: the operating system's own profile functions, each call
+// under the file's named mutex (FileMutex.h), with what they need around them: the path as
+// Windows must be given it, the longest text that they carry, a missing key told from a value,
+// and a flush that reports what it did.
+#include "store/Backend.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/win32/FileMutex.h"
+#include "util/ProfileText.h"
+
+namespace store {
+
+namespace {
+
+// The A functions carry each string as a counted UTF-16 string of at most 32766 characters:
+// Windows writes a longer name or value broken or not at all, and a longer name can crash the
+// call. Such a name is in no file that Windows wrote.
+constexpr std::size_t kLongestText = 32766;
+
+// A name as the calls take it, or nullopt when they cannot carry it.
+std::optional<std::string> Carried(std::string_view name) {
+  if (name.size() > kLongestText) return std::nullopt;
+  return std::string(name);
+}
+
+// Windows looks for a bare file name in its own directory, not the working directory;
+// naming the working directory keeps a relative path relative to it, as elsewhere.
+std::string PathOf(const std::string& path) {
+  const bool bare = path.find_first_of("\\/:") == std::string::npos;
+  return bare ? ".\\" + path : path;
+}
+
+// Whether nothing stands at `path`, also when its directory is missing.
+bool IsMissing(const std::string& path) {
+  if (::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD error = ::GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// What GetPrivateProfileStringA answers, read into a buffer grown until the answer fits:
+// Windows cuts a value to size - 1 characters and a list to size - 2.
+std::string ReadText(const char* section, const char* key, const char* defaultValue,
+                     const std::string& path) {
+  const std::size_t reserve = section != nullptr && key != nullptr ? 1 : 2;
+  std::string buffer(2048, '\0');
+  for (;;) {
+    const DWORD count = ::GetPrivateProfileStringA(section, key, defaultValue, buffer.data(),
+                                                   static_cast<DWORD>(buffer.size()), path.c_str());
+    if (count + reserve < buffer.size()) {
+      buffer.resize(count);
+      return buffer;
+    }
+    if (buffer.size() > std::numeric_limits<DWORD>::max() / 2) throw std::bad_alloc();
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// Lists the names that Windows gives for `section` (null: the file's sections), each closed
+// by a zero byte: the count, not the first empty name, ends the list.
+void List(const char* section, const std::string& path, const backend::TextSink& sink) {
+  const std::string file = PathOf(path);
+  std::string names;
+  {
+    const FileMutex mutex(file);
+    if (!mutex.held()) return;
+    names = ReadText(section, nullptr, nullptr, file);
+  }
+  for (std::size_t begin = 0; begin < names.size();) {
+    const std::size_t end = std::min(names.find('\0', begin), names.size());
+    if (!sink(std::string_view(names).substr(begin, end - begin))) return;
+    begin = end + 1;
+  }
+}
+
+// Removes the key (null: the section) through Windows, which fails where there is no file;
+// there is nothing to remove then.
+bool Remove(const std::string& path, std::string_view section, const char* key) {
+  const std::optional<std::string> sectionName = Carried(section);
+  if (!sectionName) return true;  // no file holds it
+  const std::string file = PathOf(path);
+  const FileMutex mutex(file);
+  if (!mutex.held()) return false;
+  if (IsMissing(file)) return true;
+  return ::WritePrivateProfileStringA(sectionName->c_str(), key, nullptr, file.c_str()) != 0;
+}
+
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() {
+    if (valid()) ::CloseHandle(handle_);
+  }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace
+
+namespace backend {
+
+bool ReadValue(const std::string& path, std::string_view section, std::string_view key,
+               const TextSink& sink) {
+  const std::optional<std::string> sectionName = Carried(section), keyName = Carried(key);
+  if (!sectionName || !keyName) return false;
+  const std::string file = PathOf(path);
+  std::string value;
+  {
+    const FileMutex mutex(file);
+    if (!mutex.held()) return false;
+    // Windows answers a missing key with the default it is given: one that differs from what
+    // the first read gave tells a missing key from a value equal to the first default.
+    value = ReadText(sectionName->c_str(), keyName->c_str(), "", file);
+    if (value.empty() && ReadText(sectionName->c_str(), keyName->c_str(), "-", file) == "-") {
+      return false;
+    }
+  }
+  sink(value);
+  return true;
+}
+
+void ListSections(const std::string& path, const TextSink& sink) { List(nullptr, path, sink); }
+
+void ListKeys(const std::string& path, std::string_view section, const TextSink& sink) {
+  if (const std::optional<std::string> sectionName = Carried(section)) {
+    List(sectionName->c_str(), path, sink);
+  }
+}
+
+bool SetValue(const std::string& path, std::string_view section, std::string_view key,
+              std::string_view value) {
+  // Windows would hand back a value with blanks at either end trimmed, or one in quotes
+  // unquoted; quoted, it reads back exactly.
+  const std::string text = util::EncodeValue(value);
+  const std::optional<std::string> sectionName = Carried(section), keyName = Carried(key);
+  if (!sectionName || !keyName || text.size() > kLongestText) return false;
+  const std::string file = PathOf(path);
+  const FileMutex mutex(file);
+  return mutex.held() && ::WritePrivateProfileStringA(sectionName->c_str(), keyName->c_str(),
+                                                      text.c_str(), file.c_str()) != 0;
+}
+
+bool RemoveKey(const std::string& path, std::string_view section, std::string_view key) {
+  const std::optional<std::string> keyName = Carried(key);
+  return !keyName || Remove(path, section, keyName->c_str());
+}
+
+bool RemoveSection(const std::string& path, std::string_view section) {
+  return Remove(path, section, nullptr);
+}
+
+// Windows' own flush writes out what it holds for the file and then reports failure every
+// time; success here means the file exists and FlushFileBuffers has put it on disk.
+bool Flush(const std::string& path) {
+  const std::string file = PathOf(path);
+  const FileMutex mutex(file);
+  if (!mutex.held()) return false;
+  ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, file.c_str());
+  const FileHandle handle(::CreateFileA(file.c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return handle.valid() && ::GetFileType(handle.get()) == FILE_TYPE_DISK &&
+         ::FlushFileBuffers(handle.get()) != 0;
+}
+
+}  // namespace backend
+
+}  // namespace store
