@@ -80,14 +80,18 @@ unsigned long GetPrivateProfileStringA(const char* section, const char* key,
   if (buffer == nullptr || size == 0) return 0;
   const std::string path = NamesAFile(fileName) ? fileName : "";
   if (section != nullptr && key != nullptr) {
-    unsigned long count = 0;
-    const auto copy = [&](std::string_view value) {
-      count = CopyText(value, buffer, size);
+    struct {
+      char* buffer;
+      unsigned long size, count;
+    } out{buffer, size, 0};
+    // One reference: a sink that small takes nothing from the heap.
+    const auto copy = [&out](std::string_view value) {
+      out.count = CopyText(value, out.buffer, out.size);
       return true;
     };
     // The default is this front's, not the backend's: Windows would drop a long one.
     if (!path.empty() && backend::ReadValue(path, NameOf(section), NameOf(key), copy)) {
-      return count;
+      return out.count;
     }
     return CopyText(util::DefaultText(defaultValue != nullptr ? defaultValue : ""), buffer, size);
   }
