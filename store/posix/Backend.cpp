@@ -87,15 +87,19 @@ struct LockedFile {
   struct stat st {};
 };
 
-enum class Locking { kLocked, kMissing, kFailed, kReplaced };
+enum class Locking { kLocked, kMissing, kFailed, kReplaced, kReadOnly };
 
 // Opens and locks the file at `location` for a rewrite. kReplaced: another file took its
 // place since it was located, or it was renamed over or removed while the lock was awaited,
-// so the lock is on a file no longer there.
+// so the lock is on a file no longer there. kReadOnly: the file may not be opened for
+// writing (a read-only file system, or no permission).
 Locking LockForRewrite(const util::FileLocation& location, LockedFile& file) {
   if (!location.exists()) return Locking::kMissing;
   file.fd = location.OpenRegular(O_RDWR);
-  if (!file.fd.valid()) return errno == ESTALE ? Locking::kReplaced : Locking::kFailed;
+  if (!file.fd.valid()) {
+    if (errno == EROFS || errno == EACCES || errno == EPERM) return Locking::kReadOnly;
+    return errno == ESTALE ? Locking::kReplaced : Locking::kFailed;
+  }
   if (!file.lock.emplace(file.fd.get(), true).held() || ::fstat(file.fd.get(), &file.st) != 0) {
     return Locking::kFailed;
   }
@@ -173,6 +177,13 @@ bool Retried(const std::function<Attempt()>& attempt) {
 
 Attempt DoneIf(bool done) { return done ? Attempt::kDone : Attempt::kFailed; }
 
+// A write to a file that may not be written: done when it changes nothing, as the file reads
+// now; it fails otherwise.
+Attempt UnchangedBy(const std::string& path, const Change& change) {
+  const CachedProfile* file = ProfileCache::Shared().Read(path);
+  return file != nullptr && !change.For(*file) ? Attempt::kDone : Attempt::kFailed;
+}
+
 // One write of the file at `path`: a rewrite under its exclusive lock, or, when it is
 // missing, its creation (unless `creates` is false: a removal then has nothing to do).
 // Started over when the path was replaced while the lock was awaited, or another writer
@@ -191,6 +202,8 @@ bool ModifyFile(const std::string& path, bool creates, const Change& change) {
         return Attempt::kFailed;
       case Locking::kReplaced:
         return Attempt::kAgain;
+      case Locking::kReadOnly:
+        return UnchangedBy(path, change);
       case Locking::kMissing:
         return creates ? CreateProfile(path, location, change, startedAt) : Attempt::kDone;
       case Locking::kLocked:
@@ -270,7 +283,7 @@ bool ReplaceProfile(const char* fileName, const ConfigFileEdit& edit) {
     if (!util::LocateFile(path, location)) return Attempt::kFailed;
     LockedFile file;
     const Locking locking = LockForRewrite(location, file);
-    if (locking == Locking::kFailed) return Attempt::kFailed;
+    if (locking == Locking::kFailed || locking == Locking::kReadOnly) return Attempt::kFailed;
     if (locking == Locking::kReplaced) return Attempt::kAgain;
     std::optional<std::string> current;
     FileStamp read;

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -24,6 +27,7 @@
 
 #include "store/posix/ProfileIndex.h"
 #include "util/posix/TempFile.h"
+#include "tests/support/Reliability.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -485,6 +489,65 @@ TEST_F(StoreTest, PermissionsDecideAsForAnyProgram) {
                                                        Path("secret.ini").c_str()) == 0;
             }),
             1);
+}
+
+// Edits of "[s]\na=1\n" on a file that may be read but not written, and whether they change
+// it.
+struct Edit {
+  const char* section;
+  const char* key;
+  const char* value;
+  bool changes;
+};
+constexpr Edit kEditsOfAFileThatMayNotBeWritten[] = {
+    {"s", "a", "1", false},          // the value it has
+    {" S ", "A", "1", false},        // the same names as the store compares them
+    {"s", "b", nullptr, false},      // a missing key
+    {"t", "a", nullptr, false},      // a key of a missing section
+    {"t", nullptr, nullptr, false},  // a missing section
+    {"s", "a", "2", true},          {"s", "b", "1", true},         {"s", "a", nullptr, true},
+    {"s", nullptr, nullptr, true},
+};
+
+// The 1-based index of the first edit of `path` whose result is not success exactly when it
+// changes nothing; 0 when every one is.
+int FirstWrongResult(const std::string& path) {
+  for (std::size_t i = 0; i < std::size(kEditsOfAFileThatMayNotBeWritten); ++i) {
+    const Edit& e = kEditsOfAFileThatMayNotBeWritten[i];
+    const int expected = e.changes ? 0 : 1;
+    if (store::WritePrivateProfileStringA(e.section, e.key, e.value, path.c_str()) != expected) {
+      return static_cast<int>(i) + 1;
+    }
+  }
+  return 0;
+}
+
+TEST_F(StoreTest, AnEditThatChangesNothingNeedsNoWrite) {
+  const std::string text = "[s]\na=1\n";
+  {
+    // A read-only file system: not even root may write there.
+    reliability::ScratchMount mount((dir_ / "ro").string(), "tmpfs", nullptr);
+    if (mount.error().empty()) {
+      const std::string path = mount.Path("test.ini");
+      ASSERT_TRUE(test_files::WriteFile(path, text));
+      ASSERT_EQ(::mount(nullptr, (dir_ / "ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr),
+                0);
+      EXPECT_EQ(FirstWrongResult(path), 0);
+      EXPECT_EQ(test_files::ReadFile(path), text);
+    } else {
+      std::cerr << "no read-only file system: " << mount.error() << "\n";
+    }
+  }
+  // A file that its reader may not write.
+  Put(text);
+  ASSERT_EQ(chmod(Path().c_str(), 0444), 0);
+  if (geteuid() == 0) {
+    fs::permissions(dir_, fs::perms::all);  // let the unprivileged child in
+    EXPECT_EQ(AsNobody([&] { return FirstWrongResult(Path()); }), 0);
+  } else {
+    EXPECT_EQ(FirstWrongResult(Path()), 0);
+  }
+  EXPECT_EQ(Get(), text);
 }
 
 TEST_F(StoreTest, FlushSaysWhetherTheFileIsOnDisk) {
