@@ -27,10 +27,12 @@ constexpr int kReadAttempts = 5;
 }  // namespace
 
 void CachedProfile::Commit(std::string written, ProfileIndex::Pending&& pending,
-                           const struct stat& st, std::int64_t writtenAt) noexcept {
+                           const struct stat& st, std::int64_t writtenAt,
+                           FileWatch::Ticket&& watched) noexcept {
   bytes = std::move(written);
   index.Apply(std::move(pending));
   Stamp(st, writtenAt);
+  watch = std::move(watched);
 }
 
 void CachedProfile::Stamp(const struct stat& st, std::int64_t at) noexcept {
@@ -43,13 +45,18 @@ std::size_t CachedProfile::MemoryUsed() const {
   return sizeof(*this) + bytes.capacity() + index.MemoryUsed();
 }
 
-ProfileCache::ProfileCache(std::size_t maxEntries, std::size_t maxBytes)
-    : maxEntries_(maxEntries > 0 ? maxEntries : 1), maxBytes_(maxBytes) {}
+ProfileCache::ProfileCache(std::size_t maxEntries, std::size_t maxBytes, FileWatch* watch)
+    : maxEntries_(maxEntries > 0 ? maxEntries : 1), maxBytes_(maxBytes), watch_(watch) {}
 
 ProfileCache& ProfileCache::Shared() {
   // Never destroyed: objects destroyed while the process exits still call the store.
-  static auto* const cache = new ProfileCache(32, std::size_t{64} << 20);
+  static auto* const cache = new ProfileCache(32, std::size_t{64} << 20, &FileWatch::Shared());
   return *cache;
+}
+
+bool ProfileCache::Vouched(const CachedProfile& cached, const struct stat& st) {
+  return cached.stamp == FileStamp::Of(st) &&
+         (cached.trusted || (watch_ != nullptr && watch_->Quiet(cached.watch)));
 }
 
 CachedProfile* ProfileCache::Find(const std::string& path) {
@@ -65,10 +72,7 @@ const CachedProfile* ProfileCache::Read(const std::string& path) {
     Drop(path);
     return nullptr;
   }
-  if (CachedProfile* cached = Find(path);
-      cached && cached->trusted && cached->stamp == FileStamp::Of(st)) {
-    return cached;
-  }
+  if (CachedProfile* cached = Find(path); cached && Vouched(*cached, st)) return cached;
   const util::UniqueFd fd = OpenFile(path, O_RDONLY);
   if (!fd.valid()) return nullptr;
   const FileLock lock(fd.get(), false);  // a writer rewriting in place holds it exclusively
@@ -76,16 +80,12 @@ const CachedProfile* ProfileCache::Read(const std::string& path) {
   return Load(path, fd.get());
 }
 
-CachedProfile* ProfileCache::ReadLocked(const std::string& path, int fd, const struct stat& st) {
-  if (CachedProfile* cached = Find(path);
-      cached && cached->trusted && cached->stamp == FileStamp::Of(st)) {
-    return cached;
-  }
-  return Load(path, fd);
-}
+CachedProfile* ProfileCache::ReadLocked(const std::string& path, int fd) { return Load(path, fd); }
 
 CachedProfile* ProfileCache::Load(const std::string& path, int fd) {
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    // Before the bytes are read, so that any change from here on makes a notice.
+    FileWatch::Ticket watch = watch_ != nullptr ? watch_->Arm(fd) : FileWatch::Ticket();
     const std::int64_t now = WallClockNow();
     struct stat before {};
     struct stat after {};
@@ -104,6 +104,7 @@ CachedProfile* ProfileCache::Load(const std::string& path, int fd) {
     if (::fstat(fd, &after) != 0) break;
     if (FileStamp::Of(before) == FileStamp::Of(after)) {
       profile->Stamp(after, now);
+      profile->watch = std::move(watch);
       return profile;
     }
   }
