@@ -54,9 +54,18 @@ ProfileCache& ProfileCache::Shared() {
   return *cache;
 }
 
-bool ProfileCache::Vouched(const CachedProfile& cached, const struct stat& st) {
-  return cached.stamp == FileStamp::Of(st) &&
-         (cached.trusted || (watch_ != nullptr && watch_->Quiet(cached.watch)));
+bool ProfileCache::Vouched(CachedProfile& cached, const struct stat& st) {
+  if (cached.stamp != FileStamp::Of(st)) return false;
+  if (cached.trusted) return true;
+  if (watch_ == nullptr || !watch_->Quiet(cached.watch)) return false;
+  // The bytes are the file's now; once its stamps are old enough they vouch from here on,
+  // as for bytes read now, and the notices need no more reading.
+  const std::int64_t now = WallClockNow();
+  if (IsTrusted(cached.stamp, now)) {
+    cached.loadedAt = now;
+    cached.trusted = true;
+  }
+  return true;
 }
 
 CachedProfile* ProfileCache::Find(const std::string& path) {

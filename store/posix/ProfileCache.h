@@ -99,7 +99,7 @@ class ProfileCache {
   };
   CachedProfile* Find(const std::string& path);
   // Whether the entry's bytes are the file's, by its stat `st` alone.
-  bool Vouched(const CachedProfile& cached, const struct stat& st);
+  bool Vouched(CachedProfile& cached, const struct stat& st);
   CachedProfile* Load(const std::string& path, int fd);
 
   const std::size_t maxEntries_, maxBytes_;
