@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <new>
 #include <utility>
 
 #include "util/NoDestructor.h"
@@ -104,13 +105,20 @@ FileWatch::Ticket FileWatch::Arm(int fd) {
   const int wd = ::inotify_add_watch(queue_.get(), path, kChanges);
   if (wd < 0) return ticket;  // no /proc, or the limit of watches reached
   Drain();  // so that the ticket counts from the notices that came before it
-  Watched& watched = watched_[wd];
-  ++watched.tickets;
+  Watched* watched = nullptr;
+  try {
+    watched = &watched_[wd];
+  } catch (const std::bad_alloc&) {
+    // Out of memory for the bookkeeping: no watch, the bytes are compared instead.
+    if (watched_.find(wd) == watched_.end()) ::inotify_rm_watch(queue_.get(), wd);
+    return ticket;
+  }
+  ++watched->tickets;
   ticket.watch_ = this;
   ticket.wd_ = wd;
   ticket.instance_ = instance_;
   ticket.epoch_ = epoch_;
-  ticket.notices_ = watched.notices;
+  ticket.notices_ = watched->notices;
   return ticket;
 }
 
