@@ -17,9 +17,10 @@ namespace store {
 namespace {
 
 // Every change that a writer can make to an inode's bytes or stamps. Opening, reading and
-// closing without writing make none; a rename of the inode itself (IN_MOVE_SELF) changes
-// neither.
-constexpr std::uint32_t kChanges = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF;
+// closing make none (a writer's close comes after its writes, each noticed already: the
+// process's own new file is closed after it took its place); a rename of the inode itself
+// (IN_MOVE_SELF) changes neither.
+constexpr std::uint32_t kChanges = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF;
 
 // File systems on which every change to a file passes through this kernel, which then
 // sends its notice.

@@ -64,11 +64,16 @@ TEST_F(FileWatchTest, EveryChangeOfBytesOrStampsEndsTheQuiet) {
   }
 }
 
-TEST_F(FileWatchTest, ReadingAndRenamingTheFileKeepItQuiet) {
+// Nor does closing a descriptor open for writing: the process's own new file is closed only
+// after it took the old one's place, with the watch already on it.
+TEST_F(FileWatchTest, ReadingClosingAndRenamingTheFileKeepItQuiet) {
   FileWatch watch;
+  util::UniqueFd writer(::open(path_.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(writer.valid());
   const FileWatch::Ticket ticket = watch.Arm(fd_.get());
   ASSERT_TRUE(ticket.armed());
   EXPECT_EQ(test_files::ReadFile(path_), "[s]\nk=1\n");
+  writer = util::UniqueFd();
   ASSERT_EQ(std::rename(path_.c_str(), tmp_.Path("moved.ini").c_str()), 0);
   EXPECT_TRUE(watch.Quiet(ticket));
   // The watch is on the inode, not the name: a new file at the old name is not its business.

@@ -68,16 +68,17 @@ bool ProfileCache::Vouched(CachedProfile& cached, const struct stat& st) {
   return true;
 }
 
-CachedProfile* ProfileCache::Find(const std::string& path) {
+CachedProfile* ProfileCache::Find(std::string_view path) {
   const auto it = byPath_.find(path);
   if (it == byPath_.end()) return nullptr;
   nodes_.splice(nodes_.begin(), nodes_, it->second);
   return &it->second->profile;
 }
 
-const CachedProfile* ProfileCache::Read(const std::string& path) {
+// The path is not copied unless the file must be read: a cached read builds no string.
+const CachedProfile* ProfileCache::Read(const char* path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
     Drop(path);
     return nullptr;
   }
@@ -91,7 +92,7 @@ const CachedProfile* ProfileCache::Read(const std::string& path) {
 
 CachedProfile* ProfileCache::ReadLocked(const std::string& path, int fd) { return Load(path, fd); }
 
-CachedProfile* ProfileCache::Load(const std::string& path, int fd) {
+CachedProfile* ProfileCache::Load(std::string_view path, int fd) {
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     // Before the bytes are read, so that any change from here on makes a notice.
     FileWatch::Ticket watch = watch_ != nullptr ? watch_->Arm(fd) : FileWatch::Ticket();
@@ -121,11 +122,11 @@ CachedProfile* ProfileCache::Load(const std::string& path, int fd) {
   return nullptr;
 }
 
-CachedProfile& ProfileCache::Put(const std::string& path, CachedProfile profile) {
+CachedProfile& ProfileCache::Put(std::string_view path, CachedProfile profile) {
   if (CachedProfile* cached = Find(path)) {
     *cached = std::move(profile);
   } else {
-    nodes_.push_front(Node{path, std::move(profile)});
+    nodes_.push_front(Node{std::string(path), std::move(profile)});
     try {
       byPath_.emplace(nodes_.front().path, nodes_.begin());
     } catch (...) {
@@ -137,7 +138,7 @@ CachedProfile& ProfileCache::Put(const std::string& path, CachedProfile profile)
   return nodes_.front().profile;
 }
 
-void ProfileCache::Drop(const std::string& path) {
+void ProfileCache::Drop(std::string_view path) {
   const auto it = byPath_.find(path);
   if (it == byPath_.end()) return;
   const auto node = it->second;

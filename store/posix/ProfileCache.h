@@ -74,7 +74,8 @@ class ProfileCache {
   // read under a shared lock. Null when it is missing, no regular file, unreadable, too big
   // to index, locked by another writer for longer than kFileLockWait, or changing all the
   // while it is read. Valid until the next call that changes the cache.
-  const CachedProfile* Read(const std::string& path);
+  const CachedProfile* Read(const char* path);
+  const CachedProfile* Read(const std::string& path) { return Read(path.c_str()); }
 
   // For a writer holding `fd` (the file at `path`) locked exclusively: the file's current
   // content, compared with the cached bytes (never vouched for by a stamp or a watch, which a
@@ -84,8 +85,8 @@ class ProfileCache {
 
   // Keeps `profile` as the content of `path`; the reference stays valid until the next
   // call that changes the cache.
-  CachedProfile& Put(const std::string& path, CachedProfile profile);
-  void Drop(const std::string& path);
+  CachedProfile& Put(std::string_view path, CachedProfile profile);
+  void Drop(std::string_view path);
   // Evicts down to the bounds after an entry grew.
   void Trim();
 
@@ -97,10 +98,10 @@ class ProfileCache {
     std::string path;
     CachedProfile profile;
   };
-  CachedProfile* Find(const std::string& path);
+  CachedProfile* Find(std::string_view path);
   // Whether the entry's bytes are the file's, by its stat `st` alone.
   bool Vouched(CachedProfile& cached, const struct stat& st);
-  CachedProfile* Load(const std::string& path, int fd);
+  CachedProfile* Load(std::string_view path, int fd);
 
   const std::size_t maxEntries_, maxBytes_;
   FileWatch* const watch_;
