@@ -131,6 +131,42 @@ void BM_ReadString(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadString)->Apply(KeyArgs);
 
+// Reads right after the process's own write, while the file is younger than any clock tick
+// that its stamps could vouch for: against a cached read of an old file of the same size.
+double CachedReadSeconds(int keys) {
+  constexpr int kReads = 20000;
+  CConfigFile file(AgedFile(keys));
+  std::string value;
+  const auto start = Clock::now();
+  for (int i = 0; i < kReads; ++i) file.ReadString(Section(0), Key(i % (keys / kSections)), "", value);
+  return Seconds(Clock::now() - start) / kReads;
+}
+
+void BM_ReadStringAfterOwnWrite(benchmark::State& state) {
+  constexpr int kReadsPerWrite = 100;
+  const int keys = static_cast<int>(state.range(0));
+  const std::string path = Scratch().File("written-" + std::to_string(keys) + ".ini");
+  std::ofstream(path, std::ios::binary) << FileOf(keys, true);
+  CConfigFile file(path);
+  std::string value;
+  int n = 0;
+  Clock::duration reading{};
+  for (auto _ : state) {
+    file.WriteString(Section(0), Key(0), std::to_string(++n));
+    const auto start = Clock::now();
+    for (int i = 0; i < kReadsPerWrite; ++i) {
+      file.ReadString(Section(0), Key(i % (keys / kSections)), "", value);
+      benchmark::DoNotOptimize(value);
+    }
+    reading += Clock::now() - start;
+  }
+  const double perRead =
+      Seconds(reading) / static_cast<double>(state.iterations() * kReadsPerWrite);
+  state.counters["read_us"] = perRead * 1e6;
+  state.counters["x_cached_read"] = perRead / CachedReadSeconds(keys);
+}
+BENCHMARK(BM_ReadStringAfterOwnWrite)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 void BM_ReadSection(benchmark::State& state) {
   CConfigFile file(AgedFile(static_cast<int>(state.range(0))));
   std::vector<std::string> names;

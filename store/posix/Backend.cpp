@@ -117,7 +117,8 @@ Attempt CreateProfile(const std::string& path, const util::FileLocation& locatio
   // matches no file.
   CachedProfile& created = cache.Put(path, CachedProfile(ApplySplice(empty.bytes, *splice)));
   struct stat st {};
-  switch (CreateFile(location, st, created.bytes)) {
+  FileWatch::Ticket watch;
+  switch (CreateFile(location, st, created.bytes, &watch)) {
     case WriteResult::kExists:
       cache.Drop(path);
       return Attempt::kAgain;
@@ -126,6 +127,7 @@ Attempt CreateProfile(const std::string& path, const util::FileLocation& locatio
       return Attempt::kFailed;
     case WriteResult::kDone:
       created.Stamp(st, startedAt);
+      created.watch = std::move(watch);
       return Attempt::kDone;
   }
   return Attempt::kFailed;
@@ -137,7 +139,7 @@ Attempt CreateProfile(const std::string& path, const util::FileLocation& locatio
 Attempt RewriteLocked(const std::string& path, const util::FileLocation& location, LockedFile& file,
                       const Change& change, std::int64_t startedAt) {
   ProfileCache& cache = ProfileCache::Shared();
-  CachedProfile* profile = cache.ReadLocked(path, file.fd.get(), file.st);
+  CachedProfile* profile = cache.ReadLocked(path, file.fd.get());
   if (profile == nullptr) return Attempt::kFailed;
   std::optional<Splice> splice = change.For(*profile);
   if (!splice) return Attempt::kDone;
@@ -150,10 +152,11 @@ Attempt RewriteLocked(const std::string& path, const util::FileLocation& locatio
   ProfileIndex::Pending pending = profile->index.Prepare(bytes, std::move(*splice));
   if (::fstat(file.fd.get(), &file.st) != 0) return Attempt::kFailed;
   if (FileStamp::Of(file.st) != profile->stamp) return Attempt::kAgain;
-  if (ReplaceFile(location, file.fd.get(), file.st, bytes) != WriteResult::kDone) {
+  FileWatch::Ticket watch;
+  if (ReplaceFile(location, file.fd.get(), file.st, bytes, &watch) != WriteResult::kDone) {
     return Attempt::kFailed;
   }
-  profile->Commit(std::move(bytes), std::move(pending), file.st, startedAt);
+  profile->Commit(std::move(bytes), std::move(pending), file.st, startedAt, std::move(watch));
   cache.Trim();
   return Attempt::kDone;
 }

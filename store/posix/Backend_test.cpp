@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -680,6 +682,26 @@ TEST_F(StoreConcurrencyTest, ProcessesWritingDistinctKeysLoseNone) {
   }
   EXPECT_THAT(List("even"), ::testing::UnorderedElementsAreArray(even));
   EXPECT_THAT(DirectoryNames(), ElementsAre("test.ini"));
+}
+
+// A program that changes the file through a shared mapping changes its bytes without its
+// stamps once the page is dirty: a write must start from the bytes as they are, not from
+// what the stamps vouched for, or it writes the old value back.
+TEST_F(StoreTest, AWriteKeepsAChangeMadeThroughASharedMapping) {
+  Put("[s]\nk=AAAA\n");
+  const util::UniqueFd fd(::open(Path().c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
+  void* const mapped = ::mmap(nullptr, 11, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  char* const value = static_cast<char*>(mapped) + 6;
+  std::memcpy(value, "BBBB", 4);  // the first store into the page moves the stamps
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the stamps grow old
+  EXPECT_EQ(Read("s", "k"), "BBBB");
+  std::memcpy(value, "CCCC", 4);  // the page is dirty already: the stamps stay
+  ASSERT_EQ(::msync(mapped, 11, MS_SYNC), 0);
+  EXPECT_EQ(store::WritePrivateProfileStringA("s", "other", "1", Path().c_str()), 1);
+  ::munmap(mapped, 11);
+  EXPECT_EQ(Get(), "[s]\nk=CCCC\nother=1\n");
 }
 
 }  // namespace

@@ -29,10 +29,12 @@ constexpr int kReadAttempts = 5;
 }  // namespace
 
 void CachedProfile::Commit(std::string written, ProfileIndex::Pending&& pending,
-                           const struct stat& st, std::int64_t writtenAt) noexcept {
+                           const struct stat& st, std::int64_t writtenAt,
+                           FileWatch::Ticket&& watched) noexcept {
   bytes = std::move(written);
   index.Apply(std::move(pending));
   Stamp(st, writtenAt);
+  watch = std::move(watched);
 }
 
 void CachedProfile::Stamp(const struct stat& st, std::int64_t at) noexcept {
@@ -45,32 +47,44 @@ std::size_t CachedProfile::MemoryUsed() const {
   return sizeof(*this) + bytes.capacity() + index.MemoryUsed();
 }
 
-ProfileCache::ProfileCache(std::size_t maxEntries, std::size_t maxBytes)
-    : maxEntries_(maxEntries > 0 ? maxEntries : 1), maxBytes_(maxBytes) {}
+ProfileCache::ProfileCache(std::size_t maxEntries, std::size_t maxBytes, FileWatch* watch)
+    : maxEntries_(maxEntries > 0 ? maxEntries : 1), maxBytes_(maxBytes), watch_(watch) {}
 
 ProfileCache& ProfileCache::Shared() {
   // Never destroyed: objects destroyed while the process exits still call the store.
-  static util::NoDestructor<ProfileCache> cache(32, std::size_t{64} << 20);
+  static util::NoDestructor<ProfileCache> cache(32, std::size_t{64} << 20, &FileWatch::Shared());
   return *cache;
 }
 
-CachedProfile* ProfileCache::Find(const std::string& path) {
+bool ProfileCache::Vouched(CachedProfile& cached, const struct stat& st) {
+  if (cached.stamp != FileStamp::Of(st)) return false;
+  if (cached.trusted) return true;
+  if (watch_ == nullptr || !watch_->Quiet(cached.watch)) return false;
+  // The bytes are the file's now; once its stamps are old enough they vouch from here on,
+  // as for bytes read now, and the notices need no more reading.
+  const std::int64_t now = WallClockNow();
+  if (IsTrusted(cached.stamp, now)) {
+    cached.loadedAt = now;
+    cached.trusted = true;
+  }
+  return true;
+}
+
+CachedProfile* ProfileCache::Find(std::string_view path) {
   const auto it = byPath_.find(path);
   if (it == byPath_.end()) return nullptr;
   nodes_.splice(nodes_.begin(), nodes_, it->second);
   return &it->second->profile;
 }
 
-const CachedProfile* ProfileCache::Read(const std::string& path) {
+// The path is not copied unless the file must be read: a cached read builds no string.
+const CachedProfile* ProfileCache::Read(const char* path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
     Drop(path);
     return nullptr;
   }
-  if (CachedProfile* cached = Find(path);
-      cached && cached->trusted && cached->stamp == FileStamp::Of(st)) {
-    return cached;
-  }
+  if (CachedProfile* cached = Find(path); cached && Vouched(*cached, st)) return cached;
   const util::UniqueFd fd = OpenFile(path, O_RDONLY);
   if (!fd.valid()) return nullptr;
   const FileLock lock(fd.get(), false);  // a writer rewriting in place holds it exclusively
@@ -78,16 +92,12 @@ const CachedProfile* ProfileCache::Read(const std::string& path) {
   return Load(path, fd.get());
 }
 
-CachedProfile* ProfileCache::ReadLocked(const std::string& path, int fd, const struct stat& st) {
-  if (CachedProfile* cached = Find(path);
-      cached && cached->trusted && cached->stamp == FileStamp::Of(st)) {
-    return cached;
-  }
-  return Load(path, fd);
-}
+CachedProfile* ProfileCache::ReadLocked(const std::string& path, int fd) { return Load(path, fd); }
 
-CachedProfile* ProfileCache::Load(const std::string& path, int fd) {
+CachedProfile* ProfileCache::Load(std::string_view path, int fd) {
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    // Before the bytes are read, so that any change from here on makes a notice.
+    FileWatch::Ticket watch = watch_ != nullptr ? watch_->Arm(fd) : FileWatch::Ticket();
     const std::int64_t now = WallClockNow();
     struct stat before {};
     struct stat after {};
@@ -106,6 +116,7 @@ CachedProfile* ProfileCache::Load(const std::string& path, int fd) {
     if (::fstat(fd, &after) != 0) break;
     if (FileStamp::Of(before) == FileStamp::Of(after)) {
       profile->Stamp(after, now);
+      profile->watch = std::move(watch);
       return profile;
     }
   }
@@ -113,11 +124,11 @@ CachedProfile* ProfileCache::Load(const std::string& path, int fd) {
   return nullptr;
 }
 
-CachedProfile& ProfileCache::Put(const std::string& path, CachedProfile profile) {
+CachedProfile& ProfileCache::Put(std::string_view path, CachedProfile profile) {
   if (CachedProfile* cached = Find(path)) {
     *cached = std::move(profile);
   } else {
-    nodes_.push_front(Node{path, std::move(profile)});
+    nodes_.push_front(Node{std::string(path), std::move(profile)});
     try {
       byPath_.emplace(nodes_.front().path, nodes_.begin());
     } catch (...) {
@@ -129,7 +140,7 @@ CachedProfile& ProfileCache::Put(const std::string& path, CachedProfile profile)
   return nodes_.front().profile;
 }
 
-void ProfileCache::Drop(const std::string& path) {
+void ProfileCache::Drop(std::string_view path) {
   const auto it = byPath_.find(path);
   if (it == byPath_.end()) return;
   const auto node = it->second;

@@ -5,10 +5,13 @@
 // The stat vouches for the cached bytes only when nothing in it can hide a change: device,
 // inode and size, the modification time (which any writer may set back, as `cp -p` does) and
 // the change time (which no writer can set), both older than the file system's clock tick
-// when the bytes were read. An entry that its stat cannot vouch for is read again on every
-// use (cheap) and compared with the cached bytes, and re-parsed only when they differ. The
-// stat is taken before the bytes are read and again after; the bytes count only when both
-// agree, so a change during the read is never hidden under the later stat.
+// when the bytes were read. A younger file is vouched for instead by a change notice watch
+// on its inode (FileWatch), set before its bytes were read or before the process's own new
+// file took its place, as long as no notice has come. An entry that neither vouches for is
+// read again (cheap) and compared with the cached bytes, and re-parsed only when they differ.
+// The stat is taken before the bytes are read and again after; the bytes count only when
+// both agree, so a change during the read is never hidden under the later stat.
+// A writer never starts from a vouched-for entry: under its lock it compares the bytes.
 // Bounded in entries and bytes, least recently used out.
 #ifndef CONFIGFILE_STORE_PROFILECACHE_H
 #define CONFIGFILE_STORE_PROFILECACHE_H
@@ -23,6 +26,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "store/posix/FileWatch.h"
 #include "store/posix/ProfileFile.h"
 #include "store/posix/ProfileIndex.h"
 
@@ -33,9 +37,10 @@ struct CachedProfile {
   explicit CachedProfile(std::string content) : bytes(std::move(content)), index(bytes) {}
 
   // Takes the bytes just written over the file with their prepared index update; `st`
-  // describes the written file, `writtenAt` the clock before the write. Cannot fail.
+  // describes the written file, `writtenAt` the clock before the write, `written` the watch
+  // armed on it before it took its place (or an unarmed one). Cannot fail.
   void Commit(std::string written, ProfileIndex::Pending&& pending, const struct stat& st,
-              std::int64_t writtenAt) noexcept;
+              std::int64_t writtenAt, FileWatch::Ticket&& watched) noexcept;
   // Records `st`, which describes the file holding exactly `bytes`, and `loadedAt`, the
   // clock before `st` was taken.
   void Stamp(const struct stat& st, std::int64_t loadedAt) noexcept;
@@ -47,12 +52,14 @@ struct CachedProfile {
   std::int64_t loadedAt = 0;  // WallClockNow() before the bytes were read or written
   bool trusted = false;       // modified and changed clearly before loadedAt: the stamp vouches
                               // for the bytes
+  FileWatch::Ticket watch;    // armed on the inode before `bytes` were read from or written to it
 };
 
 class ProfileCache {
  public:
   // At most `maxEntries` (at least 1) files and, beyond the most recent one, `maxBytes`.
-  ProfileCache(std::size_t maxEntries, std::size_t maxBytes);
+  // Young files are vouched for by `watch`'s notices; without one, by comparing their bytes.
+  ProfileCache(std::size_t maxEntries, std::size_t maxBytes, FileWatch* watch = nullptr);
   ProfileCache(const ProfileCache&) = delete;
   ProfileCache& operator=(const ProfileCache&) = delete;
 
@@ -67,17 +74,19 @@ class ProfileCache {
   // read under a shared lock. Null when it is missing, no regular file, unreadable, too big
   // to index, locked by another writer for longer than kFileLockWait, or changing all the
   // while it is read. Valid until the next call that changes the cache.
-  const CachedProfile* Read(const std::string& path);
+  const CachedProfile* Read(const char* path);
+  const CachedProfile* Read(const std::string& path) { return Read(path.c_str()); }
 
-  // For a writer holding `fd` (the file at `path`) locked exclusively, `st` its fstat: the
-  // current content, read again unless the cache vouches for it; its `stamp` is what the
-  // file's stat was when the bytes were read. Null when unreadable.
-  CachedProfile* ReadLocked(const std::string& path, int fd, const struct stat& st);
+  // For a writer holding `fd` (the file at `path`) locked exclusively: the file's current
+  // content, compared with the cached bytes (never vouched for by a stamp or a watch, which a
+  // write through a shared mapping passes by) and read again when they differ; its `stamp`
+  // is what the file's stat was when the bytes were read. Null when unreadable.
+  CachedProfile* ReadLocked(const std::string& path, int fd);
 
   // Keeps `profile` as the content of `path`; the reference stays valid until the next
   // call that changes the cache.
-  CachedProfile& Put(const std::string& path, CachedProfile profile);
-  void Drop(const std::string& path);
+  CachedProfile& Put(std::string_view path, CachedProfile profile);
+  void Drop(std::string_view path);
   // Evicts down to the bounds after an entry grew.
   void Trim();
 
@@ -89,10 +98,13 @@ class ProfileCache {
     std::string path;
     CachedProfile profile;
   };
-  CachedProfile* Find(const std::string& path);
-  CachedProfile* Load(const std::string& path, int fd);
+  CachedProfile* Find(std::string_view path);
+  // Whether the entry's bytes are the file's, by its stat `st` alone.
+  bool Vouched(CachedProfile& cached, const struct stat& st);
+  CachedProfile* Load(std::string_view path, int fd);
 
   const std::size_t maxEntries_, maxBytes_;
+  FileWatch* const watch_;
   std::mutex mutex_;
   std::list<Node> nodes_;  // most recently used first
   std::unordered_map<std::string_view, std::list<Node>::iterator> byPath_;

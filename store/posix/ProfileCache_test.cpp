@@ -73,6 +73,30 @@ TEST_F(ProfileCacheTest, AFileWhoseModificationTimeWasSetBackIsReadAgain) {
   EXPECT_EQ(cache.Read(path)->bytes, "[s]\na=1\n");
 }
 
+// With change notices a young file costs one stat too, and every change still shows: an
+// in-place rewrite of the same size with its times put back, as `cp -p` leaves it.
+TEST_F(ProfileCacheTest, AYoungFileIsVouchedForByItsWatch) {
+  store::FileWatch watch;
+  ProfileCache cache(8, 1 << 20, &watch);
+  const std::string path = Put("young.ini", "[s]\na=1\n");
+  const CachedProfile* first = cache.Read(path);
+  ASSERT_NE(first, nullptr);
+  if (!first->watch.armed()) GTEST_SKIP() << "no notices to trust on this file system";
+  EXPECT_FALSE(first->trusted);
+  const_cast<CachedProfile*>(first)->bytes = "[s]\na=2\n";
+  EXPECT_EQ(cache.Read(path)->bytes, "[s]\na=2\n");  // not read again
+
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file << "[s]\na=3\n";
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  EXPECT_EQ(cache.Read(path)->bytes, "[s]\na=3\n");
+}
+
 TEST_F(ProfileCacheTest, AnOldUnchangedFileIsServedByOneStat) {
   ProfileCache cache(8, 1 << 20);
   const std::string path = Put("old.ini", "[s]\na=1\n", true);

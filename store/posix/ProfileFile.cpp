@@ -155,7 +155,7 @@ bool FileHolds(int fd, std::string_view bytes) {
 }
 
 WriteResult ReplaceFile(const util::FileLocation& location, int fd, struct stat& st,
-                        std::string_view bytes) {
+                        std::string_view bytes, FileWatch::Ticket* watch) {
   // A new file would leave the other names of this one with the old content.
   if (st.st_nlink != 1) return RewriteInPlace(fd, st, bytes);
   util::TempFile temp(location, 0600);  // private until it has the file's own attributes
@@ -167,6 +167,8 @@ WriteResult ReplaceFile(const util::FileLocation& location, int fd, struct stat&
   // give the new file all the old one has (not root, another user's file) keeps the old one.
   if (!temp.TakeAttributesOf(fd, st)) return RewriteInPlace(fd, st, bytes);
   if (::fsync(temp.fd()) != 0) return WriteResult::kFailed;
+  // Watched from before it takes the file's place: nothing can change it unnoticed there.
+  if (watch != nullptr) *watch = FileWatch::Shared().Arm(temp.fd());
   if (!temp.Replace()) {
     // Another user's file in a sticky directory may be written but not replaced.
     return errno == EPERM || errno == EACCES ? RewriteInPlace(fd, st, bytes) : WriteResult::kFailed;
@@ -174,11 +176,13 @@ WriteResult ReplaceFile(const util::FileLocation& location, int fd, struct stat&
   return ::fstat(temp.fd(), &st) == 0 ? WriteResult::kDone : WriteResult::kFailed;
 }
 
-WriteResult CreateFile(const util::FileLocation& location, struct stat& st, std::string_view bytes) {
+WriteResult CreateFile(const util::FileLocation& location, struct stat& st, std::string_view bytes,
+                       FileWatch::Ticket* watch) {
   util::TempFile temp(location, 0666);
   if (!temp.valid() || !WriteAll(temp.fd(), bytes, 0) || ::fsync(temp.fd()) != 0) {
     return WriteResult::kFailed;
   }
+  if (watch != nullptr) *watch = FileWatch::Shared().Arm(temp.fd());
   // Put into place only if nothing is there: a writer that raced us keeps its file, and a
   // link that appeared meanwhile is located again, never written through.
   if (!temp.PlaceNew()) return errno == EEXIST ? WriteResult::kExists : WriteResult::kFailed;

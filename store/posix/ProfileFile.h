@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "store/ProfileStore.h"
+#include "store/posix/FileWatch.h"
 #include "util/posix/Paths.h"
 #include "util/posix/UniqueFd.h"
 
@@ -69,14 +70,16 @@ enum class WriteResult { kDone, kFailed, kExists };
 // attributes. Otherwise, and where the directory does not let us create the new file or
 // replace the old one (another user's file in a sticky directory), the file is rewritten in
 // place through `fd`, so that it keeps them all. On kDone `st` describes the file now at
-// `location`.
+// `location`. With `watch`, a replacement by a new file arms it on that file before it takes
+// the old one's place (a rewrite in place leaves it unarmed).
 WriteResult ReplaceFile(const util::FileLocation& location, int fd, struct stat& st,
-                        std::string_view bytes);
+                        std::string_view bytes, FileWatch::Ticket* watch = nullptr);
 
 // Creates the file at `location`, where nothing stood, holding `bytes` (mode 0666 less the
 // umask), whole or not at all: kExists when something appeared there meanwhile. On kDone
-// `st` describes the new file.
-WriteResult CreateFile(const util::FileLocation& location, struct stat& st, std::string_view bytes);
+// `st` describes the new file; `watch`, if given, is armed on it before it is put in place.
+WriteResult CreateFile(const util::FileLocation& location, struct stat& st, std::string_view bytes,
+                       FileWatch::Ticket* watch = nullptr);
 
 // Makes the regular file at `path` and its directory entry durable; false when there is no
 // such file, or no way to it that LocateFile allows, or it cannot be flushed.

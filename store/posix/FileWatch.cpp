@@ -1,0 +1,157 @@
+#include "store/posix/FileWatch.h"
+
+#include <linux/magic.h>
+#include <pthread.h>
+#include <sys/inotify.h>
+#include <sys/vfs.h>
+
+#include <atomic>
+#include <cstdio>
+#include <new>
+#include <utility>
+
+#include "util/NoDestructor.h"
+
+namespace store {
+
+namespace {
+
+// Every change that a writer can make to an inode's bytes or stamps. Opening, reading and
+// closing make none (a writer's close comes after its writes, each noticed already: the
+// process's own new file is closed after it took its place); a rename of the inode itself
+// (IN_MOVE_SELF) changes neither.
+constexpr std::uint32_t kChanges = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF;
+
+// File systems on which every change to a file passes through this kernel, which then
+// sends its notice.
+bool IsLocal(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case TMPFS_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Forks seen by the process: a child's count differs from the one its queue was made under.
+std::atomic<std::uint64_t> g_forks{0};
+
+void CountFork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+
+}  // namespace
+
+FileWatch::Ticket& FileWatch::Ticket::operator=(Ticket&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    watch_ = std::exchange(other.watch_, nullptr);
+    wd_ = other.wd_;
+    instance_ = other.instance_;
+    epoch_ = other.epoch_;
+    notices_ = other.notices_;
+  }
+  return *this;
+}
+
+void FileWatch::Ticket::Reset() {
+  if (watch_ != nullptr) std::exchange(watch_, nullptr)->Release(*this);
+}
+
+FileWatch::FileWatch() { ::pthread_atfork(nullptr, nullptr, CountFork); }
+
+FileWatch& FileWatch::Shared() {
+  // Never destroyed: tickets of the cache, itself never destroyed, refer to it.
+  static util::NoDestructor<FileWatch> watch;
+  return *watch;
+}
+
+// In a child, closes the queue it inherited, which it shares with its parent (a notice read
+// here would be lost there, a watch removed here would be removed there), and forgets the
+// parent's watches.
+void FileWatch::FollowFork() {
+  const std::uint64_t forks = g_forks.load(std::memory_order_relaxed);
+  if (forks == forksSeen_) return;
+  forksSeen_ = forks;
+  queue_ = util::UniqueFd();
+  watched_.clear();
+  ++instance_;
+  unavailable_ = false;
+}
+
+// Makes the queue ready for this process; false when there is none.
+bool FileWatch::Ready() {
+  FollowFork();
+  if (queue_.valid()) return true;
+  if (unavailable_) return false;
+  queue_ = util::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!queue_.valid()) {
+    unavailable_ = true;  // no inotify, or the limit of queues reached: compare instead
+    return false;
+  }
+  ++instance_;
+  return true;
+}
+
+FileWatch::Ticket FileWatch::Arm(int fd) {
+  Ticket ticket;
+  if (!Ready() || !IsLocal(fd)) return ticket;
+  // The descriptor's own inode, whatever its name leads to by now.
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  const int wd = ::inotify_add_watch(queue_.get(), path, kChanges);
+  if (wd < 0) return ticket;  // no /proc, or the limit of watches reached
+  Drain();  // so that the ticket counts from the notices that came before it
+  Watched* watched = nullptr;
+  try {
+    watched = &watched_[wd];
+  } catch (const std::bad_alloc&) {
+    // Out of memory for the bookkeeping: no watch, the bytes are compared instead.
+    if (watched_.find(wd) == watched_.end()) ::inotify_rm_watch(queue_.get(), wd);
+    return ticket;
+  }
+  ++watched->tickets;
+  ticket.watch_ = this;
+  ticket.wd_ = wd;
+  ticket.instance_ = instance_;
+  ticket.epoch_ = epoch_;
+  ticket.notices_ = watched->notices;
+  return ticket;
+}
+
+bool FileWatch::Quiet(const Ticket& ticket) {
+  if (!ticket.armed() || !Ready() || ticket.instance_ != instance_) return false;
+  Drain();
+  if (ticket.epoch_ != epoch_) return false;
+  const auto it = watched_.find(ticket.wd_);
+  return it != watched_.end() && it->second.notices == ticket.notices_;
+}
+
+void FileWatch::Drain() {
+  alignas(struct inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t n = util::RetryOnInterrupt([&] { return ::read(queue_.get(), buffer, sizeof buffer); });
+    if (n <= 0) return;  // EAGAIN: nothing more
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+      if ((event->mask & IN_Q_OVERFLOW) != 0) ++epoch_;  // notices lost: trust no ticket
+      if (const auto it = watched_.find(event->wd); it != watched_.end()) ++it->second.notices;
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+    }
+  }
+}
+
+void FileWatch::Release(const Ticket& ticket) {
+  FollowFork();
+  if (ticket.instance_ != instance_) return;  // a ticket of another queue: its watch went with it
+  const auto it = watched_.find(ticket.wd_);
+  if (it == watched_.end() || --it->second.tickets > 0) return;
+  watched_.erase(it);
+  ::inotify_rm_watch(queue_.get(), ticket.wd_);
+}
+
+}  // namespace store

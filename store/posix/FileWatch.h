@@ -1,0 +1,88 @@
+// FileWatch: change notices for the cache's files, so that a file changed moments ago (its
+// stamps too young to vouch for its bytes) costs no more to read than an old one.
+//
+// A watch is set on the inode of an open descriptor before its bytes are read; as long as no
+// notice has come for it since, nothing has written, truncated, or changed the times or the
+// attributes of that inode. A notice says nothing about the name: a file renamed into its
+// place is another inode, which the stamp's inode number tells.
+//
+// Trusted only where every writer's change makes a notice: local file systems (not network,
+// FUSE or layered ones, where another machine or layer writes without the kernel knowing).
+// A write through a shared mapping makes none; neither does it change the stamps, so the
+// cache cannot see such a change either way. Where no watch can be had (another file system,
+// the limit of watches reached, no inotify), Arm gives nothing and the caller compares the
+// bytes as before.
+//
+// Not thread-safe: every call runs under the cache's lock. A child process never uses the
+// notice queue it inherited, which its parent still reads: its first call starts its own.
+#ifndef CONFIGFILE_STORE_POSIX_FILEWATCH_H
+#define CONFIGFILE_STORE_POSIX_FILEWATCH_H
+
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+
+#include "util/posix/UniqueFd.h"
+
+namespace store {
+
+class FileWatch {
+ public:
+  // One armed watch: quiet until a notice for its inode arrives. Releases the watch when
+  // destroyed (a watch shared by several tickets, for one inode, when the last goes).
+  class Ticket {
+   public:
+    Ticket() = default;
+    Ticket(Ticket&& other) noexcept { *this = std::move(other); }
+    Ticket& operator=(Ticket&& other) noexcept;
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+    ~Ticket() { Reset(); }
+
+    bool armed() const { return watch_ != nullptr; }
+    void Reset();
+
+   private:
+    friend class FileWatch;
+    FileWatch* watch_ = nullptr;
+    int wd_ = -1;
+    std::uint64_t instance_ = 0;  // which notice queue the watch is in
+    std::uint64_t epoch_ = 0;     // the queue's overflow count when armed
+    std::uint64_t notices_ = 0;   // notices for wd_ when armed
+  };
+
+  FileWatch();
+  FileWatch(const FileWatch&) = delete;
+  FileWatch& operator=(const FileWatch&) = delete;
+
+  // The one of the process, never destroyed.
+  static FileWatch& Shared();
+
+  // A watch on the inode that `fd` has open, or an unarmed ticket where none can be trusted.
+  Ticket Arm(int fd);
+
+  // Whether no notice has come for the ticket's inode since it was armed. False for an
+  // unarmed ticket, after the queue overflowed, and in a child for its parent's tickets.
+  bool Quiet(const Ticket& ticket);
+
+ private:
+  struct Watched {
+    std::uint64_t notices = 0;
+    int tickets = 0;
+  };
+  void FollowFork();
+  bool Ready();
+  void Drain();
+  void Release(const Ticket& ticket);
+
+  util::UniqueFd queue_;
+  std::uint64_t instance_ = 0;
+  std::uint64_t epoch_ = 0;
+  std::uint64_t forksSeen_ = 0;
+  bool unavailable_ = false;
+  std::unordered_map<int, Watched> watched_;
+};
+
+}  // namespace store
+
+#endif  // CONFIGFILE_STORE_POSIX_FILEWATCH_H

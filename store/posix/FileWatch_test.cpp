@@ -1,0 +1,138 @@
+// Change notices on a file's inode: what makes a ticket noisy, what does not, and that a
+// forked child neither uses nor disturbs its parent's queue.
+#include "store/posix/FileWatch.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "tests/support/TestFiles.h"
+
+namespace {
+
+using store::FileWatch;
+
+class FileWatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp_.ok());
+    path_ = tmp_.Path("watched.ini");
+    ASSERT_TRUE(test_files::WriteFile(path_, "[s]\nk=1\n"));
+    fd_ = util::UniqueFd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd_.valid());
+    if (!FileWatch().Arm(fd_.get()).armed()) {
+      GTEST_SKIP() << "the scratch directory's file system gives no notices to trust";
+    }
+  }
+
+  test_files::TempDir tmp_;
+  std::string path_;
+  util::UniqueFd fd_;
+};
+
+TEST_F(FileWatchTest, EveryChangeOfBytesOrStampsEndsTheQuiet) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> change;
+  } changes[] = {
+      {"write", [](const std::string& p) { test_files::WriteFile(p, "[s]\nk=2\n"); }},
+      {"truncate", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 2), 0); }},
+      {"times set back",
+       [](const std::string& p) {
+         const timespec times[2] = {{1000000, 0}, {1000000, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+       }},
+      {"mode", [](const std::string& p) { ASSERT_EQ(::chmod(p.c_str(), 0600), 0); }},
+      {"removed", [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); }},
+  };
+  FileWatch watch;
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(test_files::WriteFile(path_, "[s]\nk=1\n"));
+    const util::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    const FileWatch::Ticket ticket = watch.Arm(fd.get());
+    ASSERT_TRUE(ticket.armed());
+    EXPECT_TRUE(watch.Quiet(ticket));
+    c.change(path_);
+    EXPECT_FALSE(watch.Quiet(ticket));
+  }
+}
+
+// Nor does closing a descriptor open for writing: the process's own new file is closed only
+// after it took the old one's place, with the watch already on it.
+TEST_F(FileWatchTest, ReadingClosingAndRenamingTheFileKeepItQuiet) {
+  FileWatch watch;
+  util::UniqueFd writer(::open(path_.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(writer.valid());
+  const FileWatch::Ticket ticket = watch.Arm(fd_.get());
+  ASSERT_TRUE(ticket.armed());
+  EXPECT_EQ(test_files::ReadFile(path_), "[s]\nk=1\n");
+  writer = util::UniqueFd();
+  ASSERT_EQ(std::rename(path_.c_str(), tmp_.Path("moved.ini").c_str()), 0);
+  EXPECT_TRUE(watch.Quiet(ticket));
+  // The watch is on the inode, not the name: a new file at the old name is not its business.
+  ASSERT_TRUE(test_files::WriteFile(path_, "[s]\nk=2\n"));
+  EXPECT_TRUE(watch.Quiet(ticket));
+}
+
+TEST_F(FileWatchTest, TwoTicketsOnOneInodeOutliveEachOther) {
+  FileWatch watch;
+  FileWatch::Ticket first = watch.Arm(fd_.get());
+  const FileWatch::Ticket second = watch.Arm(fd_.get());
+  ASSERT_TRUE(first.armed() && second.armed());
+  first.Reset();
+  EXPECT_FALSE(watch.Quiet(first));
+  EXPECT_TRUE(watch.Quiet(second));
+  ASSERT_TRUE(test_files::WriteFile(path_, "[s]\nk=2\n"));
+  EXPECT_FALSE(watch.Quiet(second));
+}
+
+TEST_F(FileWatchTest, AnUnarmedTicketIsNeverQuiet) {
+  FileWatch watch;
+  EXPECT_FALSE(watch.Quiet(FileWatch::Ticket()));
+  const util::UniqueFd pipeEnd = [] {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    ::close(fds[1]);
+    return util::UniqueFd(fds[0]);
+  }();
+  EXPECT_FALSE(watch.Arm(pipeEnd.get()).armed());  // no local file system behind a pipe
+}
+
+// The child shares its parent's queue: it must not read the parent's notices away, remove
+// its watches, or trust them.
+TEST_F(FileWatchTest, AForkedChildStartsItsOwnQueue) {
+  FileWatch& watch = FileWatch::Shared();
+  FileWatch::Ticket ticket = watch.Arm(fd_.get());
+  ASSERT_TRUE(ticket.armed());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int status = 0;
+    if (watch.Quiet(ticket)) status |= 1;  // the parent's ticket counts for nothing here
+    FileWatch::Ticket own = watch.Arm(fd_.get());
+    if (!own.armed() || !watch.Quiet(own)) status |= 2;
+    ticket.Reset();  // must not remove the parent's watch
+    own.Reset();
+    if (!test_files::WriteFile(path_, "[s]\nk=child\n")) status |= 4;
+    ::_exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The child's write reached the parent's queue, which the child did not drain.
+  EXPECT_FALSE(watch.Quiet(ticket));
+  const FileWatch::Ticket again = watch.Arm(fd_.get());
+  EXPECT_TRUE(watch.Quiet(again));
+  ASSERT_TRUE(test_files::WriteFile(path_, "[s]\nk=3\n"));
+  EXPECT_FALSE(watch.Quiet(again));
+}
+
+}  // namespace
