@@ -7,7 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -166,6 +170,56 @@ void BM_ReadStringAfterOwnWrite(benchmark::State& state) {
   state.counters["x_cached_read"] = perRead / CachedReadSeconds(keys);
 }
 BENCHMARK(BM_ReadStringAfterOwnWrite)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Reads of one cached file on N threads at once (8, or as many as the machine has cores),
+// against N threads that each call stat() on it: how much of the floor's scaling the reads
+// keep. Each figure is the calls that all threads made in a fixed time.
+double CallsPerSecond(int threads, const std::function<void()>& call) {
+  constexpr auto kFor = std::chrono::milliseconds(300);
+  std::atomic<bool> go{false}, stop{false};
+  std::atomic<long> calls{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      while (!go) std::this_thread::yield();
+      long n = 0;
+      for (; !stop.load(std::memory_order_relaxed); ++n) call();
+      calls += n;
+    });
+  }
+  go = true;
+  std::this_thread::sleep_for(kFor);
+  stop = true;
+  for (auto& w : workers) w.join();
+  return static_cast<double>(calls) / std::chrono::duration<double>(kFor).count();
+}
+
+void BM_ReadStringThreads(benchmark::State& state) {
+  const int keys = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+  const std::string& path = AgedFile(keys);
+  const auto read = [&] {
+    thread_local CConfigFile file(path);
+    thread_local std::string value;
+    thread_local int i = 0;
+    file.ReadString(Section(i / (keys / kSections)), Key(i), "", value);
+    i = (i + 37) % keys;
+  };
+  const auto stats = [&] {
+    struct stat st {};
+    benchmark::DoNotOptimize(::stat(path.c_str(), &st));
+  };
+  double readScaling = 0, statScaling = 0;
+  for (auto _ : state) {
+    readScaling = CallsPerSecond(threads, read) / CallsPerSecond(1, read);
+    statScaling = CallsPerSecond(threads, stats) / CallsPerSecond(1, stats);
+  }
+  state.counters["threads"] = threads;
+  state.counters["read_scaling"] = readScaling;
+  state.counters["stat_scaling"] = statScaling;
+  state.counters["x_stat_scaling"] = readScaling / statScaling;
+}
+BENCHMARK(BM_ReadStringThreads)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_ReadSection(benchmark::State& state) {
   CConfigFile file(AgedFile(static_cast<int>(state.range(0))));

@@ -62,7 +62,7 @@ void CConfigFile::Initialize(std::string strFileName) { m_strFileName = std::mov
 long CConfigFile::ReadString(std::string strSection, std::string strKey, std::string strDefault,
                              std::string& strValue) {
   const auto read = [&](char* pszValue, unsigned long nSize) {
-    CConfigFileLockGuard lock;
+    CConfigFileReadLockGuard lock;
     return store::GetPrivateProfileStringA(strSection.c_str(), strKey.c_str(), strDefault.c_str(),
                                            pszValue, nSize, m_strFileName.c_str());
   };
@@ -86,7 +86,7 @@ long CConfigFile::ReadString(std::string strSection, std::string strKey, std::st
 }
 
 int CConfigFile::ReadInteger(std::string strSection, std::string strKey, int nDefault) {
-  CConfigFileLockGuard lock;
+  CConfigFileReadLockGuard lock;
   return static_cast<int>(store::GetPrivateProfileIntA(strSection.c_str(), strKey.c_str(), nDefault,
                                                        m_strFileName.c_str()));
 }
@@ -123,7 +123,7 @@ unsigned long ListNames(const char* pszSection, const std::string& strFileName,
   vecNames.clear();
   for (;;) {
     {
-      CConfigFileLockGuard lock;
+      CConfigFileReadLockGuard lock;
       const unsigned long nCount = store::GetPrivateProfileStringA(
           pszSection, nullptr, nullptr, pBuffer.get(), nSize, strFileName.c_str());
       if (!IsCut(nCount, nSize, kListReserve)) {

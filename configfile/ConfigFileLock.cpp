@@ -19,11 +19,23 @@ void CConfigFileLock::Initialize() {
 
 void CConfigFileLock::Enter() { ::EnterCriticalSection(&m_cs); }
 
+// The Windows store serialises its calls itself: reads gain nothing from sharing the lock.
+void CConfigFileLock::EnterShared() { Enter(); }
+
 bool CConfigFileLock::TryEnter() { return ::TryEnterCriticalSection(&m_cs) != 0; }
 
 void CConfigFileLock::Leave() { ::LeaveCriticalSection(&m_cs); }
 
 #else
+
+namespace {
+
+// How the calling thread holds the lock (there is one per process): how many times, and
+// whether its first taking was shared. Changed by that thread only.
+thread_local int t_nDepth = 0;
+thread_local bool t_bShared = false;
+
+}  // namespace
 
 void CConfigFileLock::Initialize() {
   std::call_once(m_once, [this] {
@@ -33,29 +45,43 @@ void CConfigFileLock::Initialize() {
 }
 
 void CConfigFileLock::Enter() {
-  ::pthread_mutex_lock(&m_mutex);
-  ++m_nDepth;
+  if (t_nDepth == 0) {
+    ::pthread_rwlock_wrlock(&m_rwlock);
+    t_bShared = false;
+  }
+  ++t_nDepth;
+}
+
+void CConfigFileLock::EnterShared() {
+  if (t_nDepth == 0) {
+    ::pthread_rwlock_rdlock(&m_rwlock);
+    t_bShared = true;
+  }
+  ++t_nDepth;
 }
 
 bool CConfigFileLock::TryEnter() {
-  if (::pthread_mutex_trylock(&m_mutex) != 0) return false;
-  ++m_nDepth;
+  if (t_nDepth == 0) {
+    if (::pthread_rwlock_trywrlock(&m_rwlock) != 0) return false;
+    t_bShared = false;
+  }
+  ++t_nDepth;
   return true;
 }
 
 void CConfigFileLock::Leave() {
-  --m_nDepth;
-  ::pthread_mutex_unlock(&m_mutex);
+  if (--t_nDepth == 0) ::pthread_rwlock_unlock(&m_rwlock);
 }
 
 void CConfigFileLock::RestoreInChild() {
-  // A recursive mutex knows its holder by a thread id that the child's thread does not
-  // have, so it cannot be released there: the child starts from a fresh one instead.
-  const int depth = m_nDepth - 1;  // less the taking for the fork
-  static const pthread_mutex_t kUnlocked = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
-  m_mutex = kUnlocked;
-  m_nDepth = 0;
-  for (int i = 0; i < depth; ++i) Enter();
+  // The child's one thread took the lock for the fork (exclusively: it held it in no mode
+  // then, or in the mode it held it before). A lock that another thread of the parent held
+  // is held by no one here; the child starts from a fresh lock, held as its thread held it.
+  const int nDepth = t_nDepth - 1;  // less the taking for the fork
+  static const pthread_rwlock_t kUnlocked = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+  m_rwlock = kUnlocked;
+  t_nDepth = 0;
+  for (int i = 0; i < nDepth; ++i) t_bShared ? EnterShared() : Enter();
 }
 
 #endif

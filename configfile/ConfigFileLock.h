@@ -1,11 +1,19 @@
-// g_csConfigFile: the one process-wide lock that serialises every call into the profile
-// store, by every object of either class, whatever its path.
+// g_csConfigFile: the one process-wide lock around every call into the profile store, by
+// every object of either class, whatever its path. Calls that change a file hold it
+// exclusively, so writes are serialised; reads hold it shared on POSIX systems, so that the
+// reads of several threads run at once (each still takes effect as one step: the store keeps
+// its cache consistent under its own lock), and a writer waits for the reads in progress
+// while new reads wait for the writer.
 //
-// It is recursive and never destroyed, so an object destroyed while the process ends still
-// takes it for its flush. On POSIX systems it is a statically initialised mutex: ready before
-// any code of the library runs, with nothing to destroy. On Win32 it is a critical section,
-// initialised by the first constructor that runs (also when threads race to construct their
-// first objects). It belongs to the library; callers cannot reach it.
+// It is recursive in either mode for the thread that holds it, and never destroyed, so an
+// object destroyed while the process ends still takes it for its flush. A thread that holds
+// it shared must not ask for it exclusively (no operation does: only the whole-file
+// replacement calls back into the library, and it holds the lock exclusively). On POSIX
+// systems it is a statically initialised reader-writer lock that prefers writers: ready
+// before any code of the library runs, with nothing to destroy. On Win32 it is a critical
+// section, taken alike by reads and writes, initialised by the first constructor that runs
+// (also when threads race to construct their first objects). It belongs to the library;
+// callers cannot reach it.
 #ifndef CONFIGFILE_CONFIGFILELOCK_H
 #define CONFIGFILE_CONFIGFILELOCK_H
 
@@ -26,9 +34,13 @@ class CConfigFileLock {
   // Makes the lock ready, and on POSIX systems fork() safe (ForkSafety.h); safe to call any
   // number of times from any thread.
   void Initialize();
+  // Exclusively, for a call that changes a file.
   void Enter();
-  // Takes the lock if no other thread holds it; true when taken.
+  // Shared with other readers, for a call that only reads (exclusive on Win32).
+  void EnterShared();
+  // Takes the lock exclusively if no other thread holds it in any mode; true when taken.
   bool TryEnter();
+  // Releases one Enter, EnterShared or successful TryEnter.
   void Leave();
 
   // How many times Initialize has done its work; 1 once any object was constructed.
@@ -46,20 +58,32 @@ class CConfigFileLock {
 #if defined(_WIN32)
   CRITICAL_SECTION m_cs{};
 #else
-  pthread_mutex_t m_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
-  int m_nDepth = 0;  // how many times its holder holds it; changed by the holder only
+  // Prefers writers, so that a steady stream of reads cannot keep a write out; recursion is
+  // counted per thread, never asked of the lock itself (a writer-preferring lock would
+  // deadlock a reader that takes it again while a writer waits).
+  pthread_rwlock_t m_rwlock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
 #endif
 };
 
 extern CConfigFileLock g_csConfigFile;
 
-// Holds g_csConfigFile for a scope; releases it on every way out, exceptions included.
+// Holds g_csConfigFile for a scope, exclusively (a write) or shared (a read); releases it on
+// every way out, exceptions included.
 class CConfigFileLockGuard {
  public:
   CConfigFileLockGuard() { g_csConfigFile.Enter(); }
   ~CConfigFileLockGuard() { g_csConfigFile.Leave(); }
   CConfigFileLockGuard(const CConfigFileLockGuard&) = delete;
   CConfigFileLockGuard& operator=(const CConfigFileLockGuard&) = delete;
+
+ protected:
+  struct Shared {};
+  explicit CConfigFileLockGuard(Shared) { g_csConfigFile.EnterShared(); }
+};
+
+class CConfigFileReadLockGuard : public CConfigFileLockGuard {
+ public:
+  CConfigFileReadLockGuard() : CConfigFileLockGuard(Shared{}) {}
 };
 
 #endif  // CONFIGFILE_CONFIGFILELOCK_H

@@ -18,13 +18,13 @@ void BeforeFork() {
 
 void InParent() {
   cipher::UnlockAfterFork();
-  store::UnlockAfterFork();
+  store::UnlockInParent();
   g_csConfigFile.Leave();
 }
 
 void InChild() {
   cipher::UnlockAfterFork();
-  store::UnlockAfterFork();
+  store::UnlockInChild();
   g_csConfigFile.RestoreInChild();
 }
 

@@ -24,13 +24,13 @@ using TextSink = std::function<bool(std::string_view text)>;
 // Hands the value of `key` in `section` (enclosing quotes off, as it reads) to `sink` and
 // returns true; false, without calling it, when the file, the section or the key is missing,
 // the entry has no value, or the file cannot be read or locked.
-bool ReadValue(const std::string& path, std::string_view section, std::string_view key,
+bool ReadValue(const char* path, std::string_view section, std::string_view key,
                const TextSink& sink);
 
 // Hands the file's section names, or the key names of `section`, to `sink` in file order,
 // until it returns false; none when the file or the section is missing or cannot be read.
-void ListSections(const std::string& path, const TextSink& sink);
-void ListKeys(const std::string& path, std::string_view section, const TextSink& sink);
+void ListSections(const char* path, const TextSink& sink);
+void ListKeys(const char* path, std::string_view section, const TextSink& sink);
 
 // Sets the value, creating the file, the section and the key as needed. False when the file
 // cannot be written (also when its directory is missing).

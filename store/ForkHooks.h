@@ -9,8 +9,9 @@ namespace store {
 // Before fork(): takes the store's lock, waiting for the call in progress, so that the child
 // does not inherit it held by a thread that it lacks.
 void LockForFork();
-// After fork(), in the parent and in the child alike: releases it.
-void UnlockAfterFork();
+// After fork(): releases it, in the parent and in the child.
+void UnlockInParent();
+void UnlockInChild();
 
 }  // namespace store
 

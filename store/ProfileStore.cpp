@@ -78,7 +78,8 @@ unsigned long GetPrivateProfileStringA(const char* section, const char* key,
                                        const char* defaultValue, char* buffer, unsigned long size,
                                        const char* fileName) {
   if (buffer == nullptr || size == 0) return 0;
-  const std::string path = NamesAFile(fileName) ? fileName : "";
+  // The caller's path as it is: a read builds no string of it.
+  const char* const path = NamesAFile(fileName) ? fileName : nullptr;
   if (section != nullptr && key != nullptr) {
     struct {
       char* buffer;
@@ -90,7 +91,7 @@ unsigned long GetPrivateProfileStringA(const char* section, const char* key,
       return true;
     };
     // The default is this front's, not the backend's: Windows would drop a long one.
-    if (!path.empty() && backend::ReadValue(path, NameOf(section), NameOf(key), copy)) {
+    if (path != nullptr && backend::ReadValue(path, NameOf(section), NameOf(key), copy)) {
       return out.count;
     }
     return CopyText(util::DefaultText(defaultValue != nullptr ? defaultValue : ""), buffer, size);
@@ -101,7 +102,7 @@ unsigned long GetPrivateProfileStringA(const char* section, const char* key,
   }
   NameList list(buffer, size);
   const auto add = [&list](std::string_view name) { return list.Add(name); };
-  if (!path.empty()) {
+  if (path != nullptr) {
     if (section == nullptr) {
       backend::ListSections(path, add);
     } else {

@@ -193,7 +193,7 @@ Attempt UnchangedBy(const std::string& path, const Change& change) {
 // created the file first.
 bool ModifyFile(const std::string& path, bool creates, const Change& change) {
   ProfileCache& cache = ProfileCache::Shared();
-  const std::lock_guard<std::mutex> lock(cache.mutex());
+  const std::lock_guard<util::SharedMutex> lock(cache.mutex());
   return Retried([&] {
     const std::int64_t startedAt = WallClockNow();
     util::FileLocation location;
@@ -235,25 +235,25 @@ std::optional<Splice> PlanRemoveSection(const CachedProfile& file, std::string_v
 
 namespace backend {
 
-bool ReadValue(const std::string& path, std::string_view section, std::string_view key,
+bool ReadValue(const char* path, std::string_view section, std::string_view key,
                const TextSink& sink) {
-  ProfileCache& cache = ProfileCache::Shared();
-  const std::lock_guard<std::mutex> lock(cache.mutex());
-  const auto value = FindValue(cache.Read(path), section, key);
-  if (value) sink(*value);
-  return value.has_value();
+  return ProfileCache::Shared().WithFile(path, [&](const CachedProfile* file) {
+    const auto value = FindValue(file, section, key);
+    if (value) sink(*value);
+    return value.has_value();
+  });
 }
 
-void ListSections(const std::string& path, const TextSink& sink) {
-  ProfileCache& cache = ProfileCache::Shared();
-  const std::lock_guard<std::mutex> lock(cache.mutex());
-  if (const CachedProfile* file = cache.Read(path)) ListSectionsOf(*file, sink);
+void ListSections(const char* path, const TextSink& sink) {
+  ProfileCache::Shared().WithFile(path, [&](const CachedProfile* file) {
+    if (file != nullptr) ListSectionsOf(*file, sink);
+  });
 }
 
-void ListKeys(const std::string& path, std::string_view section, const TextSink& sink) {
-  ProfileCache& cache = ProfileCache::Shared();
-  const std::lock_guard<std::mutex> lock(cache.mutex());
-  if (const CachedProfile* file = cache.Read(path)) ListKeysOf(*file, section, sink);
+void ListKeys(const char* path, std::string_view section, const TextSink& sink) {
+  ProfileCache::Shared().WithFile(path, [&](const CachedProfile* file) {
+    if (file != nullptr) ListKeysOf(*file, section, sink);
+  });
 }
 
 bool SetValue(const std::string& path, std::string_view section, std::string_view key,
@@ -270,7 +270,7 @@ bool RemoveSection(const std::string& path, std::string_view section) {
 }
 
 bool Flush(const std::string& path) {
-  const std::lock_guard<std::mutex> lock(ProfileCache::Shared().mutex());
+  const std::lock_guard<util::SharedMutex> lock(ProfileCache::Shared().mutex());
   return FlushFile(path);
 }
 
@@ -279,7 +279,7 @@ bool Flush(const std::string& path) {
 bool ReplaceProfile(const char* fileName, const ConfigFileEdit& edit) {
   if (fileName == nullptr || *fileName == '\0') return false;
   ProfileCache& cache = ProfileCache::Shared();
-  std::unique_lock<std::mutex> lock(cache.mutex());
+  std::unique_lock<util::SharedMutex> lock(cache.mutex());
   const std::string path(fileName);
   return Retried([&] {
     util::FileLocation location;

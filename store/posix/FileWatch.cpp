@@ -98,6 +98,7 @@ bool FileWatch::Ready() {
 }
 
 FileWatch::Ticket FileWatch::Arm(int fd) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   Ticket ticket;
   if (!Ready() || !IsLocal(fd)) return ticket;
   // The descriptor's own inode, whatever its name leads to by now.
@@ -124,7 +125,9 @@ FileWatch::Ticket FileWatch::Arm(int fd) {
 }
 
 bool FileWatch::Quiet(const Ticket& ticket) {
-  if (!ticket.armed() || !Ready() || ticket.instance_ != instance_) return false;
+  if (!ticket.armed()) return false;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!Ready() || ticket.instance_ != instance_) return false;
   Drain();
   if (ticket.epoch_ != epoch_) return false;
   const auto it = watched_.find(ticket.wd_);
@@ -146,6 +149,7 @@ void FileWatch::Drain() {
 }
 
 void FileWatch::Release(const Ticket& ticket) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   FollowFork();
   if (ticket.instance_ != instance_) return;  // a ticket of another queue: its watch went with it
   const auto it = watched_.find(ticket.wd_);

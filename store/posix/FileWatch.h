@@ -13,12 +13,14 @@
 // the limit of watches reached, no inotify), Arm gives nothing and the caller compares the
 // bytes as before.
 //
-// Not thread-safe: every call runs under the cache's lock. A child process never uses the
-// notice queue it inherited, which its parent still reads: its first call starts its own.
+// Safe to call from several threads at once (the readers of the cache, which hold its lock
+// shared). A child process never uses the notice queue it inherited, which its parent still
+// reads: its first call starts its own.
 #ifndef CONFIGFILE_STORE_POSIX_FILEWATCH_H
 #define CONFIGFILE_STORE_POSIX_FILEWATCH_H
 
 #include <cstdint>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -75,6 +77,7 @@ class FileWatch {
   void Drain();
   void Release(const Ticket& ticket);
 
+  std::mutex mutex_;  // guards everything below
   util::UniqueFd queue_;
   std::uint64_t instance_ = 0;
   std::uint64_t epoch_ = 0;

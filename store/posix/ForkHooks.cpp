@@ -4,8 +4,10 @@
 
 namespace store {
 
-// Every call of the POSIX store holds the cache's mutex while it works on a file.
+// Every call of the POSIX store holds the cache's lock while it works on a file.
 void LockForFork() { ProfileCache::Shared().mutex().lock(); }
-void UnlockAfterFork() { ProfileCache::Shared().mutex().unlock(); }
+void UnlockInParent() { ProfileCache::Shared().mutex().unlock(); }
+// A reader-writer lock knows its writer by a thread id that the child's thread lacks.
+void UnlockInChild() { ProfileCache::Shared().mutex().ResetInChild(); }
 
 }  // namespace store

@@ -73,8 +73,26 @@ bool ProfileCache::Vouched(CachedProfile& cached, const struct stat& st) {
 CachedProfile* ProfileCache::Find(std::string_view path) {
   const auto it = byPath_.find(path);
   if (it == byPath_.end()) return nullptr;
-  nodes_.splice(nodes_.begin(), nodes_, it->second);
+  it->second->used.store(++uses_, std::memory_order_relaxed);
   return &it->second->profile;
+}
+
+const CachedProfile* ProfileCache::Hit(std::string_view path, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return nullptr;
+  const auto it = byPath_.find(path);
+  if (it == byPath_.end()) return nullptr;
+  const CachedProfile& cached = it->second->profile;
+  if (cached.stamp != FileStamp::Of(st)) return nullptr;
+  // A young entry whose stamps have grown old enough is handed to them under the exclusive
+  // lock, once (Vouched).
+  if (!cached.trusted && (watch_ == nullptr || !watch_->Quiet(cached.watch) ||
+                          IsTrusted(cached.stamp, WallClockNow()))) {
+    return nullptr;
+  }
+  // Written only when it changes: readers of one entry do not contend for its cache line.
+  std::atomic<std::uint64_t>& used = it->second->used;
+  if (used.load(std::memory_order_relaxed) != uses_) used.store(uses_, std::memory_order_relaxed);
+  return &cached;
 }
 
 // The path is not copied unless the file must be read: a cached read builds no string.
@@ -125,19 +143,21 @@ CachedProfile* ProfileCache::Load(std::string_view path, int fd) {
 }
 
 CachedProfile& ProfileCache::Put(std::string_view path, CachedProfile profile) {
-  if (CachedProfile* cached = Find(path)) {
+  CachedProfile* cached = Find(path);
+  if (cached != nullptr) {
     *cached = std::move(profile);
   } else {
-    nodes_.push_front(Node{std::string(path), std::move(profile)});
+    nodes_.emplace_front(std::string(path), std::move(profile), ++uses_);
     try {
       byPath_.emplace(nodes_.front().path, nodes_.begin());
     } catch (...) {
       nodes_.pop_front();  // keep list and map in step, then let the failure pass on
       throw;
     }
+    cached = &nodes_.front().profile;
   }
-  Trim();  // never evicts the entry just used
-  return nodes_.front().profile;
+  Trim();  // never evicts the entry just used, the one of the latest use
+  return *cached;
 }
 
 void ProfileCache::Drop(std::string_view path) {
@@ -150,8 +170,11 @@ void ProfileCache::Drop(std::string_view path) {
 
 void ProfileCache::Trim() {
   while (nodes_.size() > 1 && (nodes_.size() > maxEntries_ || MemoryUsed() > maxBytes_)) {
-    byPath_.erase(nodes_.back().path);
-    nodes_.pop_back();
+    const auto oldest = std::min_element(nodes_.begin(), nodes_.end(), [](const Node& a, const Node& b) {
+      return a.used.load(std::memory_order_relaxed) < b.used.load(std::memory_order_relaxed);
+    });
+    byPath_.erase(oldest->path);
+    nodes_.erase(oldest);
   }
 }
 

@@ -20,8 +20,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <list>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,6 +31,7 @@
 #include "store/posix/FileWatch.h"
 #include "store/posix/ProfileFile.h"
 #include "store/posix/ProfileIndex.h"
+#include "util/posix/SharedMutex.h"
 
 namespace store {
 
@@ -67,8 +70,24 @@ class ProfileCache {
   // flushes through the store).
   static ProfileCache& Shared();
 
-  // Serialises every use of the cache and the file work of one store call around it.
-  std::mutex& mutex() { return mutex_; }
+  // Serialises every change of the cache and the file work of one store call around it;
+  // held shared, it lets the reads that the cache vouches for run at once (WithFile).
+  util::SharedMutex& mutex() { return mutex_; }
+
+  // Calls `use` with the file at `path` as Read gives it, and returns what it returns. The
+  // file's stat is taken before any lock; when it vouches for the cached entry, `use` runs
+  // under the cache's lock held shared, beside the other threads' reads; otherwise under it
+  // held exclusively, through Read.
+  template <typename Use>
+  auto WithFile(const char* path, Use&& use) {
+    struct stat st {};
+    if (::stat(path, &st) == 0) {
+      const std::shared_lock<util::SharedMutex> lock(mutex_);
+      if (const CachedProfile* hit = Hit(path, st)) return use(hit);
+    }
+    const std::lock_guard<util::SharedMutex> lock(mutex_);
+    return use(Read(path));
+  }
 
   // The file at `path` as it is now: from the cache when its stat shows it unchanged, else
   // read under a shared lock. Null when it is missing, no regular file, unreadable, too big
@@ -95,18 +114,28 @@ class ProfileCache {
 
  private:
   struct Node {
+    Node(std::string p, CachedProfile f, std::uint64_t u)
+        : path(std::move(p)), profile(std::move(f)), used(u) {}
     std::string path;
     CachedProfile profile;
+    // When it was last used, on the clock of uses_: set by shared readers too.
+    std::atomic<std::uint64_t> used;
   };
   CachedProfile* Find(std::string_view path);
+  // Under the lock held shared: the entry of `path` if `st` vouches for it as it is, without
+  // changing it; null when it must be read or checked again under the lock held exclusively.
+  const CachedProfile* Hit(std::string_view path, const struct stat& st);
   // Whether the entry's bytes are the file's, by its stat `st` alone.
   bool Vouched(CachedProfile& cached, const struct stat& st);
   CachedProfile* Load(std::string_view path, int fd);
 
   const std::size_t maxEntries_, maxBytes_;
   FileWatch* const watch_;
-  std::mutex mutex_;
-  std::list<Node> nodes_;  // most recently used first
+  util::SharedMutex mutex_;
+  // Ticks at each use under the exclusive lock; shared readers stamp an entry with its value,
+  // so that the least recently used goes first without readers writing a shared counter.
+  std::uint64_t uses_ = 0;
+  std::list<Node> nodes_;
   std::unordered_map<std::string_view, std::list<Node>::iterator> byPath_;
 };
 

@@ -111,7 +111,7 @@ class FileHandle {
 
 namespace backend {
 
-bool ReadValue(const std::string& path, std::string_view section, std::string_view key,
+bool ReadValue(const char* path, std::string_view section, std::string_view key,
                const TextSink& sink) {
   const std::optional<std::string> sectionName = Carried(section), keyName = Carried(key);
   if (!sectionName || !keyName) return false;
@@ -131,9 +131,9 @@ bool ReadValue(const std::string& path, std::string_view section, std::string_vi
   return true;
 }
 
-void ListSections(const std::string& path, const TextSink& sink) { List(nullptr, path, sink); }
+void ListSections(const char* path, const TextSink& sink) { List(nullptr, path, sink); }
 
-void ListKeys(const std::string& path, std::string_view section, const TextSink& sink) {
+void ListKeys(const char* path, std::string_view section, const TextSink& sink) {
   if (const std::optional<std::string> sectionName = Carried(section)) {
     List(sectionName->c_str(), path, sink);
   }
