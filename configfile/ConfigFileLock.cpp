@@ -2,6 +2,7 @@
 
 #if !defined(_WIN32)
 #include "configfile/ForkSafety.h"
+#include "util/posix/SharedMutex.h"
 #endif
 
 // Constant-initialised (constexpr constructor) and trivially destructible: nothing runs when
@@ -78,8 +79,7 @@ void CConfigFileLock::RestoreInChild() {
   // then, or in the mode it held it before). A lock that another thread of the parent held
   // is held by no one here; the child starts from a fresh lock, held as its thread held it.
   const int nDepth = t_nDepth - 1;  // less the taking for the fork
-  static const pthread_rwlock_t kUnlocked = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
-  m_rwlock = kUnlocked;
+  util::ResetWriteLockedInChild(m_rwlock);
   t_nDepth = 0;
   for (int i = 0; i < nDepth; ++i) t_bShared ? EnterShared() : Enter();
 }

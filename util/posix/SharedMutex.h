@@ -8,7 +8,31 @@
 
 #include <pthread.h>
 
+#if defined(__SANITIZE_THREAD__)
+#define CONFIGFILE_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CONFIGFILE_TSAN 1
+#endif
+#endif
+#if defined(CONFIGFILE_TSAN)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace util {
+
+// In a child of fork(), whose one thread took `lock` exclusively for the fork: the lock
+// unlocked, as new. It cannot be unlocked there: it knows its writer by a thread id that the
+// child's thread does not have. ThreadSanitizer, which cannot see the reset, is told that the
+// lock was released.
+inline void ResetWriteLockedInChild(pthread_rwlock_t& lock) {
+#if defined(CONFIGFILE_TSAN)
+  __tsan_mutex_pre_unlock(&lock, 0);
+  __tsan_mutex_post_unlock(&lock, 0);
+#endif
+  static const pthread_rwlock_t kUnlocked = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+  lock = kUnlocked;
+}
 
 class SharedMutex {
  public:
@@ -26,10 +50,7 @@ class SharedMutex {
 
   // In a child of fork() whose thread held it exclusively for the fork: unlocked, as if new
   // (the parent's other threads, which may have been waiting, are not in the child).
-  void ResetInChild() {
-    static const pthread_rwlock_t kUnlocked = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
-    lock_ = kUnlocked;
-  }
+  void ResetInChild() { ResetWriteLockedInChild(lock_); }
 
  private:
   pthread_rwlock_t lock_ = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
