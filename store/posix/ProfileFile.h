@@ -18,12 +18,14 @@
 
 namespace store {
 
-// Holds a flock(2) lock on an open file until destroyed. flock locks belong to the open
-// file, so closing some other descriptor of the same file does not drop them.
+// Holds the advisory locks of an open file until destroyed: a flock(2) lock and, where the
+// file system has them, a record lock of the whole file (an open-file-description lock),
+// so that programs that lock with flock, fcntl or lockf all wait for it. Both belong to the
+// open file, so closing some other descriptor of the same file does not drop them.
 class FileLock {
  public:
-  // Waits for the lock, shared (readers) or exclusive (writers), at most kFileLockWait;
-  // held() tells whether it was taken.
+  // Waits for the locks, shared (readers) or exclusive (writers), both together at most
+  // kFileLockWait; held() tells whether they were taken.
   FileLock(int fd, bool exclusive);
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
@@ -34,6 +36,7 @@ class FileLock {
  private:
   int fd_;
   bool held_;
+  bool recordLocked_ = false;
 };
 
 // What one stat(2) says about a file's identity and content; equal stamps of a file that
