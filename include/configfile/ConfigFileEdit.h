@@ -28,8 +28,8 @@ using ConfigFileEdit = std::function<std::optional<std::string>(const std::strin
 // (else rewritten in place), the file keeping everything but its content, symbolic links
 // followed as those writes follow them (README, "Guarantees"). New bytes equal to the
 // current ones leave the file untouched. When there is no file, `fnEdit` is called with
-// null, and bytes that it returns create the file (mode
-// 0666 less the umask), whole or not at all.
+// null, and bytes that it returns create the file (mode 0666 less the umask), whole or not
+// at all.
 //
 // `fnEdit` may be called more than once: again, with the file's bytes as they are then,
 // when another writer created the file first, or when a program that does not take the
