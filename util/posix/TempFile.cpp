@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <atomic>
@@ -87,20 +88,20 @@ bool Lists(std::string_view names, const std::string& name) {
 
 TempFile::TempFile(const FileLocation& location, mode_t mode)
     : directory_(::fcntl(location.directory(), F_DUPFD_CLOEXEC, 0)), target_(location.name()) {
-  static std::atomic<unsigned> counter{0};
-  // ".", the file's name (its start, when the whole would make too long a name), "." and
-  // the suffix.
-  const std::string prefix = "." + FittingStart(target_, 2 + kSuffixBytes) + ".";
-  for (int attempt = 0; attempt < 100 && directory_.valid() && !fd_.valid(); ++attempt) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    char suffix[kSuffixBytes + 1];
-    std::snprintf(suffix, sizeof suffix, "%x-%x-%llx", static_cast<unsigned>(::getpid()),
-                  counter.fetch_add(1),
-                  static_cast<unsigned long long>(now.tv_sec) * 1000000000ull +
-                      static_cast<unsigned long long>(now.tv_nsec));
-    name_ = prefix + suffix;
-    path_ = location.PathOf(name_);  // before the file: this may throw
+  if (!directory_.valid()) return;
+  ChooseName();
+  path_ = location.PathOf(name_);  // before the file: this may throw
+  // Anonymous where the file system allows it, and where it can be linked in by its
+  // descriptor's name in /proc, as any user may do.
+  if (::faccessat(AT_FDCWD, "/proc/self/fd", X_OK, 0) == 0) {
+    fd_ = UniqueFd(RetryOnInterrupt([&] {
+      return ::openat(directory_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    }));
+    anonymous_ = fd_.valid();
+  }
+  for (int attempt = 0; attempt < 100 && !fd_.valid(); ++attempt) {
+    if (attempt > 0) ChooseName();
+    path_ = location.PathOf(name_);
     fd_ = UniqueFd(RetryOnInterrupt([&] {
       return ::openat(directory_.get(), name_.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -110,7 +111,27 @@ TempFile::TempFile(const FileLocation& location, mode_t mode)
 }
 
 TempFile::~TempFile() {
-  if (fd_.valid() && !placed_) ::unlinkat(directory_.get(), name_.c_str(), 0);
+  if (fd_.valid() && !placed_ && !anonymous_) ::unlinkat(directory_.get(), name_.c_str(), 0);
+}
+
+void TempFile::ChooseName() {
+  static std::atomic<unsigned> counter{0};
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  char suffix[kSuffixBytes + 1];
+  std::snprintf(suffix, sizeof suffix, "%x-%x-%llx", static_cast<unsigned>(::getpid()),
+                counter.fetch_add(1),
+                static_cast<unsigned long long>(now.tv_sec) * 1000000000ull +
+                    static_cast<unsigned long long>(now.tv_nsec));
+  // ".", the file's name (its start, when the whole would make too long a name), "." and
+  // the suffix.
+  name_ = "." + FittingStart(target_, 2 + kSuffixBytes) + "." + suffix;
+}
+
+bool TempFile::LinkAs(const std::string& name) {
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.get());
+  return ::linkat(AT_FDCWD, self, directory_.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 bool TempFile::TakeAttributesOf(int from, const struct stat& st) {
@@ -147,7 +168,22 @@ bool TempFile::TakeAttributesOf(int from, const struct stat& st) {
 }
 
 bool TempFile::Replace() {
+  if (anonymous_) {
+    // A rename needs a name: the file gets its own only now, for the instant before the
+    // rename, so that a writer killed before it leaves nothing behind.
+    bool linked = LinkAs(name_);
+    for (int attempt = 0; attempt < 100 && !linked && errno == EEXIST; ++attempt) {
+      ChooseName();
+      linked = LinkAs(name_);
+    }
+    if (!linked) return false;
+  }
   if (::renameat(directory_.get(), name_.c_str(), directory_.get(), target_.c_str()) != 0) {
+    if (anonymous_) {
+      const int error = errno;
+      ::unlinkat(directory_.get(), name_.c_str(), 0);
+      errno = error;
+    }
     return false;
   }
   placed_ = true;
@@ -155,6 +191,11 @@ bool TempFile::Replace() {
 }
 
 bool TempFile::PlaceNew() {
+  // A link is as exclusive as a rename that replaces nothing.
+  if (anonymous_) {
+    placed_ = LinkAs(target_);
+    return placed_;
+  }
   if (::renameat2(directory_.get(), name_.c_str(), directory_.get(), target_.c_str(),
                   RENAME_NOREPLACE) == 0) {
     placed_ = true;
