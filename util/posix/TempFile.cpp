@@ -1,14 +1,19 @@
 #include "util/posix/TempFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
@@ -84,6 +89,31 @@ bool Lists(std::string_view names, const std::string& name) {
   return !EachName(names, [&](const std::string& listed) { return listed != name; });
 }
 
+// A hidden file older than this, of a process that no longer runs, is a leftover: its
+// writer was killed between the link and the rename (or, without anonymous files, while it
+// wrote). The age spares the file of a writer in another PID namespace, whose process this
+// one cannot see, as long as its write takes.
+constexpr std::int64_t kLeftoverSeconds = 10;
+
+// The writer's process ID in `suffix` (the part of a hidden name after its prefix) when it
+// has the form that ChooseName gives it, "%x-%x-%llx"; else 0.
+pid_t WriterOf(std::string_view suffix) {
+  const auto hex = [](std::string_view digits) {
+    return !digits.empty() && digits.size() <= 16 &&
+           std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+  };
+  const std::size_t first = suffix.find('-');
+  if (first == std::string_view::npos || first > 8) return 0;
+  const std::size_t second = suffix.find('-', first + 1);
+  if (second == std::string_view::npos || !hex(suffix.substr(0, first)) ||
+      !hex(suffix.substr(first + 1, second - first - 1)) || !hex(suffix.substr(second + 1))) {
+    return 0;
+  }
+  const unsigned long pid = std::stoul(std::string(suffix.substr(0, first)), nullptr, 16);
+  return pid > 0 && pid <= 0x7fffffff ? static_cast<pid_t>(pid) : 0;
+}
+
 }  // namespace
 
 TempFile::TempFile(const FileLocation& location, mode_t mode)
@@ -123,9 +153,37 @@ void TempFile::ChooseName() {
                 counter.fetch_add(1),
                 static_cast<unsigned long long>(now.tv_sec) * 1000000000ull +
                     static_cast<unsigned long long>(now.tv_nsec));
-  // ".", the file's name (its start, when the whole would make too long a name), "." and
-  // the suffix.
-  name_ = "." + FittingStart(target_, 2 + kSuffixBytes) + "." + suffix;
+  name_ = Prefix() + suffix;
+}
+
+// ".", the file's name (its start, when the whole would make too long a name), and ".";
+// the suffix follows.
+std::string TempFile::Prefix() const { return "." + FittingStart(target_, 2 + kSuffixBytes) + "."; }
+
+void TempFile::RemoveLeftovers() const {
+  const int fd = RetryOnInterrupt(
+      [&] { return ::openat(directory_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return;
+  DIR* const directory = ::fdopendir(fd);
+  if (directory == nullptr) {
+    ::close(fd);
+    return;
+  }
+  const std::string prefix = Prefix();
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  while (const dirent* entry = ::readdir(directory)) {
+    const std::string_view name(entry->d_name);
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const pid_t writer = WriterOf(name.substr(prefix.size()));
+    if (writer == 0 || writer == ::getpid() || ::kill(writer, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_mtim.tv_sec + kLeftoverSeconds < now.tv_sec) {
+      ::unlinkat(fd, entry->d_name, 0);
+    }
+  }
+  ::closedir(directory);
 }
 
 bool TempFile::LinkAs(const std::string& name) {
@@ -187,20 +245,20 @@ bool TempFile::Replace() {
     return false;
   }
   placed_ = true;
+  RemoveLeftovers();
   return true;
 }
 
 bool TempFile::PlaceNew() {
   // A link is as exclusive as a rename that replaces nothing.
-  if (anonymous_) {
-    placed_ = LinkAs(target_);
-    return placed_;
-  }
-  if (::renameat2(directory_.get(), name_.c_str(), directory_.get(), target_.c_str(),
-                  RENAME_NOREPLACE) == 0) {
+  if (anonymous_ ? LinkAs(target_)
+                 : ::renameat2(directory_.get(), name_.c_str(), directory_.get(), target_.c_str(),
+                               RENAME_NOREPLACE) == 0) {
     placed_ = true;
+    RemoveLeftovers();
     return true;
   }
+  if (anonymous_) return false;
   // A file system without that rename: a hard link is just as exclusive; the destructor
   // removes the temporary name.
   return (errno == EINVAL || errno == ENOSYS) &&

@@ -42,7 +42,9 @@ class TempFile {
 
   // Renames this file over the entry of the location it was made for (an anonymous one is
   // first linked in under its hidden name); false with errno (EPERM or EACCES where the
-  // directory does not allow it), the directory then as it was.
+  // directory does not allow it), the directory then as it was. Replace and PlaceNew, once
+  // done, also remove the leftovers of writers killed before their renames: hidden files
+  // named for the same entry, of processes that no longer run, unchanged for 10 seconds.
   bool Replace();
 
   // Puts this file at the entry's name only if nothing stands there: false with EEXIST when
@@ -52,6 +54,9 @@ class TempFile {
  private:
   // Picks a new hidden name, told apart by process, count and time.
   void ChooseName();
+  // The start of every hidden name for the entry.
+  std::string Prefix() const;
+  void RemoveLeftovers() const;
   // Links the anonymous file in as `name`; false with errno (EEXIST when taken).
   bool LinkAs(const std::string& name);
 
