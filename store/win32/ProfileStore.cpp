@@ -139,7 +139,7 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
   }
   const std::string text = util::EncodeValue(value);
   if (text.size() > kLongestText) return 0;
-  const FileMutex mutex(path);
+  const FileMutex mutex(path, FileMutex::kCreateEmpty);
   return mutex.held() && ::WritePrivateProfileStringA(sectionName.get(), keyName.get(),
                                                       text.c_str(), path.c_str()) != 0
              ? 1
