@@ -1,8 +1,11 @@
 #include "cipher/KeyCache.h"
 
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -184,6 +187,7 @@ TEST(KeyCacheConcurrency, ManyPasswordsUnderEviction) {
   EXPECT_EQ(cache.Size(), 4u);
 }
 
+#if !defined(_WIN32)
 // The process's digest key is drawn by the fork step at the latest, in a process that has
 // not used it yet (a death test runs in a fresh process): had the child drawn its own, as it
 // does when the fork comes before the first use, it could also have been forked while
@@ -242,6 +246,7 @@ TEST(KeyCacheConcurrency, ForksWithSeveralPasswordsHeld) {
   }
   EXPECT_EQ(cache.Derivations(), passwords.size());
 }
+#endif
 
 }  // namespace
 }  // namespace cipher
