@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "store/ProfileStore.h"
+#include "store/win32/CodePage.h"
 
 namespace store {
 
@@ -29,6 +30,8 @@ bool IsMissing(DWORD error) {
 // lock is rather tried again and again, first only giving up the processor, then at pauses
 // of a millisecond (or the system timer's tick, where that is longer).
 FileMutex::FileMutex(const std::string& path, Missing missing) {
+  // A path that the code page changes names another file than the caller's: no call on it.
+  if (!CarriesExactly(path)) return;
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   handle_ = ::CreateFileA(path.c_str(), GENERIC_READ, share, nullptr,
                           missing == kCreateEmpty ? OPEN_ALWAYS : OPEN_EXISTING,

@@ -28,7 +28,8 @@ class FileMutex {
   };
 
   // Waits for the lock at most kFileLockWait (store/ProfileStore.h); held() tells whether it
-  // was taken. A file that cannot be opened for reading (but exists) cannot be locked.
+  // was taken. A file that cannot be opened for reading (but exists) cannot be locked, nor
+  // can a path that the ANSI code page does not carry exactly (CodePage.h).
   explicit FileMutex(const std::string& path, Missing missing = kNothingToLock);
   FileMutex(const FileMutex&) = delete;
   FileMutex& operator=(const FileMutex&) = delete;

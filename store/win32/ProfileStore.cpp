@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "util/ProfileText.h"
+#include "store/win32/CodePage.h"
 #include "store/win32/FileMutex.h"
 
 namespace store {
@@ -39,7 +40,7 @@ class Name {
 // longer name can crash the call. Such a name is in no file that Windows wrote.
 constexpr std::size_t kLongestText = 32766;
 
-bool Name::fits() const { return text_.size() <= kLongestText; }
+bool Name::fits() const { return text_.size() <= kLongestText && CarriesExactly(text_); }
 
 // Windows looks for a bare file name in its own directory, not the working directory;
 // naming the working directory keeps a relative path relative to it, as elsewhere. (The
@@ -138,7 +139,7 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
     return 0;
   }
   const std::string text = util::EncodeValue(value);
-  if (text.size() > kLongestText) return 0;
+  if (text.size() > kLongestText || !CarriesExactly(text)) return 0;
   const FileMutex mutex(path, FileMutex::kCreateEmpty);
   return mutex.held() && ::WritePrivateProfileStringA(sectionName.get(), keyName.get(),
                                                       text.c_str(), path.c_str()) != 0
