@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 namespace util {
@@ -28,11 +30,17 @@ constexpr std::size_t kSuffixBytes = 8 + 1 + 8 + 1 + 16;
 
 // The start of `name` that leaves room for `reserved` more bytes in one name, cut before a
 // UTF-8 sequence rather than inside it.
-std::string FittingStart(const std::string& name, std::size_t reserved) {
+std::string_view FittingStart(std::string_view name, std::size_t reserved) {
   if (name.size() + reserved <= kMaxNameBytes) return name;
   std::size_t cut = kMaxNameBytes - reserved;
   while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
   return name.substr(0, cut);
+}
+
+// What the hidden names for the entry `target` hold of its name: all of it, or its start
+// when the whole would make too long a name. A hidden name is ".", that, "." and a suffix.
+std::string_view HiddenStem(std::string_view target) {
+  return FittingStart(target, 2 + kSuffixBytes);
 }
 
 // The names of the extended attributes of the open file `fd`, each closed by a zero byte;
@@ -95,10 +103,10 @@ bool Lists(std::string_view names, const std::string& name) {
 // one cannot see, as long as its write takes.
 constexpr std::int64_t kLeftoverSeconds = 10;
 
-// The writer's process ID in `suffix` (the part of a hidden name after its prefix) when it
-// has the form that ChooseName gives it, "%x-%x-%llx"; else 0.
+// The writer's process ID in `suffix` (the part of a hidden name after its stem) when it has
+// the form that ChooseName gives it, "%x-%x-%llx"; else 0. Allocates nothing.
 pid_t WriterOf(std::string_view suffix) {
-  const auto hex = [](std::string_view digits) {
+  const auto isHex = [](std::string_view digits) {
     return !digits.empty() && digits.size() <= 16 &&
            std::all_of(digits.begin(), digits.end(),
                        [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
@@ -106,11 +114,12 @@ pid_t WriterOf(std::string_view suffix) {
   const std::size_t first = suffix.find('-');
   if (first == std::string_view::npos || first > 8) return 0;
   const std::size_t second = suffix.find('-', first + 1);
-  if (second == std::string_view::npos || !hex(suffix.substr(0, first)) ||
-      !hex(suffix.substr(first + 1, second - first - 1)) || !hex(suffix.substr(second + 1))) {
+  if (second == std::string_view::npos || !isHex(suffix.substr(0, first)) ||
+      !isHex(suffix.substr(first + 1, second - first - 1)) || !isHex(suffix.substr(second + 1))) {
     return 0;
   }
-  const unsigned long pid = std::stoul(std::string(suffix.substr(0, first)), nullptr, 16);
+  std::uint32_t pid = 0;
+  std::from_chars(suffix.data(), suffix.data() + first, pid, 16);
   return pid > 0 && pid <= 0x7fffffff ? static_cast<pid_t>(pid) : 0;
 }
 
@@ -153,37 +162,35 @@ void TempFile::ChooseName() {
                 counter.fetch_add(1),
                 static_cast<unsigned long long>(now.tv_sec) * 1000000000ull +
                     static_cast<unsigned long long>(now.tv_nsec));
-  name_ = Prefix() + suffix;
+  name_.assign(".").append(HiddenStem(target_)).append(".").append(suffix);
 }
 
-// ".", the file's name (its start, when the whole would make too long a name), and ".";
-// the suffix follows.
-std::string TempFile::Prefix() const { return "." + FittingStart(target_, 2 + kSuffixBytes) + "."; }
-
-void TempFile::RemoveLeftovers() const {
-  const int fd = RetryOnInterrupt(
-      [&] { return ::openat(directory_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return;
-  DIR* const directory = ::fdopendir(fd);
-  if (directory == nullptr) {
-    ::close(fd);
-    return;
-  }
-  const std::string prefix = Prefix();
+// Housekeeping after a write that is done: it allocates nothing (and so cannot throw), and
+// a directory that cannot be read is left as it is.
+void TempFile::RemoveLeftovers() const noexcept {
+  UniqueFd fd(RetryOnInterrupt(
+      [&] { return ::openat(directory_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!fd.valid()) return;
+  const std::unique_ptr<DIR, int (*)(DIR*)> directory(::fdopendir(fd.get()), ::closedir);
+  if (directory == nullptr) return;
+  const int at = fd.Release();  // the directory stream's now
+  const std::string_view stem = HiddenStem(target_);
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  while (const dirent* entry = ::readdir(directory)) {
+  while (const dirent* entry = ::readdir(directory.get())) {
     const std::string_view name(entry->d_name);
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    const pid_t writer = WriterOf(name.substr(prefix.size()));
+    if (name.size() < stem.size() + 2 || name[0] != '.' || name.substr(1, stem.size()) != stem ||
+        name[stem.size() + 1] != '.') {
+      continue;
+    }
+    const pid_t writer = WriterOf(name.substr(stem.size() + 2));
     if (writer == 0 || writer == ::getpid() || ::kill(writer, 0) == 0 || errno != ESRCH) continue;
     struct stat st {};
-    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+    if (::fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
         st.st_mtim.tv_sec + kLeftoverSeconds < now.tv_sec) {
-      ::unlinkat(fd, entry->d_name, 0);
+      ::unlinkat(at, entry->d_name, 0);
     }
   }
-  ::closedir(directory);
 }
 
 bool TempFile::LinkAs(const std::string& name) {

@@ -54,9 +54,7 @@ class TempFile {
  private:
   // Picks a new hidden name, told apart by process, count and time.
   void ChooseName();
-  // The start of every hidden name for the entry.
-  std::string Prefix() const;
-  void RemoveLeftovers() const;
+  void RemoveLeftovers() const noexcept;
   // Links the anonymous file in as `name`; false with errno (EEXIST when taken).
   bool LinkAs(const std::string& name);
 
