@@ -60,12 +60,8 @@ WriteResult RewriteInPlace(int fd, struct stat& st, std::string_view bytes) {
   return WriteResult::kDone;
 }
 
-}  // namespace
-
-namespace {
-
-// Tries `take` again and again until it succeeds, fails otherwise than with `busy`, or
-// `giveUpAt` passes, at short intervals that grow to a millisecond: short enough that a lock
+// Tries `take` again and again until it succeeds, fails for another reason than a lock held
+// elsewhere, or `giveUpAt` passes, at short intervals that grow to a millisecond: short enough that a lock
 // freed between two writes of a busy writer is soon taken. Neither kind of lock can wait
 // for a bounded time by itself.
 template <typename Take>
