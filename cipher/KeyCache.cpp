@@ -1,6 +1,7 @@
 #include "cipher/KeyCache.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "cipher/Crypto.h"
@@ -30,7 +31,9 @@ KeyCache::Entry::Entry(const Digest& d) : digest(d) {}
 KeyCache::Entry::~Entry() { util::WipeBytes(digest.data(), digest.size()); }
 
 KeyCache::KeyCache(std::size_t capacity, Derive derive)
-    : capacity_(std::max<std::size_t>(capacity, 1)), derive_(derive) {}
+    : capacity_(std::max<std::size_t>(capacity, 1)), derive_(derive) {
+  forkLocked_.reserve(capacity_);
+}
 
 bool KeyCache::DigestOf(std::string_view password, Digest& digest) {
   const DigestKey* const key = DigestKeyOfProcess();
@@ -75,14 +78,25 @@ std::size_t KeyCache::Size() const {
   return entries_.size();
 }
 
-// Evicted slots are left alone: no later Get finds them.
+// The digest key is made ready first: its one-time initialisation has a guard of its own,
+// which a child would inherit held if another thread were drawing the key at the fork.
+// The slots are locked in the order of their addresses, which never changes while they
+// live, not in the order of use, which does: two forks must not lock two slots in opposite
+// orders. Evicted slots are left alone: no later Get finds them.
 void KeyCache::LockForFork() {
+  DigestKeyOfProcess();
   mutex_.lock();
-  for (Entry& entry : entries_) entry.slot->mutex.lock();
+  forkLocked_.clear();
+  for (Entry& entry : entries_) forkLocked_.push_back(entry.slot.get());
+  std::sort(forkLocked_.begin(), forkLocked_.end(), std::less<Slot*>());
+  for (Slot* slot : forkLocked_) slot->mutex.lock();
 }
 
 void KeyCache::UnlockAfterFork() {
-  for (Entry& entry : entries_) entry.slot->mutex.unlock();
+  for (auto slot = forkLocked_.rbegin(); slot != forkLocked_.rend(); ++slot) {
+    (*slot)->mutex.unlock();
+  }
+  forkLocked_.clear();
   mutex_.unlock();
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "cipher/WorkingKey.h"
 
@@ -54,7 +55,9 @@ class KeyCache {
 
   // For fork(): takes the cache's locks, waiting for derivations in progress, so that a
   // child process does not inherit one held by a thread that it lacks; UnlockAfterFork
-  // releases them, in parent and child alike.
+  // releases them, in parent and child alike. It first draws the process's digest key if
+  // no call has yet, so that a child never starts inside that one-time step, and parent and
+  // child find passwords by the same key. Neither allocates.
   void LockForFork();
   void UnlockAfterFork();
 
@@ -83,6 +86,8 @@ class KeyCache {
   std::atomic<std::uint64_t> derivations_{0};
   mutable std::mutex mutex_;
   std::list<Entry> entries_;  // Guarded by mutex_; most recently used first.
+  // Guarded by mutex_: the slots that LockForFork locked; room for capacity_ made at once.
+  std::vector<Slot*> forkLocked_;
 };
 
 }  // namespace cipher

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -180,6 +186,67 @@ TEST(KeyCacheConcurrency, ManyPasswordsUnderEviction) {
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(cache.Size(), 4u);
 }
+
+#if !defined(_WIN32)
+// The process's digest key is drawn by the fork step at the latest, in a process that has
+// not used it yet (a death test runs in a fresh process): had the child drawn its own, as it
+// does when the fork comes before the first use, it could also have been forked while
+// another thread was drawing it, and have waited for that thread for ever.
+TEST(KeyCacheForkDeathTest, TheDigestKeyIsReadyBeforeTheFork) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        KeyCache cache(4, FakeDerive);
+        int fds[2];
+        if (pipe(fds) != 0) std::_Exit(2);
+        cache.LockForFork();
+        const pid_t pid = fork();
+        cache.UnlockAfterFork();
+        KeyCache::Digest digest{};
+        if (!KeyCache::DigestOf("password", digest)) std::_Exit(3);
+        if (pid == 0) {
+          std::_Exit(write(fds[1], digest.data(), digest.size()) ==
+                             static_cast<ssize_t>(digest.size())
+                         ? 0
+                         : 4);
+        }
+        KeyCache::Digest childs{};
+        const bool got = ::read(fds[0], childs.data(), childs.size()) ==
+                          static_cast<ssize_t>(childs.size());
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::_Exit(got && childs == digest ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Forks with several passwords held, used in changing orders in between: the fork step
+// locks their slots in one order whatever the order of use (ThreadSanitizer, which runs
+// this suite, reports a lock-order inversion otherwise), and each fork's child has a
+// working cache.
+TEST(KeyCacheConcurrency, ForksWithSeveralPasswordsHeld) {
+  KeyCache cache(4, FakeDerive);
+  const std::vector<std::string> passwords = {"one", "two", "three", "four"};
+  for (int round = 0; round < 8; ++round) {
+    for (std::size_t i = 0; i < passwords.size(); ++i) {
+      const std::string& password = passwords[(round % 2 == 0 ? i : passwords.size() - 1 - i)];
+      ASSERT_TRUE(cache.Get(password));
+    }
+    cache.LockForFork();
+    const pid_t pid = fork();
+    cache.UnlockAfterFork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const auto key = cache.Get(passwords[round % passwords.size()]);
+      std::_Exit(key && key->bytes == FakeKeyOf(passwords[round % passwords.size()]) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+  }
+  EXPECT_EQ(cache.Derivations(), passwords.size());
+}
+#endif
 
 }  // namespace
 }  // namespace cipher

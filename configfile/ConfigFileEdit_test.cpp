@@ -6,10 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,9 +23,33 @@
 #include "tests/support/LockState.h"
 #include "tests/support/Reliability.h"
 
+// Every directory that this process syncs, as (device, inode): fsync is taken over from the
+// C library for the whole test program, to see what the calls make durable.
+std::mutex g_syncedMutex;
+std::set<std::pair<dev_t, ino_t>> g_syncedDirectories;
+
+extern "C" int fsync(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const std::lock_guard<std::mutex> lock(g_syncedMutex);
+    g_syncedDirectories.emplace(st.st_dev, st.st_ino);
+  }
+  return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
 namespace {
 
 namespace fs = std::filesystem;
+
+// Whether `directory` was synced since the last call.
+bool WasSynced(const std::string& directory) {
+  struct stat st {};
+  const std::lock_guard<std::mutex> lock(g_syncedMutex);
+  const bool synced = stat(directory.c_str(), &st) == 0 &&
+                      g_syncedDirectories.count({st.st_dev, st.st_ino}) != 0;
+  g_syncedDirectories.clear();
+  return synced;
+}
 using reliability::ReadFile;
 using reliability::WriteFile;
 using ::testing::ElementsAre;
@@ -70,6 +97,24 @@ TEST_F(ConfigFileEditTest, ReplacesTheFileWholeWithWhatTheEditMakesOfIt) {
   file.ReadString("s", "k", kMissing, value);
   EXPECT_EQ(value, "2");
   EXPECT_THAT(Names(), ElementsAre("edit.ini"));
+}
+
+// Durable when the call returns: the replacing file and the rename that put it in place,
+// which is the directory's, whether the file was replaced or created.
+TEST_F(ConfigFileEditTest, TheDirectoryIsSyncedBeforeTheCallReturns) {
+  ASSERT_TRUE(WriteFile(Path(), "[s]\nk=1\n"));
+  fs::create_directory(Path("sub"));
+  for (const std::string& path : {Path(), Path("sub/new.ini")}) {
+    SCOPED_TRACE(path);
+    WasSynced(m_dir.path());
+    EXPECT_EQ(ReplaceConfigFile(path,
+                                [](const std::string*) {
+                                  return std::optional<std::string>("[s]\nk=2\n");
+                                }),
+              0);
+    EXPECT_EQ(ReadFile(path), "[s]\nk=2\n");
+    EXPECT_TRUE(WasSynced(fs::path(path).parent_path()));
+  }
 }
 
 TEST_F(ConfigFileEditTest, ASymbolicLinkStaysALinkAndItsTargetIsReplaced) {

@@ -3,9 +3,10 @@
 //   systems, on the ordinary one and on one whose times have whole seconds only: whatever a
 //   read caught in the middle of such a copy, the next call sees the whole copy, and the
 //   next write starts from it;
-// - one that holds the file's lock (any program that can read a file can lock it): a call
-//   that needs the lock waits a bounded time and then fails as for a file it cannot use,
-//   and the calls of other threads on other files wait no longer than that.
+// - one that holds the file's lock, with flock or with fcntl (any program that can read a file
+//   can lock it): a call that needs the lock waits a bounded time and then fails as for a
+//   file it cannot use, and the calls of other threads on other files wait no longer than
+//   that.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -164,7 +165,8 @@ TEST_P(ForeignCopyConcurrency,
 
 struct Holding {
   const char* name;
-  int operation;  // what the other program's flock(2) asks for
+  bool exclusive;
+  bool record;  // an fcntl record lock of the whole file (as lockf takes), else flock(2)
 };
 
 void PrintTo(const Holding& holding, std::ostream* out) { *out << holding.name; }
@@ -193,11 +195,17 @@ TEST_P(ForeignLockConcurrency,
   const std::string locked = dir.Path("locked.ini"), other = dir.Path("other.ini");
   ASSERT_TRUE(reliability::WriteFile(locked, "[s]\nk=old\n"));
   ASSERT_TRUE(reliability::WriteFile(other, "[s]\nk=other\n"));
-  const bool exclusive = GetParam().operation == LOCK_EX;
+  const bool exclusive = GetParam().exclusive;
 
   Child holder([&](int fd) {
-    const int file = open(locked.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0 || flock(file, GetParam().operation) != 0) return;
+    const int file = open(locked.c_str(), (exclusive ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    struct flock range {};
+    range.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    range.l_whence = SEEK_SET;
+    if (file < 0 || (GetParam().record ? fcntl(file, F_SETLK, &range)
+                                       : flock(file, exclusive ? LOCK_EX : LOCK_SH)) != 0) {
+      return;
+    }
     reliability::WriteAll(fd, "+");
     pause();  // until killed
   });
@@ -246,8 +254,10 @@ TEST_P(ForeignLockConcurrency,
 }
 
 INSTANTIATE_TEST_SUITE_P(, ForeignLockConcurrency,
-                         ::testing::Values(Holding{"Shared", LOCK_SH},
-                                           Holding{"Exclusive", LOCK_EX}),
+                         ::testing::Values(Holding{"Shared", false, false},
+                                           Holding{"Exclusive", true, false},
+                                           Holding{"SharedRecord", false, true},
+                                           Holding{"ExclusiveRecord", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(, ForeignCopyConcurrency,

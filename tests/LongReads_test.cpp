@@ -19,9 +19,10 @@ using ::testing::ElementsAre;
 const std::string kPassword = "long reads";
 
 // The longest values tried, plain and before encipherment. Windows keeps at most 32766
-// characters in one value (longer writes are refused there: StoreRules_test).
+// characters in one value (longer writes are refused there: StoreRules_test), which are the
+// 2 x (17 + 16366) hexadecimal digits of an enciphered value of 16366 bytes.
 #if defined(_WIN32)
-constexpr std::size_t kLongPlain = 32766, kLongEnciphered = 16000;
+constexpr std::size_t kLongPlain = 32766, kLongEnciphered = 16366;
 #else
 constexpr std::size_t kLongPlain = 1u << 20, kLongEnciphered = 300000;
 #endif
@@ -65,6 +66,11 @@ TEST_F(LongReadsTest, EncryptedValuesOfAnyLengthReadBackWhole) {
     EXPECT_EQ(f.ReadString("s", key, "", value), 0);
     EXPECT_EQ(value, Text(length));
   }
+#if defined(_WIN32)
+  // One byte more would be more than Windows carries: refused, nothing written.
+  EXPECT_EQ(f.WriteString("s", "longer", Text(kLongEnciphered + 1)), 1);
+  EXPECT_FALSE(f.ValueExists("s", "longer"));
+#endif
   std::string value;
   EXPECT_EQ(f.ReadString("s", "missing", Text(3000), value), 0) << "a long default too";
   EXPECT_EQ(value, Text(3000));

@@ -23,12 +23,13 @@ using ConfigFileEdit = std::function<std::optional<std::string>(const std::strin
 // replacement: a write of this library by another thread or process waits for it, and is
 // never lost.
 //
-// The replacement is done as every write of this library does it: durable when the call
-// returns, atomic where the file can be replaced (else rewritten in place), the file keeping
-// everything but its content, symbolic links followed as those writes follow them (README,
-// "Guarantees"). New bytes equal to the current ones leave the file untouched. When there
-// is no file, `fnEdit` is called with null, and bytes that it returns create the file (mode
-// 0666 less the umask), whole or not at all.
+// The replacement is done as every write of this library does it, and durable when the call
+// returns (the new file and its directory synced), atomic where the file can be replaced
+// (else rewritten in place), the file keeping everything but its content, symbolic links
+// followed as those writes follow them (README, "Guarantees"). New bytes equal to the
+// current ones leave the file untouched. When there is no file, `fnEdit` is called with
+// null, and bytes that it returns create the file (mode 0666 less the umask), whole or not
+// at all.
 //
 // `fnEdit` may be called more than once: again, with the file's bytes as they are then,
 // when another writer created the file first, or when a program that does not take the
@@ -39,7 +40,9 @@ using ConfigFileEdit = std::function<std::optional<std::string>(const std::strin
 // was: the path is empty, names something other than a regular file or a file in a missing
 // directory, or a symbolic link that the writes do not follow; the file cannot be
 // read, written or locked (another program has held its lock for longer than a few
-// seconds); or the new bytes are more than a read takes (2 GiB less one byte). An exception
+// seconds); or the new bytes are more than a read takes (2 GiB less one byte). Also 1,
+// the one case where the file may have changed, when its directory cannot be synced after
+// the replacement: then the new bytes may not survive a power cut. An exception
 // from `fnEdit` passes through to the caller, the file as it was and every lock released.
 //
 // `fnEdit` runs while both locks are held. It may use this library on other files (on a

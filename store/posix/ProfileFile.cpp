@@ -60,25 +60,60 @@ WriteResult RewriteInPlace(int fd, struct stat& st, std::string_view bytes) {
   return WriteResult::kDone;
 }
 
-}  // namespace
-
-// flock(2) cannot wait for a bounded time, so the lock is tried again and again, at short
-// intervals that grow to a millisecond: short enough that a lock freed between two writes
-// of a busy writer is soon taken.
-FileLock::FileLock(int fd, bool exclusive) : fd_(fd), held_(false) {
-  const int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-  const auto giveUpAt = std::chrono::steady_clock::now() + kFileLockWait;
+// Tries `take` again and again until it succeeds, fails for another reason than a lock held
+// elsewhere, or `giveUpAt` passes, at short intervals that grow to a millisecond: short enough that a lock
+// freed between two writes of a busy writer is soon taken. Neither kind of lock can wait
+// for a bounded time by itself.
+template <typename Take>
+bool TakeBefore(std::chrono::steady_clock::time_point giveUpAt, Take take) {
   for (auto pause = std::chrono::microseconds(20);; pause = std::min(2 * pause, kMaxPause)) {
-    if (util::RetryOnInterrupt([&] { return ::flock(fd, operation); }) == 0) {
-      held_ = true;
-      return;
+    if (util::RetryOnInterrupt(take) == 0) return true;
+    if ((errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES) ||
+        std::chrono::steady_clock::now() >= giveUpAt) {
+      return false;
     }
-    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= giveUpAt) return;
     std::this_thread::sleep_for(pause);
   }
 }
 
+// A record lock of the whole file, of `type` (F_RDLCK, F_WRLCK, F_UNLCK).
+struct flock WholeFile(short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 0;  // to the end, however far the file grows
+  return range;
+}
+
+}  // namespace
+
+// Both kinds of advisory lock, so that writers of either family exclude ours: flock first
+// (every process of the library takes them in this order), then the record lock. The record
+// lock is an open-file-description lock: unlike a classic fcntl lock it belongs to the open
+// file, as flock does, so closing another descriptor of the file in this process keeps it,
+// and threads of one process exclude each other. It still conflicts with the classic fcntl
+// and lockf locks of other programs. A file system that has no record locks (or a
+// descriptor opened without the access the lock's kind needs) keeps the flock lock alone.
+FileLock::FileLock(int fd, bool exclusive) : fd_(fd), held_(false) {
+  const auto giveUpAt = std::chrono::steady_clock::now() + kFileLockWait;
+  const int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  if (!TakeBefore(giveUpAt, [&] { return ::flock(fd, operation); })) return;
+  struct flock range = WholeFile(exclusive ? F_WRLCK : F_RDLCK);
+  if (TakeBefore(giveUpAt, [&] { return ::fcntl(fd, F_OFD_SETLK, &range); })) {
+    recordLocked_ = true;
+  } else if (errno != EINVAL && errno != ENOLCK && errno != EOPNOTSUPP && errno != EBADF) {
+    ::flock(fd, LOCK_UN);  // busy for the whole wait, or failed
+    return;
+  }
+  held_ = true;
+}
+
 FileLock::~FileLock() {
+  if (recordLocked_) {
+    struct flock range = WholeFile(F_UNLCK);
+    ::fcntl(fd_, F_OFD_SETLK, &range);
+  }
   if (held_) ::flock(fd_, LOCK_UN);
 }
 
@@ -194,6 +229,11 @@ bool FlushFile(const std::string& path) {
   if (!util::LocateFile(path, location)) return false;
   const util::UniqueFd fd = location.OpenRegular(O_RDONLY);
   return fd.valid() && ::fsync(fd.get()) == 0 && location.SyncDirectory();
+}
+
+bool SyncDirectoryOf(const std::string& path) {
+  util::FileLocation location;
+  return util::LocateFile(path, location) && location.SyncDirectory();
 }
 
 }  // namespace store

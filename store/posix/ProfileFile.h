@@ -19,12 +19,14 @@
 
 namespace store {
 
-// Holds a flock(2) lock on an open file until destroyed. flock locks belong to the open
-// file, so closing some other descriptor of the same file does not drop them.
+// Holds the advisory locks of an open file until destroyed: a flock(2) lock and, where the
+// file system has them, a record lock of the whole file (an open-file-description lock),
+// so that programs that lock with flock, fcntl or lockf all wait for it. Both belong to the
+// open file, so closing some other descriptor of the same file does not drop them.
 class FileLock {
  public:
-  // Waits for the lock, shared (readers) or exclusive (writers), at most kFileLockWait;
-  // held() tells whether it was taken.
+  // Waits for the locks, shared (readers) or exclusive (writers), both together at most
+  // kFileLockWait; held() tells whether they were taken.
   FileLock(int fd, bool exclusive);
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
@@ -35,6 +37,7 @@ class FileLock {
  private:
   int fd_;
   bool held_;
+  bool recordLocked_ = false;
 };
 
 // What one stat(2) says about a file's identity and content; equal stamps of a file that
@@ -84,6 +87,11 @@ WriteResult CreateFile(const util::FileLocation& location, struct stat& st, std:
 // Makes the regular file at `path` and its directory entry durable; false when there is no
 // such file, or no way to it that LocateFile allows, or it cannot be flushed.
 bool FlushFile(const std::string& path);
+
+// Makes the entries of the directory that holds the file at `path` durable (a rename or a
+// creation there), whether or not the file exists; false when there is no way to that
+// directory that LocateFile allows, or it cannot be synced.
+bool SyncDirectoryOf(const std::string& path);
 
 }  // namespace store
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,84 @@ TEST(HardLinksTest, EveryNameOfTheFileSeesTheWrite) {
   EXPECT_EQ(a.st_ino, StatOf(tmp.Path("b.ini")).st_ino);
   EXPECT_EQ(a.st_nlink, 2u);
   EXPECT_EQ(tmp.OtherEntries("a.ini"), std::vector<std::string>{"b.ini"});
+}
+
+// A program that locks the file with fcntl (or lockf, the same locks), reads it, and writes
+// it back in place: the usual way of tools that edit INI files. It checks after the lock
+// that the path still names the file it locked, since a writer of the library may have
+// put a new file in its place meanwhile. "" when all its writes were made.
+std::string RecordLockingWriter(const std::string& path, int id, int keys) {
+  for (int k = 0; k < keys; ++k) {
+    for (;;) {
+      const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0) return "cannot open";
+      struct flock range {};
+      range.l_type = F_WRLCK;
+      range.l_whence = SEEK_SET;
+      if (fcntl(fd, F_SETLKW, &range) != 0) return "cannot lock";
+      struct stat locked {};
+      struct stat now {};
+      if (fstat(fd, &locked) != 0 || stat(path.c_str(), &now) != 0) return "cannot stat";
+      if (locked.st_ino != now.st_ino) {  // replaced meanwhile: lock the file there now
+        close(fd);
+        continue;
+      }
+      std::string bytes(static_cast<std::size_t>(locked.st_size), '\0');
+      if (pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+        return "cannot read";
+      }
+      bytes += "f" + std::to_string(id) + "_" + std::to_string(k) + "=1\n";
+      usleep(500);  // the edit takes its time
+      if (pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+        return "cannot write";
+      }
+      close(fd);  // drops the lock
+      break;
+    }
+  }
+  return "";
+}
+
+// Writers of the library and writers that take fcntl locks, all at once on one file: each
+// waits for the others' locks, and every key of every writer is kept.
+TEST(RecordLocksTest, WritersThatLockWithFcntlAndWritersOfTheLibraryLoseNothing) {
+  reliability::TempDir tmp;
+  ASSERT_TRUE(tmp.ok());
+  const std::string path = tmp.Path("shared.ini");
+  ASSERT_TRUE(reliability::WriteFile(path, "[s]\n"));
+  constexpr int kWriters = 3, kKeys = 40;
+  std::vector<std::unique_ptr<reliability::Child>> children;
+  for (int id = 0; id < kWriters; ++id) {
+    children.push_back(std::make_unique<reliability::Child>([&, id](int fd) {
+      reliability::WriteAll(fd, RecordLockingWriter(path, id, kKeys));
+    }));
+    children.push_back(std::make_unique<reliability::Child>([&, id](int fd) {
+      std::string failed;
+      for (int k = 0; k < kKeys; ++k) {
+        const std::string key = "l" + std::to_string(id) + "_" + std::to_string(k);
+        if (store::WritePrivateProfileStringA("s", key.c_str(), "1", path.c_str()) != 1) {
+          failed += key + " ";
+        }
+      }
+      reliability::WriteAll(fd, failed.empty() ? "" : "not written: " + failed);
+    }));
+  }
+  for (auto& child : children) {
+    ASSERT_TRUE(child->started());
+    EXPECT_EQ(child->Finish(), "");
+    EXPECT_EQ(child->Ending(), "");
+  }
+  const std::string bytes = reliability::ReadFile(path);
+  int kept = 0;
+  for (int id = 0; id < kWriters; ++id) {
+    for (int k = 0; k < kKeys; ++k) {
+      for (const char* kind : {"f", "l"}) {
+        const std::string line = kind + std::to_string(id) + "_" + std::to_string(k) + "=1\n";
+        kept += bytes.find(line) != std::string::npos;
+      }
+    }
+  }
+  EXPECT_EQ(kept, 2 * kWriters * kKeys) << bytes;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The Windows backend of the store: the operating system's own profile functions, each call
-// under the file's named mutex (FileMutex.h), with what they need around them: the path as
+// under the file's lock (FileMutex.h), with what they need around them: the path as
 // Windows must be given it, the longest text that they carry, a missing key told from a value,
 // and a flush that reports what it did.
 #include "store/Backend.h"
@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "store/win32/CodePage.h"
 #include "store/win32/FileMutex.h"
 #include "util/ProfileText.h"
 
@@ -25,9 +26,10 @@ namespace {
 // call. Such a name is in no file that Windows wrote.
 constexpr std::size_t kLongestText = 32766;
 
-// A name as the calls take it, or nullopt when they cannot carry it.
+// A name as the calls take it, or nullopt when they cannot carry it: too long, or not back
+// byte for byte through the system code page (CodePage.h).
 std::optional<std::string> Carried(std::string_view name) {
-  if (name.size() > kLongestText) return std::nullopt;
+  if (name.size() > kLongestText || !CarriesExactly(name)) return std::nullopt;
   return std::string(name);
 }
 
@@ -145,9 +147,11 @@ bool SetValue(const std::string& path, std::string_view section, std::string_vie
   // unquoted; quoted, it reads back exactly.
   const std::string text = util::EncodeValue(value);
   const std::optional<std::string> sectionName = Carried(section), keyName = Carried(key);
-  if (!sectionName || !keyName || text.size() > kLongestText) return false;
+  if (!sectionName || !keyName || text.size() > kLongestText || !CarriesExactly(text)) {
+    return false;
+  }
   const std::string file = PathOf(path);
-  const FileMutex mutex(file);
+  const FileMutex mutex(file, FileMutex::kCreateEmpty);
   return mutex.held() && ::WritePrivateProfileStringA(sectionName->c_str(), keyName->c_str(),
                                                       text.c_str(), file.c_str()) != 0;
 }

@@ -1,65 +1,69 @@
 #include "store/win32/FileMutex.h"
 
-// After windows.h, which it needs.
-#include <sddl.h>
-
 #include <chrono>
-#include <cstdint>
-#include <cstdio>
-#include <memory>
 
 #include "store/ProfileStore.h"
+#include "store/win32/CodePage.h"
 
 namespace store {
 
 namespace {
 
-struct LocalFreeDeleter {
-  void operator()(void* memory) const { ::LocalFree(memory); }
-};
+// The locked byte: at an offset no file reaches, so that the lock never covers content that
+// Windows reads or writes.
+constexpr DWORD kLockedOffsetHigh = 0x7fffffff;
+
+OVERLAPPED LockedByte() {
+  OVERLAPPED at{};
+  at.Offset = 0;
+  at.OffsetHigh = kLockedOffsetHigh;
+  return at;
+}
+
+bool IsMissing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
 
 }  // namespace
 
-std::string FileMutexName(const std::string& path) {
-  std::string full(MAX_PATH, '\0');
-  DWORD length =
-      ::GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (length >= full.size()) {
-    full.resize(length);
-    length = ::GetFullPathNameA(path.c_str(), length, full.data(), nullptr);
-  }
-  full.resize(length < full.size() ? length : 0);
-  if (full.empty()) full = path;
-  ::CharUpperBuffA(full.data(), static_cast<DWORD>(full.size()));
-  std::uint64_t digest = 14695981039346656037u;  // FNV-1a
-  for (const unsigned char c : full) digest = (digest ^ c) * 1099511628211u;
-  char name[64];
-  std::snprintf(name, sizeof name, "Global\\configfile-%016llx",
-                static_cast<unsigned long long>(digest));
-  return name;
-}
-
-FileMutex::FileMutex(const std::string& path) {
-  const std::string name = FileMutexName(path);
-  // Any user who uses the file may wait for the mutex and release it: only SYNCHRONIZE and
-  // MUTEX_MODIFY_STATE, for everyone, as any user who can read a file can lock it on POSIX.
-  PSECURITY_DESCRIPTOR raw = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;0x00100001;;;WD)",
-                                                              SDDL_REVISION_1, &raw, nullptr)) {
+// LockFileEx waits without bound unless its handle is overlapped and the wait cancelled: the
+// lock is rather tried again and again, first only giving up the processor, then at pauses
+// of a millisecond (or the system timer's tick, where that is longer).
+FileMutex::FileMutex(const std::string& path, Missing missing) {
+  // A path that the code page changes names another file than the caller's: no call on it.
+  if (!CarriesExactly(path)) return;
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  handle_ = ::CreateFileA(path.c_str(), GENERIC_READ, share, nullptr,
+                          missing == kCreateEmpty ? OPEN_ALWAYS : OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle_ == INVALID_HANDLE_VALUE) {
+    held_ = missing == kNothingToLock && IsMissing(::GetLastError());
     return;
   }
-  const std::unique_ptr<void, LocalFreeDeleter> descriptor(raw);
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
-  handle_ = ::CreateMutexExA(&attributes, name.c_str(), 0, SYNCHRONIZE | MUTEX_MODIFY_STATE);
-  if (handle_ == nullptr) return;
-  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kFileLockWait);
-  const DWORD waited = ::WaitForSingleObject(handle_, static_cast<DWORD>(wait.count()));
-  held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+  if (::GetFileType(handle_) != FILE_TYPE_DISK) return;  // a device: no file to serialise
+  const auto giveUpAt = std::chrono::steady_clock::now() + kFileLockWait;
+  for (int attempt = 0;; ++attempt) {
+    OVERLAPPED at = LockedByte();
+    if (::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                     &at)) {
+      locked_ = held_ = true;
+      return;
+    }
+    const DWORD error = ::GetLastError();
+    if ((error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) ||
+        std::chrono::steady_clock::now() >= giveUpAt) {
+      return;
+    }
+    ::Sleep(attempt < 16 ? 0 : 1);
+  }
 }
 
 FileMutex::~FileMutex() {
-  if (held_) ::ReleaseMutex(handle_);
-  if (handle_ != nullptr) ::CloseHandle(handle_);
+  if (locked_) {
+    OVERLAPPED at = LockedByte();
+    ::UnlockFileEx(handle_, 0, 1, 0, &at);
+  }
+  if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
 }
 
 }  // namespace store

@@ -2,8 +2,10 @@
 //
 // Windows does each profile call as a whole read of the file, and each write as a whole
 // rewrite, and serialises neither against other processes: one process reads a half-written
-// file and writes back what it read, losing what others wrote. So each call holds a named
-// mutex that every process of the library names alike for the file.
+// file and writes back what it read, losing what others wrote. So each call holds a lock on
+// one byte of the file far beyond its end, where no content ever is, which every process of
+// the library takes alike. Only those who can open the file for reading can take it: no
+// other process can stall or fail the calls on a file it has no access to.
 #ifndef CONFIGFILE_STORE_WIN32_FILEMUTEX_H
 #define CONFIGFILE_STORE_WIN32_FILEMUTEX_H
 
@@ -13,18 +15,22 @@
 
 namespace store {
 
-// The mutex's name for the file at `path`: a digest of its full path without regard to case,
-// as Windows compares paths, in the namespace of every session. Two spellings of one path
-// (relative or absolute, in any case) give one name; a collision of two files' digests only
-// serialises their calls.
-std::string FileMutexName(const std::string& path);
-
-// Holds the file's mutex until destroyed.
+// Holds the file's lock until destroyed. The lock belongs to the handle that this object
+// opens (a new one each time: a handle kept open would keep the name of a file deleted
+// meanwhile from being used again, and lock a file that a rename has since replaced), so
+// two objects exclude each other whichever threads or processes hold them, and a process
+// that ends releases its locks with its handles.
 class FileMutex {
  public:
-  // Waits for the mutex at most kFileLockWait (store/ProfileStore.h); held() tells whether it
-  // was taken. A mutex abandoned by a holder that ended is taken all the same.
-  explicit FileMutex(const std::string& path);
+  enum Missing {
+    kNothingToLock,  // a missing file is left missing: held() is true, with nothing held
+    kCreateEmpty,    // for a write, which creates the file: it is created empty, and locked
+  };
+
+  // Waits for the lock at most kFileLockWait (store/ProfileStore.h); held() tells whether it
+  // was taken. A file that cannot be opened for reading (but exists) cannot be locked, nor
+  // can a path that the ANSI code page does not carry exactly (CodePage.h).
+  explicit FileMutex(const std::string& path, Missing missing = kNothingToLock);
   FileMutex(const FileMutex&) = delete;
   FileMutex& operator=(const FileMutex&) = delete;
   ~FileMutex();
@@ -32,7 +38,8 @@ class FileMutex {
   bool held() const { return held_; }
 
  private:
-  HANDLE handle_ = nullptr;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  bool locked_ = false;
   bool held_ = false;
 };
 

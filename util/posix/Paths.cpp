@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 namespace util {
 
@@ -42,6 +43,19 @@ bool ReadLink(int link, const struct stat& st, std::string& target) {
       return true;
     }
     target.resize(target.size() * 2);
+  }
+}
+
+// Pushes the components of `path` onto `pending`, its first component last. Leading and
+// doubled slashes give empty components, skipped unless last.
+void PushComponents(const std::string& path, std::vector<std::string>& pending) {
+  std::size_t end = path.size();
+  for (;;) {
+    const std::size_t slash = end == 0 ? std::string::npos : path.rfind('/', end - 1);
+    const std::size_t begin = slash == std::string::npos ? 0 : slash + 1;
+    pending.push_back(path.substr(begin, end - begin));
+    if (slash == std::string::npos) return;
+    end = slash;
   }
 }
 
@@ -97,51 +111,73 @@ bool FileLocation::SyncDirectory() const {
 }
 
 bool LocateFile(const std::string& path, FileLocation& location) {
-  std::string directoryPath = DirectoryOf(path);
-  std::string name = BaseNameOf(path);
-  UniqueFd directory = OpenPath(AT_FDCWD, directoryPath, O_DIRECTORY);
+  // The components still to walk, the next one last; the final one may be empty ("dir/").
+  std::vector<std::string> pending;
+  PushComponents(path, pending);
+  std::string directoryPath = path[0] == '/' ? "/" : "";
+  UniqueFd directory = OpenPath(AT_FDCWD, path[0] == '/' ? "/" : ".", O_DIRECTORY);
   if (!directory.valid()) return false;
-  for (int links = 0;; ++links) {
+  bool finalFromLink = false;  // the last name is a link's target, which must exist
+  for (int links = 0;;) {
+    std::string name = std::move(pending.back());
+    pending.pop_back();
+    const bool last = pending.empty();
     if (name.empty()) {
-      errno = EISDIR;
-      return false;
+      if (last) {
+        errno = EISDIR;
+        return false;
+      }
+      continue;
     }
-    const UniqueFd entry = OpenPath(directory.get(), name, O_NOFOLLOW);
+    UniqueFd entry = OpenPath(directory.get(), name, O_NOFOLLOW);
     struct stat st {};
     if (!entry.valid()) {
-      if (errno != ENOENT || links > 0) return false;
+      // Only the last name may be missing, and not as the target of a link.
+      if (errno != ENOENT || !last || finalFromLink) return false;
     } else if (::fstat(entry.get(), &st) != 0) {
       return false;
     }
-    if (!entry.valid() || !S_ISLNK(st.st_mode)) {
+    if (entry.valid() && S_ISLNK(st.st_mode)) {
+      if (links++ == kMaxLinks) {
+        errno = ELOOP;
+        return false;
+      }
+      if (!MayFollow(directory.get(), st)) {
+        errno = EACCES;
+        return false;
+      }
+      std::string target;
+      if (!ReadLink(entry.get(), st, target)) return false;
+      if (target.empty()) {
+        errno = ENOENT;
+        return false;
+      }
+      if (target[0] == '/') {
+        directory = OpenPath(AT_FDCWD, "/", O_DIRECTORY);
+        if (!directory.valid()) return false;
+        directoryPath = "/";
+      }
+      finalFromLink = finalFromLink || last;
+      PushComponents(target, pending);
+      continue;
+    }
+    if (last) {
       location.directory_ = std::move(directory);
-      location.directoryPath_ = std::move(directoryPath);
+      location.directoryPath_ = directoryPath.empty() ? "." : std::move(directoryPath);
       location.name_ = std::move(name);
       location.exists_ = entry.valid();
       location.status_ = st;
       return true;
     }
-    if (links == kMaxLinks) {
-      errno = ELOOP;
+    if (!entry.valid()) return false;  // ENOENT: a missing directory
+    if (!S_ISDIR(st.st_mode)) {
+      errno = ENOTDIR;
       return false;
     }
-    if (!MayFollow(directory.get(), st)) {
-      errno = EACCES;
-      return false;
-    }
-    std::string target;
-    if (!ReadLink(entry.get(), st, target)) return false;
-    const std::size_t slash = target.rfind('/');
-    if (slash == std::string::npos) {
-      name = std::move(target);
-      continue;
-    }
-    const std::string targetDirectory = DirectoryOf(target);
-    UniqueFd next = OpenPath(directory.get(), targetDirectory, O_DIRECTORY);
-    if (!next.valid()) return false;
-    directory = std::move(next);
-    directoryPath = target[0] == '/' ? targetDirectory : directoryPath + "/" + targetDirectory;
-    name = target.substr(slash + 1);
+    directory = std::move(entry);
+    directoryPath = directoryPath.empty() ? name
+                    : directoryPath == "/" ? "/" + name
+                                           : directoryPath + "/" + name;
   }
 }
 

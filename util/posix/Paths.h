@@ -63,15 +63,16 @@ class FileLocation {
   struct stat status_ {};
 };
 
-// Finds where the file that `path` names stands. The symbolic links of its last component
-// are followed one at a time, each only where the kernel's protected_symlinks rule would
-// follow it, whether or not the system enforces that rule: a link in a world-writable sticky
-// directory only when it belongs to the caller or to that directory's owner. The directories
-// on the way are opened by the kernel, which applies its own rules to links among them.
+// Finds where the file that `path` names stands. The path is walked one component at a
+// time, and every symbolic link on the way, among its directories as well as at its end, is
+// followed only where the kernel's protected_symlinks rule would follow it, whether or not
+// the system enforces that rule: a link in a world-writable sticky directory only when it
+// belongs to the caller or to that directory's owner.
 // False, with errno, when there is no such place: EACCES for a link that the rule forbids,
 // ENOENT for a link to nothing (no file is ever created through a link) or a missing
-// directory, ELOOP after 40 links, EISDIR for a path that names a directory by its form
-// ("dir/"), or what opening a directory gave. A plain missing name is found, not existing.
+// directory, ENOTDIR for a component that is no directory, ELOOP after 40 links, EISDIR for
+// a path that names a directory by its form ("dir/"), or what opening a component gave. A
+// plain missing name is found, not existing.
 bool LocateFile(const std::string& path, FileLocation& location);
 
 }  // namespace util

@@ -101,6 +101,55 @@ TEST_F(LinkFollowingTest, ALinkIsFollowedOnlyWhereTheKernelWouldFollowIt) {
   }
 }
 
+// The same rule holds for a link among the path's directories: another user's link to a
+// directory in a shared one would otherwise let them pick where a privileged writer writes
+// and creates files.
+TEST_F(LinkFollowingTest, ALinkAmongTheDirectoriesIsFollowedOnlyWhereTheKernelWouldFollowIt) {
+  struct Case {
+    const char* what;
+    mode_t directoryMode;
+    uid_t directoryOwner;
+    uid_t linkOwner;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"another user's link in a sticky directory anyone may write", 01777, 0, kNobody, false},
+      {"the writer's own link there", 01777, 0, 0, true},
+      {"a link of that directory's owner", 01777, kNobody, kNobody, true},
+      {"another user's link in a directory anyone may write, not sticky", 0777, 0, kNobody, true},
+  };
+  MakeDirectory("protected", 0700, 0);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = "dir" + std::to_string(++n);
+    MakeDirectory(dir, c.directoryMode, c.directoryOwner);
+    Plant(dir + "/d", "../protected", c.linkOwner);
+    ASSERT_TRUE(reliability::WriteFile(Path("protected/t.conf"), kBefore));
+    util::FileLocation location;
+    errno = 0;
+    EXPECT_EQ(util::LocateFile(Path(dir + "/d/t.conf"), location), c.followed);
+    if (!c.followed) EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(Write(dir + "/d/t.conf"), c.followed ? 1 : 0);
+    EXPECT_EQ(reliability::ReadFile(Path("protected/t.conf")), c.followed ? kAfter : kBefore);
+    EXPECT_EQ(store::ReplaceProfile(Path(dir + "/d/t.conf").c_str(),
+                                    [](const std::string*) { return std::string(kReplaced); }),
+              c.followed);
+    EXPECT_EQ(reliability::ReadFile(Path("protected/t.conf")), c.followed ? kReplaced : kBefore);
+    // Nor is a file created there through it.
+    EXPECT_EQ(Write(dir + "/d/new.ini"), c.followed ? 1 : 0);
+    EXPECT_EQ(fs::exists(Path("protected/new.ini")), c.followed);
+    fs::remove(Path("protected/new.ini"));
+    // A link deeper down, or one reached through the writer's own link, is no way around it.
+    ASSERT_TRUE(fs::create_directory(Path("protected/sub")));
+    ASSERT_TRUE(reliability::WriteFile(Path("protected/sub/t.conf"), kBefore));
+    Plant("mine" + std::to_string(n) + ".ini", dir + "/d/sub/t.conf", 0);
+    EXPECT_EQ(Write("mine" + std::to_string(n) + ".ini"), c.followed ? 1 : 0);
+    EXPECT_EQ(reliability::ReadFile(Path("protected/sub/t.conf")), c.followed ? kAfter : kBefore);
+    fs::remove_all(Path("protected/sub"));
+  }
+}
+
 TEST_F(LinkFollowingTest, EveryLinkOfAChainIsChecked) {
   MakeDirectory("shared", 01777, 0);
   Plant("shared/theirs.ini", "../outside/target.ini", kNobody);
@@ -174,8 +223,11 @@ TEST(LocateFileTest, FindsTheRealEntryOrSaysWhyNot) {
   fs::create_symlink(tmp.Path("relative.ini"), tmp.Path("absolute.ini"));
   fs::create_symlink("real/missing.ini", tmp.Path("dangling.ini"));
   fs::create_symlink("loop.ini", tmp.Path("loop.ini"));
+  fs::create_symlink(tmp.Path("real"), tmp.Path("linked"));
+  fs::create_symlink("linked/../real/app.ini", tmp.Path("through.ini"));
 
-  for (const char* name : {"real/app.ini", "relative.ini", "absolute.ini"}) {
+  for (const char* name : {"real/app.ini", "relative.ini", "absolute.ini", "linked/app.ini",
+                           "linked//../real/./app.ini", "through.ini"}) {
     SCOPED_TRACE(name);
     util::FileLocation location;
     ASSERT_TRUE(util::LocateFile(tmp.Path(name), location));
@@ -196,7 +248,8 @@ TEST(LocateFileTest, FindsTheRealEntryOrSaysWhyNot) {
   EXPECT_EQ(errno, EINVAL);
 
   const std::pair<const char*, int> refused[] = {
-      {"dangling.ini", ENOENT}, {"loop.ini", ELOOP}, {"real/", EISDIR}, {"nodir/x.ini", ENOENT}};
+      {"dangling.ini", ENOENT}, {"loop.ini", ELOOP}, {"real/", EISDIR}, {"nodir/x.ini", ENOENT},
+      {"real/app.ini/x.ini", ENOTDIR}, {"dangling.ini/x.ini", ENOENT}};
   for (const auto& [name, error] : refused) {
     SCOPED_TRACE(name);
     util::FileLocation location;

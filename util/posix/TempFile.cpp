@@ -1,14 +1,22 @@
 #include "util/posix/TempFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 namespace util {
@@ -22,11 +30,17 @@ constexpr std::size_t kSuffixBytes = 8 + 1 + 8 + 1 + 16;
 
 // The start of `name` that leaves room for `reserved` more bytes in one name, cut before a
 // UTF-8 sequence rather than inside it.
-std::string FittingStart(const std::string& name, std::size_t reserved) {
+std::string_view FittingStart(std::string_view name, std::size_t reserved) {
   if (name.size() + reserved <= kMaxNameBytes) return name;
   std::size_t cut = kMaxNameBytes - reserved;
   while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
   return name.substr(0, cut);
+}
+
+// What the hidden names for the entry `target` hold of its name: all of it, or its start
+// when the whole would make too long a name. A hidden name is ".", that, "." and a suffix.
+std::string_view HiddenStem(std::string_view target) {
+  return FittingStart(target, 2 + kSuffixBytes);
 }
 
 // The names of the extended attributes of the open file `fd`, each closed by a zero byte;
@@ -83,24 +97,50 @@ bool Lists(std::string_view names, const std::string& name) {
   return !EachName(names, [&](const std::string& listed) { return listed != name; });
 }
 
+// A hidden file older than this, of a process that no longer runs, is a leftover: its
+// writer was killed between the link and the rename (or, without anonymous files, while it
+// wrote). The age spares the file of a writer in another PID namespace, whose process this
+// one cannot see, as long as its write takes.
+constexpr std::int64_t kLeftoverSeconds = 10;
+
+// The writer's process ID in `suffix` (the part of a hidden name after its stem) when it has
+// the form that ChooseName gives it, "%x-%x-%llx"; else 0. Allocates nothing.
+pid_t WriterOf(std::string_view suffix) {
+  const auto isHex = [](std::string_view digits) {
+    return !digits.empty() && digits.size() <= 16 &&
+           std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+  };
+  const std::size_t first = suffix.find('-');
+  if (first == std::string_view::npos || first > 8) return 0;
+  const std::size_t second = suffix.find('-', first + 1);
+  if (second == std::string_view::npos || !isHex(suffix.substr(0, first)) ||
+      !isHex(suffix.substr(first + 1, second - first - 1)) || !isHex(suffix.substr(second + 1))) {
+    return 0;
+  }
+  std::uint32_t pid = 0;
+  std::from_chars(suffix.data(), suffix.data() + first, pid, 16);
+  return pid > 0 && pid <= 0x7fffffff ? static_cast<pid_t>(pid) : 0;
+}
+
 }  // namespace
 
 TempFile::TempFile(const FileLocation& location, mode_t mode)
     : directory_(::fcntl(location.directory(), F_DUPFD_CLOEXEC, 0)), target_(location.name()) {
-  static std::atomic<unsigned> counter{0};
-  // ".", the file's name (its start, when the whole would make too long a name), "." and
-  // the suffix.
-  const std::string prefix = "." + FittingStart(target_, 2 + kSuffixBytes) + ".";
-  for (int attempt = 0; attempt < 100 && directory_.valid() && !fd_.valid(); ++attempt) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    char suffix[kSuffixBytes + 1];
-    std::snprintf(suffix, sizeof suffix, "%x-%x-%llx", static_cast<unsigned>(::getpid()),
-                  counter.fetch_add(1),
-                  static_cast<unsigned long long>(now.tv_sec) * 1000000000ull +
-                      static_cast<unsigned long long>(now.tv_nsec));
-    name_ = prefix + suffix;
-    path_ = location.PathOf(name_);  // before the file: this may throw
+  if (!directory_.valid()) return;
+  ChooseName();
+  path_ = location.PathOf(name_);  // before the file: this may throw
+  // Anonymous where the file system allows it, and where it can be linked in by its
+  // descriptor's name in /proc, as any user may do.
+  if (::faccessat(AT_FDCWD, "/proc/self/fd", X_OK, 0) == 0) {
+    fd_ = UniqueFd(RetryOnInterrupt([&] {
+      return ::openat(directory_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    }));
+    anonymous_ = fd_.valid();
+  }
+  for (int attempt = 0; attempt < 100 && !fd_.valid(); ++attempt) {
+    if (attempt > 0) ChooseName();
+    path_ = location.PathOf(name_);
     fd_ = UniqueFd(RetryOnInterrupt([&] {
       return ::openat(directory_.get(), name_.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -110,7 +150,53 @@ TempFile::TempFile(const FileLocation& location, mode_t mode)
 }
 
 TempFile::~TempFile() {
-  if (fd_.valid() && !placed_) ::unlinkat(directory_.get(), name_.c_str(), 0);
+  if (fd_.valid() && !placed_ && !anonymous_) ::unlinkat(directory_.get(), name_.c_str(), 0);
+}
+
+void TempFile::ChooseName() {
+  static std::atomic<unsigned> counter{0};
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  char suffix[kSuffixBytes + 1];
+  std::snprintf(suffix, sizeof suffix, "%x-%x-%llx", static_cast<unsigned>(::getpid()),
+                counter.fetch_add(1),
+                static_cast<unsigned long long>(now.tv_sec) * 1000000000ull +
+                    static_cast<unsigned long long>(now.tv_nsec));
+  name_.assign(".").append(HiddenStem(target_)).append(".").append(suffix);
+}
+
+// Housekeeping after a write that is done: it allocates nothing (and so cannot throw), and
+// a directory that cannot be read is left as it is.
+void TempFile::RemoveLeftovers() const noexcept {
+  UniqueFd fd(RetryOnInterrupt(
+      [&] { return ::openat(directory_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!fd.valid()) return;
+  const std::unique_ptr<DIR, int (*)(DIR*)> directory(::fdopendir(fd.get()), ::closedir);
+  if (directory == nullptr) return;
+  const int at = fd.Release();  // the directory stream's now
+  const std::string_view stem = HiddenStem(target_);
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  while (const dirent* entry = ::readdir(directory.get())) {
+    const std::string_view name(entry->d_name);
+    if (name.size() < stem.size() + 2 || name[0] != '.' || name.substr(1, stem.size()) != stem ||
+        name[stem.size() + 1] != '.') {
+      continue;
+    }
+    const pid_t writer = WriterOf(name.substr(stem.size() + 2));
+    if (writer == 0 || writer == ::getpid() || ::kill(writer, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_mtim.tv_sec + kLeftoverSeconds < now.tv_sec) {
+      ::unlinkat(at, entry->d_name, 0);
+    }
+  }
+}
+
+bool TempFile::LinkAs(const std::string& name) {
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.get());
+  return ::linkat(AT_FDCWD, self, directory_.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 bool TempFile::TakeAttributesOf(int from, const struct stat& st) {
@@ -147,19 +233,39 @@ bool TempFile::TakeAttributesOf(int from, const struct stat& st) {
 }
 
 bool TempFile::Replace() {
+  if (anonymous_) {
+    // A rename needs a name: the file gets its own only now, for the instant before the
+    // rename, so that a writer killed before it leaves nothing behind.
+    bool linked = LinkAs(name_);
+    for (int attempt = 0; attempt < 100 && !linked && errno == EEXIST; ++attempt) {
+      ChooseName();
+      linked = LinkAs(name_);
+    }
+    if (!linked) return false;
+  }
   if (::renameat(directory_.get(), name_.c_str(), directory_.get(), target_.c_str()) != 0) {
+    if (anonymous_) {
+      const int error = errno;
+      ::unlinkat(directory_.get(), name_.c_str(), 0);
+      errno = error;
+    }
     return false;
   }
   placed_ = true;
+  RemoveLeftovers();
   return true;
 }
 
 bool TempFile::PlaceNew() {
-  if (::renameat2(directory_.get(), name_.c_str(), directory_.get(), target_.c_str(),
-                  RENAME_NOREPLACE) == 0) {
+  // A link is as exclusive as a rename that replaces nothing.
+  if (anonymous_ ? LinkAs(target_)
+                 : ::renameat2(directory_.get(), name_.c_str(), directory_.get(), target_.c_str(),
+                               RENAME_NOREPLACE) == 0) {
     placed_ = true;
+    RemoveLeftovers();
     return true;
   }
+  if (anonymous_) return false;
   // A file system without that rename: a hard link is just as exclusive; the destructor
   // removes the temporary name.
   return (errno == EINVAL || errno == ENOSYS) &&

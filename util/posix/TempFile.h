@@ -1,5 +1,6 @@
-// TempFile: a new file beside the one it will replace, in the same directory, removed when
-// the TempFile goes away unless it was put into place.
+// TempFile: a new file beside the one it will replace, in the same directory, that never
+// stands there under a name of its own except in the instant of its rename, where the file
+// system allows, and is removed when the TempFile goes away unless it was put into place.
 #ifndef CONFIGFILE_UTIL_POSIX_TEMPFILE_H
 #define CONFIGFILE_UTIL_POSIX_TEMPFILE_H
 
@@ -15,9 +16,11 @@ namespace util {
 
 class TempFile {
  public:
-  // Creates a hidden file, named after the entry of `location`, in its directory, with
-  // O_EXCL and `mode` (the umask and the directory's default ACL apply, as to any program's
-  // new file), open for writing. On failure valid() is false and errno tells why.
+  // Creates a file in the directory of the entry of `location`, with `mode` (the umask and
+  // the directory's default ACL apply, as to any program's new file), open for writing: an
+  // anonymous one (O_TMPFILE), which a process killed before it is put into place leaves
+  // nowhere; where the file system has none, a hidden one, named after the entry, made with
+  // O_EXCL. On failure valid() is false and errno tells why.
   TempFile(const FileLocation& location, mode_t mode);
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -25,7 +28,8 @@ class TempFile {
 
   int fd() const { return fd_.get(); }
   bool valid() const { return fd_.valid(); }
-  // The file as a path, for opening it by name.
+  // The hidden name of the file in its directory, as a path: where it stands, or, for an
+  // anonymous one, where it is linked in for its rename.
   const std::string& path() const { return path_; }
 
   // Gives this file what the open file `from`, which `st` describes, carries besides its
@@ -36,8 +40,11 @@ class TempFile {
   // a file to its owner or group: then this file must not stand in for `from`.
   bool TakeAttributesOf(int from, const struct stat& st);
 
-  // Renames this file over the entry of the location it was made for; false with errno
-  // (EPERM or EACCES where the directory does not allow it).
+  // Renames this file over the entry of the location it was made for (an anonymous one is
+  // first linked in under its hidden name); false with errno (EPERM or EACCES where the
+  // directory does not allow it), the directory then as it was. Replace and PlaceNew, once
+  // done, also remove the leftovers of writers killed before their renames: hidden files
+  // named for the same entry, of processes that no longer run, unchanged for 10 seconds.
   bool Replace();
 
   // Puts this file at the entry's name only if nothing stands there: false with EEXIST when
@@ -45,11 +52,18 @@ class TempFile {
   bool PlaceNew();
 
  private:
+  // Picks a new hidden name, told apart by process, count and time.
+  void ChooseName();
+  void RemoveLeftovers() const noexcept;
+  // Links the anonymous file in as `name`; false with errno (EEXIST when taken).
+  bool LinkAs(const std::string& name);
+
   UniqueFd directory_;  // the location's directory, for as long as the file is ours
   std::string target_;  // the entry's name there
   std::string name_;    // this file's name there
   std::string path_;
   UniqueFd fd_;
+  bool anonymous_ = false;  // made with O_TMPFILE: no name until it is put into place
   bool placed_ = false;
 };
 

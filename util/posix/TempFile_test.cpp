@@ -1,0 +1,129 @@
+// Where a temporary file stands while it is written: nowhere, until it is put into place,
+// so that a writer killed before that leaves nothing behind in the directory; and what
+// becomes of what a writer killed at the rename left.
+#include "util/posix/TempFile.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/Reliability.h"
+
+namespace {
+
+TEST(TempFileTest, HasNoNameUntilItIsPutIntoPlace) {
+  reliability::TempDir tmp;
+  ASSERT_TRUE(tmp.ok());
+  ASSERT_TRUE(reliability::WriteFile(tmp.Path("app.ini"), "old"));
+  for (const char* target : {"app.ini", "new.ini"}) {
+    SCOPED_TRACE(target);
+    util::FileLocation location;
+    ASSERT_TRUE(util::LocateFile(tmp.Path(target), location));
+    util::TempFile temp(location, 0600);
+    ASSERT_TRUE(temp.valid());
+    ASSERT_TRUE(reliability::WriteAll(temp.fd(), "new"));
+    EXPECT_EQ(tmp.OtherEntries("app.ini"), std::vector<std::string>{}) << "a name beside it";
+    EXPECT_TRUE(location.exists() ? temp.Replace() : temp.PlaceNew());
+    EXPECT_EQ(reliability::ReadFile(tmp.Path(target)), "new");
+  }
+  EXPECT_EQ(tmp.OtherEntries("app.ini"), std::vector<std::string>{"new.ini"});
+
+  // Placing a new file where one appeared meanwhile changes nothing.
+  util::FileLocation location;
+  ASSERT_TRUE(util::LocateFile(tmp.Path("late.ini"), location));
+  util::TempFile temp(location, 0600);
+  ASSERT_TRUE(temp.valid());
+  ASSERT_TRUE(reliability::WriteFile(tmp.Path("late.ini"), "first"));
+  errno = 0;
+  EXPECT_FALSE(temp.PlaceNew());
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(reliability::ReadFile(tmp.Path("late.ini")), "first");
+}
+
+// Writers killed while they write, again and again: none leaves a file behind.
+TEST(TempFileTest, AWriterKilledBeforeTheRenameLeavesNothing) {
+  reliability::TempDir tmp;
+  ASSERT_TRUE(tmp.ok());
+  const std::string path = tmp.Path("app.ini");
+  ASSERT_TRUE(reliability::WriteFile(path, "[s]\na=0\n"));
+  for (int kill = 0; kill < 20; ++kill) {
+    reliability::Child writer([&](int fd) {
+      util::FileLocation location;
+      if (!util::LocateFile(path, location)) return;
+      util::TempFile temp(location, 0600);
+      if (!temp.valid() || !reliability::WriteAll(temp.fd(), "[s]\na=1\n")) return;
+      reliability::WriteAll(fd, "+");
+      pause();  // killed here, its file written and not yet put into place
+    });
+    char written = 0;
+    ASSERT_EQ(read(writer.fd(), &written, 1), 1) << "the writer could not write";
+    writer.Kill();
+  }
+  EXPECT_EQ(tmp.OtherEntries("app.ini"), std::vector<std::string>{});
+  EXPECT_EQ(reliability::ReadFile(path), "[s]\na=0\n");
+}
+
+// The process ID of a process that has ended.
+pid_t EndedProcess() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return pid;
+}
+
+// What a writer killed between its link and its rename left (or, where the file system has
+// no anonymous files, one killed while it wrote): the next write removes it once it is
+// plainly a leftover, and nothing else.
+TEST(TempFileTest, AWriteRemovesTheLeftoversOfWritersThatAreGone) {
+  reliability::TempDir tmp;
+  ASSERT_TRUE(tmp.ok());
+  ASSERT_TRUE(reliability::WriteFile(tmp.Path("app.ini"), "[s]\na=0\n"));
+  char ended[16], running[16];
+  std::snprintf(ended, sizeof ended, "%x", static_cast<unsigned>(EndedProcess()));
+  std::snprintf(running, sizeof running, "%x", static_cast<unsigned>(getppid()));
+  struct Case {
+    std::string name;
+    bool old;
+    bool directory;
+    bool removed;
+  };
+  const Case cases[] = {
+      {std::string(".app.ini.") + ended + "-0-18f4581f560fb92c", true, false, true},
+      {std::string(".app.ini.") + ended + "-1a-18f4581f560fb92d", false, false, false},
+      {std::string(".app.ini.") + running + "-0-18f4581f560fb92c", true, false, false},
+      {std::string(".other.ini.") + ended + "-0-18f4581f560fb92c", true, false, false},
+      {std::string(".app.ini.") + ended + "-0-", true, false, false},
+      {std::string(".app.ini.") + ended + "-0-18f4581f560fb92c.x", true, false, false},
+      {std::string(".app.ini.") + ended + "-2-18f4581f560fb92c", true, true, false},
+  };
+  const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+  for (const Case& c : cases) {
+    const std::string path = tmp.Path(c.name);
+    if (c.directory) {
+      ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    } else {
+      ASSERT_TRUE(reliability::WriteFile(path, "[s]\na=half\n"));
+    }
+    if (c.old) ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), longAgo, 0), 0);
+  }
+  for (const char* target : {"app.ini", "new.ini"}) {
+    SCOPED_TRACE(target);
+    util::FileLocation location;
+    ASSERT_TRUE(util::LocateFile(tmp.Path(target), location));
+    util::TempFile temp(location, 0600);
+    ASSERT_TRUE(temp.valid());
+    EXPECT_TRUE(location.exists() ? temp.Replace() : temp.PlaceNew());
+    for (const Case& c : cases) {
+      EXPECT_EQ(access(tmp.Path(c.name).c_str(), F_OK) != 0, c.removed) << c.name;
+    }
+  }
+}
+
+}  // namespace
