@@ -16,11 +16,12 @@ namespace store {
 
 namespace {
 
-// Every change that a writer can make to an inode's bytes or stamps. Opening, reading and
-// closing make none (a writer's close comes after its writes, each noticed already: the
-// process's own new file is closed after it took its place); a rename of the inode itself
-// (IN_MOVE_SELF) changes neither.
-constexpr std::uint32_t kChanges = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF;
+// Every change of an inode's bytes: writes and truncation, however made (write, O_TRUNC,
+// truncate, fallocate), make IN_MODIFY. What changes only its attributes or names (times,
+// mode, links, renames, among them the linking in of the process's own new file) leaves the
+// bytes as they are: the stamp shows such changes by itself. IN_IGNORED (the watch gone)
+// always comes.
+constexpr std::uint32_t kChanges = IN_MODIFY;
 
 // File systems on which every change to a file passes through this kernel, which then
 // sends its notice.

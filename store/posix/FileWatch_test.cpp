@@ -36,31 +36,46 @@ class FileWatchTest : public ::testing::Test {
   util::UniqueFd fd_;
 };
 
-TEST_F(FileWatchTest, EveryChangeOfBytesOrStampsEndsTheQuiet) {
+// Only a change of the bytes ends the quiet; one of times, mode or names leaves the bytes as
+// they were (and shows in the file's stamp).
+TEST_F(FileWatchTest, EveryChangeOfTheBytesEndsTheQuiet) {
   const struct {
     const char* what;
     std::function<void(const std::string&)> change;
+    bool changesBytes;
   } changes[] = {
-      {"write", [](const std::string& p) { test_files::WriteFile(p, "[s]\nk=2\n"); }},
-      {"truncate", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 2), 0); }},
+      {"write", [](const std::string& p) { test_files::WriteFile(p, "[s]\nk=2\n"); }, true},
+      {"truncate", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 2), 0); }, true},
+      {"in place, times set back",
+       [](const std::string& p) {
+         struct stat st {};
+         ASSERT_EQ(::stat(p.c_str(), &st), 0);
+         const util::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CLOEXEC));
+         ASSERT_EQ(::pwrite(fd.get(), "[t]", 3, 0), 3);
+         const timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::futimens(fd.get(), times), 0);
+       },
+       true},
       {"times set back",
        [](const std::string& p) {
          const timespec times[2] = {{1000000, 0}, {1000000, 0}};
          ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
-       }},
-      {"mode", [](const std::string& p) { ASSERT_EQ(::chmod(p.c_str(), 0600), 0); }},
-      {"removed", [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); }},
+       },
+       false},
+      {"mode", [](const std::string& p) { ASSERT_EQ(::chmod(p.c_str(), 0600), 0); }, false},
+      {"another name", [](const std::string& p) { ASSERT_EQ(::link(p.c_str(), (p + ".2").c_str()), 0); }, false},
   };
   FileWatch watch;
   for (const auto& c : changes) {
     SCOPED_TRACE(c.what);
+    std::remove((path_ + ".2").c_str());
     ASSERT_TRUE(test_files::WriteFile(path_, "[s]\nk=1\n"));
     const util::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
     const FileWatch::Ticket ticket = watch.Arm(fd.get());
     ASSERT_TRUE(ticket.armed());
     EXPECT_TRUE(watch.Quiet(ticket));
     c.change(path_);
-    EXPECT_FALSE(watch.Quiet(ticket));
+    EXPECT_EQ(watch.Quiet(ticket), !c.changesBytes);
   }
 }
 
