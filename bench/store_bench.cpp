@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <thread>
 #include <filesystem>
@@ -220,6 +221,39 @@ void BM_ReadStringThreads(benchmark::State& state) {
   state.counters["x_stat_scaling"] = readScaling / statScaling;
 }
 BENCHMARK(BM_ReadStringThreads)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The first read after another program replaced the file (new bytes, a new inode): the
+// file read and indexed again, against open() and read() of its bytes.
+void BM_ReadAfterForeignChange(benchmark::State& state) {
+  const int keys = static_cast<int>(state.range(0));
+  const std::string path = Scratch().File("foreign-" + std::to_string(keys) + ".ini");
+  const std::string next = path + ".next";
+  std::string bytes = FileOf(keys, true);
+  CConfigFile file(path);
+  std::string value;
+  Clock::duration reading{}, floor{};
+  std::vector<char> buffer(bytes.size() + 1);
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bytes[bytes.size() - 2] = static_cast<char>('a' + ++n % 26);  // the last value's last byte
+    std::ofstream(next, std::ios::binary) << bytes;
+    std::rename(next.c_str(), path.c_str());
+    state.ResumeTiming();
+    auto start = Clock::now();
+    file.ReadString(Section(kSections - 1), Key(keys - 1), "", value);
+    reading += Clock::now() - start;
+    benchmark::DoNotOptimize(value);
+    start = Clock::now();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    benchmark::DoNotOptimize(::read(fd, buffer.data(), buffer.size()));
+    ::close(fd);
+    floor += Clock::now() - start;
+  }
+  state.counters["read_ms"] = Seconds(reading) * 1e3 / static_cast<double>(state.iterations());
+  state.counters["x_open_read"] = Seconds(reading) / Seconds(floor);
+}
+BENCHMARK(BM_ReadAfterForeignChange)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_ReadSection(benchmark::State& state) {
   CConfigFile file(AgedFile(static_cast<int>(state.range(0))));
