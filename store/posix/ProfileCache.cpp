@@ -123,12 +123,12 @@ CachedProfile* ProfileCache::Load(std::string_view path, int fd) {
         static_cast<std::uint64_t>(before.st_size) > kMaxIndexedSize) {
       break;
     }
-    // The bytes of the cached entry, if the file still holds them, keep their index; this
-    // is how an entry that its stamp cannot vouch for is checked without a copy or a parse.
+    // Read once, whole; the bytes of the cached entry, if they are the file's still, keep
+    // their index, so that an entry that its stamp cannot vouch for is checked without a parse.
+    std::string bytes;
+    if (!ReadWholeFile(fd, bytes) || bytes.size() > kMaxIndexedSize) break;
     CachedProfile* profile = Find(path);
-    if (profile == nullptr || !FileHolds(fd, profile->bytes)) {
-      std::string bytes;
-      if (!ReadWholeFile(fd, bytes) || bytes.size() > kMaxIndexedSize) break;
+    if (profile == nullptr || profile->bytes != bytes) {
       profile = &Put(path, CachedProfile(std::move(bytes)));
     }
     if (::fstat(fd, &after) != 0) break;

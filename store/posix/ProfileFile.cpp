@@ -176,19 +176,6 @@ bool ReadWholeFile(int fd, std::string& bytes) {
   return true;
 }
 
-bool FileHolds(int fd, std::string_view bytes) {
-  char chunk[16384];
-  for (std::size_t at = 0;;) {
-    const ssize_t n =
-        util::RetryOnInterrupt([&] { return ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(at)); });
-    if (n < 0) return false;
-    if (n == 0) return at == bytes.size();
-    const std::size_t got = static_cast<std::size_t>(n);
-    if (got > bytes.size() - at || std::memcmp(chunk, bytes.data() + at, got) != 0) return false;
-    at += got;
-  }
-}
-
 WriteResult ReplaceFile(const util::FileLocation& location, int fd, struct stat& st,
                         std::string_view bytes, FileWatch::Ticket* watch) {
   // A new file would leave the other names of this one with the old content.

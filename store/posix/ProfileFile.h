@@ -61,9 +61,6 @@ util::UniqueFd OpenFile(const std::string& path, int flags);
 // Reads the whole file from its start into `bytes`; false on a read error.
 bool ReadWholeFile(int fd, std::string& bytes);
 
-// Whether the file holds exactly `bytes`: compared piece by piece, without a copy of the file.
-bool FileHolds(int fd, std::string_view bytes);
-
 enum class WriteResult { kDone, kFailed, kExists };
 
 // Writes `bytes` over the regular file at `location` (open for reading and writing as `fd`,
