@@ -39,7 +39,7 @@ using ConfigFileEdit = std::function<std::optional<std::string>(const std::strin
 // was: the path is empty, names something other than a regular file or a file in a missing
 // directory, or a symbolic link that the writes do not follow; the file cannot be
 // read, written or locked (another program has held its lock for longer than a few
-// seconds); or the new bytes are more than a read takes (2 GiB less one byte). An exception
+// seconds, or kept replacing the file for as long); or the new bytes are more than a read takes (2 GiB less one byte). An exception
 // from `fnEdit` passes through to the caller, the file as it was and every lock released.
 //
 // `fnEdit` runs while both locks are held. It may use this library on other files (on a

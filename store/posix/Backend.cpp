@@ -108,8 +108,8 @@ Locking LockForRewrite(const util::FileLocation& location, LockedFile& file) {
 
 // Creates the missing file at `location` (`path` as the caller named it) holding `change`
 // made to an empty file. kAgain: another writer created it first.
-Attempt CreateProfile(const std::string& path, const util::FileLocation& location, const Change& change,
-                      std::int64_t startedAt) {
+Attempt CreateProfile(const std::string& path, const util::FileLocation& location,
+                      const Change& change, std::int64_t startedAt) {
   ProfileCache& cache = ProfileCache::Shared();
   const CachedProfile empty{std::string()};
   const std::optional<Splice> splice = change.For(empty);
@@ -158,20 +158,16 @@ Attempt RewriteLocked(const std::string& path, const util::FileLocation& locatio
   return Attempt::kDone;
 }
 
-// How long a write starts over while the file keeps changing under it. Each new start means
-// another writer got its write through, so a busy file does not turn a writer away; only a
-// path that keeps changing for this long (a file system whose inode numbers are not stable)
-// ends the attempts.
-constexpr std::chrono::seconds kWriteRetryTime{60};
-
-// Runs `attempt` again while it ends in kAgain, for at most kWriteRetryTime; true when it
-// ends in kDone.
+// Runs `attempt` again while it ends in kAgain (the file changed under it: another writer got
+// its write through), starting none once kFileLockWait has passed since the first, so that a
+// file that other programs keep changing stalls the process no longer than a lock held by
+// one of them does. True when it ends in kDone.
 bool Retried(const std::function<Attempt()>& attempt) {
-  const auto giveUpAt = std::chrono::steady_clock::now() + kWriteRetryTime;
-  while (std::chrono::steady_clock::now() < giveUpAt) {
+  const auto giveUpAt = std::chrono::steady_clock::now() + kFileLockWait;
+  do {
     const Attempt result = attempt();
     if (result != Attempt::kAgain) return result == Attempt::kDone;
-  }
+  } while (std::chrono::steady_clock::now() < giveUpAt);
   return false;
 }
 
