@@ -63,8 +63,9 @@ unsigned int GetPrivateProfileIntA(const char* section, const char* key, int def
 // three null: flushes the file to disk. Returns nonzero on success, zero on failure: the file
 // cannot be written, or a name or value cannot be stored so that it reads back as given (the file
 // is then untouched). A removal with nothing to remove (the file, its directory, the section or
-// the key is missing) succeeds. The flush returns nonzero when the file exists and is durable
-// on disk.
+// the key is missing) succeeds; on POSIX any write that changes nothing succeeds without
+// writing, also where the file may not be written. The flush returns nonzero when the file
+// exists and is durable on disk.
 int WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                const char* fileName);
 
