@@ -247,7 +247,7 @@ TEST_P(ForeignLockConcurrency,
   EXPECT_EQ(ReadFile(locked), "[s]\nk=new\n");
 }
 
-TEST(ForeignReplacer, AWriteThatTheFileKeepsChangingUnderEndsWithinTheBound) {
+TEST(ForeignReplaceConcurrency, AWriteThatTheFileKeepsChangingUnderEndsWithinTheBound) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   const std::string busy = dir.Path("busy.ini"), other = dir.Path("other.ini");
