@@ -9,8 +9,9 @@
 //
 // Callers pass C strings; a null pointer is meaningful where noted and is never the same as
 // an empty string, but for the path: a null or empty path names no file, so that reads give
-// the default or an empty list and writes return zero. Section and key names match without regard to ASCII case; blanks around
-// names do not count. A relative path is taken from the working directory.
+// the default or an empty list and writes return zero. Section and key names match without
+// regard to ASCII case; blanks around names do not count. A relative path is taken from the
+// working directory.
 //
 // The store is safe to call from several threads at once, and several processes may read and
 // write one file at once without losing an update: each call holds the file's lock, which
@@ -28,9 +29,10 @@
 namespace store {
 
 // How long a call waits for a file's lock before it gives up on the file, as on a file that
-// it cannot read or write. Another program can hold the lock (on POSIX, any program that can
-// read the file); while a call waits, every other call of the process waits for it, so one
-// foreign lock holder delays them by at most this much.
+// it cannot read or write; and, on POSIX, how long a whole write may take, its starts over
+// on a file replaced or changed under it and their waits for the lock included. Another program can hold the lock (on POSIX,
+// any program that can read the file); while a call waits, every other call of the process
+// waits for it, so one foreign lock holder delays them by at most this much.
 constexpr std::chrono::seconds kFileLockWait{5};
 
 // Reads into `buffer` (of `size` bytes), always closed by a zero byte inside it:
@@ -61,8 +63,9 @@ unsigned int GetPrivateProfileIntA(const char* section, const char* key, int def
 // three null: flushes the file to disk. Returns nonzero on success, zero on failure: the file
 // cannot be written, or a name or value cannot be stored so that it reads back as given (the file
 // is then untouched). A removal with nothing to remove (the file, its directory, the section or
-// the key is missing) succeeds. The flush returns nonzero when the file exists and is durable
-// on disk.
+// the key is missing) succeeds; on POSIX any write that changes nothing succeeds without
+// writing, also where the file may not be written. The flush returns nonzero when the file
+// exists and is durable on disk.
 int WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                const char* fileName);
 

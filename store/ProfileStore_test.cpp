@@ -38,7 +38,9 @@ class ProfileStoreFront : public ::testing::Test {
     EXPECT_LT(n, size);
     EXPECT_EQ(buffer[n], '\0');
     // A list ends in two zero bytes: its last name's and its own, or two after a cut.
-    if (key == nullptr && n > 0) EXPECT_TRUE(buffer[n - 1] == '\0' || buffer[n + 1] == '\0');
+    if (key == nullptr && n > 0) {
+      EXPECT_TRUE(buffer[n - 1] == '\0' || buffer[n + 1] == '\0');
+    }
     EXPECT_EQ(buffer[size], '\x7f') << "wrote past the buffer";
     return {std::string(buffer.data(), n), n};
   }
@@ -66,7 +68,7 @@ TEST_F(ProfileStoreFront, ANullOrEmptyPathNamesNoFile) {
 }
 
 TEST_F(ProfileStoreFront, WhereThereIsNoFileRemovalsHaveNothingToDo) {
-  for (const std::string& name : {"absent.ini", "missing/test.ini"}) {
+  for (const char* name : {"absent.ini", "missing/test.ini"}) {
     SCOPED_TRACE(name);
     const std::string path = Path(name);
     EXPECT_EQ(store::WritePrivateProfileStringA("s", "k", nullptr, path.c_str()), 1);

@@ -6,7 +6,9 @@
 // - one that holds the file's lock, with flock or with fcntl (any program that can read a file
 //   can lock it): a call that needs the lock waits a bounded time and then fails as for a
 //   file it cannot use, and the calls of other threads on other files wait no longer than
-//   that.
+//   that;
+// - one that keeps replacing it, as a writer does that locks it: a write that finds it
+//   replaced starts over, for a bounded time only.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -73,7 +75,7 @@ bool CopyPreservingTimes(const std::string& path, const std::string& bytes) {
   bool ok = true;
   for (size_t at = 0; ok && at < bytes.size(); at += kPiece) {
     ok = reliability::WriteAll(fd, std::string_view(bytes).substr(at, kPiece));
-    usleep(200);  // a copy takes its time: readers catch it half done
+    usleep(100);  // a copy takes its time: readers catch it half done
   }
   const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};  // the source's, long ago
   ok = ok && futimens(fd, times) == 0;
@@ -251,6 +253,63 @@ TEST_P(ForeignLockConcurrency,
   release();
   EXPECT_EQ(CConfigFile(locked).WriteString("s", "k", "new"), 0);
   EXPECT_EQ(ReadFile(locked), "[s]\nk=new\n");
+}
+
+TEST(ForeignReplaceConcurrency, AWriteThatTheFileKeepsChangingUnderEndsWithinTheBound) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string busy = dir.Path("busy.ini"), other = dir.Path("other.ini");
+  ASSERT_TRUE(reliability::WriteFile(busy, "[s]\nk=old\n"));
+  ASSERT_TRUE(reliability::WriteFile(other, "[s]\nk=other\n"));
+  // Another program that writes the file without pause as writers do who lock it: each new
+  // version locked for a while, then renamed over the old one. A write that waited for the
+  // lock finds the file replaced, and starts over.
+  constexpr auto kHold = std::chrono::seconds(2);
+  Child replacer([&](int fd) {
+    const std::string next = dir.Path("busy.next");
+    for (bool first = true;; first = false) {
+      const int file = open(busy.c_str(), O_RDONLY | O_CLOEXEC);
+      if (file < 0 || flock(file, LOCK_EX) != 0) return;
+      if (first) reliability::WriteAll(fd, "+");
+      std::this_thread::sleep_for(kHold);
+      if (!reliability::WriteFile(next, "[s]\nk=theirs\n") ||
+          rename(next.c_str(), busy.c_str()) != 0) {
+        return;
+      }
+      close(file);
+    }
+  });
+  char started = 0;
+  ASSERT_EQ(read(replacer.fd(), &started, 1), 1) << "the replacer could not lock the file";
+  const auto release = [&] { replacer.Kill(); };
+
+  // While the write starts over and over, another thread reads another file.
+  std::optional<std::chrono::steady_clock::duration> otherWaited;
+  std::atomic<bool> writing{false};
+  std::thread reader([&] {
+    while (!writing) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the write is waiting now
+    const auto start = std::chrono::steady_clock::now();
+    std::string value;
+    CConfigFile(other).ReadString("s", "k", kMissing, value);
+    if (value == "other") otherWaited = std::chrono::steady_clock::now() - start;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const std::optional<long> written = WithinTheBound<long>(
+      [&] {
+        writing = true;
+        return CConfigFile(busy).WriteString("s", "k", "new");
+      },
+      release);
+  const auto took = std::chrono::steady_clock::now() - start;
+  reader.join();
+  ASSERT_TRUE(written.has_value()) << "the write started over without end";
+  EXPECT_EQ(*written, 1);
+  // The bound holds for the whole call, its last wait for the lock included.
+  constexpr auto kSlack = std::chrono::milliseconds(500);
+  EXPECT_LT(took, store::kFileLockWait + kSlack);
+  ASSERT_TRUE(otherWaited.has_value()) << "the other file did not read back";
+  EXPECT_LT(*otherWaited, store::kFileLockWait + kSlack);
 }
 
 INSTANTIATE_TEST_SUITE_P(, ForeignLockConcurrency,

@@ -40,9 +40,10 @@ using ConfigFileEdit = std::function<std::optional<std::string>(const std::strin
 // was: the path is empty, names something other than a regular file or a file in a missing
 // directory, or a symbolic link that the writes do not follow; the file cannot be
 // read, written or locked (another program has held its lock for longer than a few
-// seconds); or the new bytes are more than a read takes (2 GiB less one byte). Also 1,
-// the one case where the file may have changed, when its directory cannot be synced after
-// the replacement: then the new bytes may not survive a power cut. An exception
+// seconds, or kept replacing the file for as long); or the new bytes are more than a read
+// takes (2 GiB less one byte). Also 1, the one case where the file may have changed, when
+// its directory cannot be synced after the replacement: then the new bytes may not survive
+// a power cut. An exception
 // from `fnEdit` passes through to the caller, the file as it was and every lock released.
 //
 // `fnEdit` runs while both locks are held. It may use this library on other files (on a

@@ -93,14 +93,15 @@ enum class Locking { kLocked, kMissing, kFailed, kReplaced, kReadOnly };
 // place since it was located, or it was renamed over or removed while the lock was awaited,
 // so the lock is on a file no longer there. kReadOnly: the file may not be opened for
 // writing (a read-only file system, or no permission).
-Locking LockForRewrite(const util::FileLocation& location, LockedFile& file) {
+Locking LockForRewrite(const util::FileLocation& location, LockedFile& file,
+                       std::chrono::steady_clock::time_point giveUpAt) {
   if (!location.exists()) return Locking::kMissing;
   file.fd = location.OpenRegular(O_RDWR);
   if (!file.fd.valid()) {
     if (errno == EROFS || errno == EACCES || errno == EPERM) return Locking::kReadOnly;
     return errno == ESTALE ? Locking::kReplaced : Locking::kFailed;
   }
-  if (!file.lock.emplace(file.fd.get(), true).held() || ::fstat(file.fd.get(), &file.st) != 0) {
+  if (!file.lock.emplace(file.fd.get(), true, giveUpAt).held() || ::fstat(file.fd.get(), &file.st) != 0) {
     return Locking::kFailed;
   }
   return location.StillHolds(file.st) ? Locking::kLocked : Locking::kReplaced;
@@ -108,8 +109,8 @@ Locking LockForRewrite(const util::FileLocation& location, LockedFile& file) {
 
 // Creates the missing file at `location` (`path` as the caller named it) holding `change`
 // made to an empty file. kAgain: another writer created it first.
-Attempt CreateProfile(const std::string& path, const util::FileLocation& location, const Change& change,
-                      std::int64_t startedAt) {
+Attempt CreateProfile(const std::string& path, const util::FileLocation& location,
+                      const Change& change, std::int64_t startedAt) {
   ProfileCache& cache = ProfileCache::Shared();
   const CachedProfile empty{std::string()};
   const std::optional<Splice> splice = change.For(empty);
@@ -161,20 +162,17 @@ Attempt RewriteLocked(const std::string& path, const util::FileLocation& locatio
   return Attempt::kDone;
 }
 
-// How long a write starts over while the file keeps changing under it. Each new start means
-// another writer got its write through, so a busy file does not turn a writer away; only a
-// path that keeps changing for this long (a file system whose inode numbers are not stable)
-// ends the attempts.
-constexpr std::chrono::seconds kWriteRetryTime{60};
-
-// Runs `attempt` again while it ends in kAgain, for at most kWriteRetryTime; true when it
-// ends in kDone.
-bool Retried(const std::function<Attempt()>& attempt) {
-  const auto giveUpAt = std::chrono::steady_clock::now() + kWriteRetryTime;
-  while (std::chrono::steady_clock::now() < giveUpAt) {
-    const Attempt result = attempt();
+// Runs `attempt` again while it ends in kAgain (the file changed under it: another writer got
+// its write through), all of them within kFileLockWait from the first, which each attempt
+// passes on to its wait for the file's lock: a file that other programs keep changing stalls
+// the process no longer than a lock held by one of them does. True when it ends in kDone.
+using Deadline = std::chrono::steady_clock::time_point;
+bool Retried(const std::function<Attempt(Deadline giveUpAt)>& attempt) {
+  const auto giveUpAt = std::chrono::steady_clock::now() + kFileLockWait;
+  do {
+    const Attempt result = attempt(giveUpAt);
     if (result != Attempt::kAgain) return result == Attempt::kDone;
-  }
+  } while (std::chrono::steady_clock::now() < giveUpAt);
   return false;
 }
 
@@ -194,13 +192,13 @@ Attempt UnchangedBy(const std::string& path, const Change& change) {
 bool ModifyFile(const std::string& path, bool creates, const Change& change) {
   ProfileCache& cache = ProfileCache::Shared();
   const std::lock_guard<util::SharedMutex> lock(cache.mutex());
-  return Retried([&] {
+  return Retried([&](Deadline giveUpAt) {
     const std::int64_t startedAt = WallClockNow();
     util::FileLocation location;
     // A removal through a link to nothing, like one in a missing file, has nothing to do.
     if (!util::LocateFile(path, location)) return DoneIf(!creates && errno == ENOENT);
     LockedFile file;
-    switch (LockForRewrite(location, file)) {
+    switch (LockForRewrite(location, file, giveUpAt)) {
       case Locking::kFailed:
         return Attempt::kFailed;
       case Locking::kReplaced:
@@ -281,11 +279,11 @@ bool ReplaceProfile(const char* fileName, const ConfigFileEdit& edit) {
   ProfileCache& cache = ProfileCache::Shared();
   std::unique_lock<util::SharedMutex> lock(cache.mutex());
   const std::string path(fileName);
-  return Retried([&] {
+  return Retried([&](Deadline giveUpAt) {
     util::FileLocation location;
     if (!util::LocateFile(path, location)) return Attempt::kFailed;
     LockedFile file;
-    const Locking locking = LockForRewrite(location, file);
+    const Locking locking = LockForRewrite(location, file, giveUpAt);
     if (locking == Locking::kFailed || locking == Locking::kReadOnly) return Attempt::kFailed;
     if (locking == Locking::kReplaced) return Attempt::kAgain;
     std::optional<std::string> current;

@@ -507,7 +507,9 @@ constexpr Edit kEditsOfAFileThatMayNotBeWritten[] = {
     {"s", "b", nullptr, false},      // a missing key
     {"t", "a", nullptr, false},      // a key of a missing section
     {"t", nullptr, nullptr, false},  // a missing section
-    {"s", "a", "2", true},          {"s", "b", "1", true},         {"s", "a", nullptr, true},
+    {"s", "a", "2", true},
+    {"s", "b", "1", true},
+    {"s", "a", nullptr, true},
     {"s", nullptr, nullptr, true},
 };
 

@@ -95,8 +95,8 @@ struct flock WholeFile(short type) {
 // and threads of one process exclude each other. It still conflicts with the classic fcntl
 // and lockf locks of other programs. A file system that has no record locks (or a
 // descriptor opened without the access the lock's kind needs) keeps the flock lock alone.
-FileLock::FileLock(int fd, bool exclusive) : fd_(fd), held_(false) {
-  const auto giveUpAt = std::chrono::steady_clock::now() + kFileLockWait;
+FileLock::FileLock(int fd, bool exclusive, std::chrono::steady_clock::time_point giveUpAt)
+    : fd_(fd), held_(false) {
   const int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   if (!TakeBefore(giveUpAt, [&] { return ::flock(fd, operation); })) return;
   struct flock range = WholeFile(exclusive ? F_WRLCK : F_RDLCK);

@@ -25,9 +25,12 @@ namespace store {
 // open file, so closing some other descriptor of the same file does not drop them.
 class FileLock {
  public:
-  // Waits for the locks, shared (readers) or exclusive (writers), both together at most
-  // kFileLockWait; held() tells whether they were taken.
-  FileLock(int fd, bool exclusive);
+  // Waits for the locks, shared (readers) or exclusive (writers), both together until
+  // `giveUpAt` (kFileLockWait from now, unless a caller's own bound ends sooner); held()
+  // tells whether they were taken.
+  FileLock(int fd, bool exclusive,
+           std::chrono::steady_clock::time_point giveUpAt = std::chrono::steady_clock::now() +
+                                                            kFileLockWait);
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock();
