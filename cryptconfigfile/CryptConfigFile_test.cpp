@@ -206,6 +206,62 @@ TEST_F(CryptConfigFilePlaceTest, NoOtherTextDeciphersAsASectionName) {
   EXPECT_THAT(sections, ElementsAre("Database", "UI", "", "", ""));
 }
 
+// The place-binding functions give the very texts the operations write and read, and a text
+// deciphers through them in its own place only.
+TEST_F(CryptConfigFilePlaceTest, ThePlaceFunctionsAgreeWithTheOperations) {
+  const CCryptConfigFile f(Path(), "secret");
+  std::string text = "Database";
+  ASSERT_TRUE(f.EncipherSectionName(text));
+  EXPECT_EQ(text, m_hexDatabase);
+  text = "Password";
+  ASSERT_TRUE(f.EncipherKeyName("Database", text));
+  EXPECT_EQ(text, m_hexPassword);
+  text = "hunter2";
+  ASSERT_TRUE(f.EncipherValue("Database", "Password", text));
+  EXPECT_EQ(text, HexValue(m_hexDatabase, m_hexPassword));
+
+  const struct {
+    const char* what;
+    std::string text;
+    bool (*decipher)(const CCryptConfigFile&, std::string&);
+    const char* plain;  // null: does not decipher there
+  } cases[] = {
+      {"a section name", m_hexUi,
+       [](const CCryptConfigFile& c, std::string& t) { return c.DecipherSectionName(t); }, "UI"},
+      {"a key name in its section", m_hexBanner,
+       [](const CCryptConfigFile& c, std::string& t) { return c.DecipherKeyName("UI", t); },
+       "Banner"},
+      {"a key name in another section", m_hexBanner,
+       [](const CCryptConfigFile& c, std::string& t) { return c.DecipherKeyName("Database", t); },
+       nullptr},
+      {"a value in its place", HexValue(m_hexDatabase, m_hexUser),
+       [](const CCryptConfigFile& c, std::string& t) {
+         return c.DecipherValue("Database", "User", t);
+       },
+       "admin"},
+      {"a value under another key", HexValue(m_hexDatabase, m_hexUser),
+       [](const CCryptConfigFile& c, std::string& t) {
+         return c.DecipherValue("Database", "Password", t);
+       },
+       nullptr},
+      {"a key name as a section name", m_hexBanner,
+       [](const CCryptConfigFile& c, std::string& t) { return c.DecipherSectionName(t); },
+       nullptr},
+      {"plain text", "admin",
+       [](const CCryptConfigFile& c, std::string& t) { return c.DecipherSectionName(t); },
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string t = c.text;
+    EXPECT_EQ(c.decipher(f, t), c.plain != nullptr);
+    EXPECT_EQ(t, c.plain != nullptr ? c.plain : "");
+  }
+  const CCryptConfigFile other(Path(), "another");
+  text = m_hexUi;
+  EXPECT_FALSE(other.DecipherSectionName(text));
+}
+
 // Each text in its place, byte for byte, as the independent implementation enciphers it
 // (des_crosscheck.py --known-answers): what one build writes, every other build reads.
 TEST_F(CryptConfigFileTest, WritesTheKnownCipherTexts) {

@@ -69,6 +69,28 @@ class CONFIGFILE_API CCryptConfigFile : public CConfigFile {
   long EraseSection(std::string strSection) override;
   long DeleteKey(std::string strSection, std::string strKey) override;
 
+  // How each text stands in the file, for a program that builds or reads an enciphered
+  // file's bytes itself (a copy made in memory, say) and must agree with the operations
+  // above. The plain names of a text's place bind it there: a section name stands bound to
+  // nothing but its kind, a key name to its plain section name, a value to its plain section
+  // and key names, each as the caller passes them (a plain file's trimming does not apply).
+  //
+  // Encipher*: replace `strText` (all of its bytes) with the hexadecimal text that stands
+  // for it in the file under the object's password. False only when the cipher fails (out
+  // of memory): `strText` is then empty, and must not reach a file.
+  bool EncipherSectionName(std::string& strText) const;
+  bool EncipherKeyName(const std::string& strSection, std::string& strText) const;
+  bool EncipherValue(const std::string& strSection, const std::string& strKey,
+                     std::string& strText) const;
+  // Decipher*: replace `strText`, a text of the file, with the plain text it stands for in
+  // that place, cut at its first zero byte. False, `strText` empty, when it does not
+  // decipher there (another password or place, a changed byte, plain text) or the cipher
+  // fails.
+  bool DecipherSectionName(std::string& strText) const;
+  bool DecipherKeyName(const std::string& strSection, std::string& strText) const;
+  bool DecipherValue(const std::string& strSection, const std::string& strKey,
+                     std::string& strText) const;
+
   // The one-argument form sets the path only and keeps the password.
   using CConfigFile::Initialize;
   // Sets the path, then the password as the constructor does (an empty one selects
