@@ -1,6 +1,8 @@
 // The commands that write a whole file: encrypt, decrypt, rekey and merge. Every entry is
 // read through one library object and written through another into a new file, which
 // takes the place of the target only once it reads back entry for entry.
+#include "tools/configfile/Copies.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,11 +16,12 @@
 
 #include "configfile/ConfigFileEdit.h"
 #include "cryptconfigfile/CryptConfigFile.h"
-#include "util/ProfileText.h"
+#include "tools/configfile/Profile.h"
+#include "tools/configfile/Secrets.h"
+#include "util/ProfileReader.h"
 #include "util/posix/Paths.h"
 #include "util/posix/TempFile.h"
 #include "util/posix/UniqueFd.h"
-#include "tools/configfile/Tool.h"
 
 namespace {
 
@@ -324,47 +327,19 @@ Outcome EditPrivateCopy(const std::string& current, bool encrypted, const Secret
   return ReadFileBytes(copyPath, next);
 }
 
-// The entries of an INI document as a reader of it finds them: each section and each key
-// once (the first counts; a repeated section's lines are not read), values unquoted. Keys
-// before the first header are the section "".
-std::vector<Entry> ParseDocument(std::string_view text) {
+// The entries to merge from `document`: each one that a reader of it finds with a value, those
+// before its first header in `topSection`.
+std::vector<Entry> MergedEntries(std::string_view document, const std::string& topSection) {
   std::vector<Entry> entries;
-  std::vector<std::string> sections;
-  std::string section;
-  bool counts = true;
-  for (size_t begin = util::ByteOrderMarkLength(text); begin < text.size();) {
-    const util::LineSpan span = util::FindLineEnd(text, begin);
-    const util::LineInfo info = util::ParseLine(text.substr(begin, span.contentEnd - begin));
-    begin = span.next;
-    if (info.kind == util::LineInfo::Kind::kHeader) {
-      section = std::string(info.name);
-      counts = std::none_of(sections.begin(), sections.end(),
-                            [&](const std::string& s) { return util::NamesEqual(s, section); });
-      sections.push_back(section);
-      continue;
-    }
-    if (!counts || !util::IsListedEntry(info)) continue;
-    const bool seen = std::any_of(entries.begin(), entries.end(), [&](const Entry& e) {
-      return util::NamesEqual(e.section, section) && util::NamesEqual(e.key, info.name);
-    });
-    if (!seen) {
-      entries.push_back({section, std::string(info.name), std::string(util::Unquote(info.value))});
-    }
+  for (const util::DocumentEntry& e : util::DocumentEntries(document)) {
+    // The section "" is the lines before the first header: a later "[]" is not read.
+    entries.push_back({e.section.empty() ? topSection : std::string(e.section), std::string(e.key),
+                       std::string(e.value)});
   }
   return entries;
 }
 
 }  // namespace
-
-bool CipherWorks(const Secret& password) {
-  ScratchDirectory scratch;
-  if (!scratch.valid()) return true;  // no way to tell here; the command tells its own failure
-  // A missing key reads as the default, deciphered from its cipher text: only a cipher that
-  // failed hands back anything else.
-  std::string value;
-  CCryptConfigFile(scratch.File("missing"), password.text()).ReadString("s", "k", "probe", value);
-  return value == "probe";
-}
 
 Outcome RunEncrypt(Context& c) { return CopyToOut(c, &c.password); }
 
@@ -393,11 +368,36 @@ Outcome RunRekey(Context& c) {
       c.changed);
 }
 
+namespace {
+
+// The INI document to merge: the file named by the first operand, or standard input when
+// there is none or it is "-".
+Outcome ReadDocument(const Context& c, std::string& document) {
+  if (c.args.empty() || c.invocation.AsksForInput(0)) {
+    if (!ReadAll(STDIN_FILENO, document))
+      return Refused("cannot read the document from standard input");
+    return Done();
+  }
+  const std::string& path = c.args[0];
+  if (IsMissing(path)) return Refused("cannot read " + path + ": it does not exist");
+  const Outcome readable = CheckReadable(path);
+  if (readable.status != kExitDone) return readable;
+  return ReadFileBytes(path, document);
+}
+
+}  // namespace
+
 Outcome RunMerge(Context& c) {
   std::string document;
-  if (!ReadAll(STDIN_FILENO, document))
-    return Refused("cannot read the document from standard input");
-  const std::vector<Entry> entries = ParseDocument(document);
+  const Outcome read = ReadDocument(c, document);
+  if (read.status != kExitDone) return read;
+  std::vector<Entry> entries = MergedEntries(document, c.args.size() > 1 ? c.args[1] : "");
+  if (c.invocation.existing) {
+    // Only what FILE has already is updated.
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const Entry& e) { return !c.profile.Find(e.section, e.key); }),
+                  entries.end());
+  }
   const std::string& path = c.profile.path();
   // Nothing to change: done, also where the file cannot be written.
   const bool asGiven = std::all_of(entries.begin(), entries.end(), [&](const Entry& e) {

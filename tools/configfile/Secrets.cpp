@@ -1,4 +1,6 @@
 // The terminal, passwords, and the memory that holds them.
+#include "tools/configfile/Secrets.h"
+
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -13,10 +15,9 @@
 #include <cstring>
 #include <utility>
 
-#include "util/Wipe.h"
 #include "cryptconfigfile/CryptConfigFile.h"
+#include "util/Wipe.h"
 #include "util/posix/UniqueFd.h"
-#include "tools/configfile/Tool.h"
 
 // --- Secret
 

@@ -173,6 +173,11 @@ class PlainValueTest(ToolTestCase):
         self.assertIn(f, message)
         self.assertEqual(self.ok(f, "get", "S", "Missing", "--default", "fallback"), b"fallback\n")
         self.assertIn("does not exist", self.fails(1, self.path("none.ini"), "get", "S", "K"))
+        self.assertIn("no key \"Missing\" in section [S]", message)
+        for args in (["get", "NoSec", "K"], ["get-int", "NoSec", "K"],
+                     ["set", "NoSec", "K", "v", "--existing"], ["delete", "NoSec", "K", "--existing"]):
+            with self.subTest(args=args):
+                self.assertIn("no section [NoSec] in " + f, self.fails(1, f, *args))
 
     def test_names_match_without_regard_to_case_and_blanks(self):
         f = self.path("plain.ini")
@@ -297,13 +302,27 @@ class RefusedWriteTest(ToolTestCase):
         os.mkdir(self.path("subdir"))
         cases = [
             (self.path("no/such/dir/f.ini"), "does not exist"),
-            (os.path.join(regular, "f.ini"), "is not a directory"),
+            (os.path.join(regular, "f.ini"), "not a directory"),
             (self.path("subdir"), "is a directory"),
         ]
         for path, cause in cases:
             with self.subTest(path=path):
                 message = self.fails(2, path, "set", "S", "k", "v")
-                self.assertIn(cause, message)
+                self.assertIn(cause, message.lower())
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
+                         "needs root to run the tool as another user")
+    def test_a_file_that_cannot_be_reached_is_not_missing(self):
+        os.chmod(self.dir, 0o755)
+        closed = self.path("closed")
+        os.mkdir(closed, 0o700)
+        f = self.write_file("closed/f.ini", "[S]\nk=v\n", mode=0o644)
+        for args in (["get", "S", "k"], ["sections"], ["dump"], ["lint"], ["exists", "S"]):
+            with self.subTest(args=args):
+                result = self.run_tool(f, *args, user=NOBODY)
+                self.assertEqual((result.returncode, result.stdout), (2, b""), result.stderr)
+                self.assertIn(b"cannot read " + f.encode() + b": Permission denied",
+                              result.stderr)
 
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
                          "needs root to run the tool as another user")
@@ -525,7 +544,7 @@ class PromptTest(ToolTestCase):
     def test_prompted_password_is_not_echoed_and_is_used(self):
         f = self.path("secret.ini")
         status, _, shown = self.run_on_terminal(["-e", f, "set", "S", "k", "-"],
-                                                [PASSWORD.encode(), b"typed value"])
+                                                [PASSWORD.encode()] * 2 + [b"typed value"])
         self.assertEqual(status, 0, shown)
         self.assertIn(b"Password for " + f.encode(), shown)
         self.assertNotIn(PASSWORD.encode(), shown)
@@ -568,6 +587,24 @@ class PromptTest(ToolTestCase):
         process, controller, _ = self.start_on_terminal([plain, "set", "S", "k", "-"], user=NOBODY)
         self.read_until(controller, b": ")
         self.assertEqual(os.stat(f"/proc/{process.pid}/environ").st_uid, NOBODY)
+
+    def test_a_new_encrypted_file_asks_for_its_password_twice(self):
+        f = self.path("secret.ini")
+        status, _, shown = self.run_on_terminal(["-e", f, "set", "S", "k", "v"],
+                                                [b"first", b"typo"])
+        self.assertEqual(status, 2)
+        self.assertIn(b"Repeat it", shown)
+        self.assertIn(b"differ", shown)
+        self.assertFalse(os.path.exists(f))
+        status, _, shown = self.run_on_terminal(["-e", f, "set", "S", "k", "v"],
+                                                [PASSWORD.encode()] * 2)
+        self.assertEqual(status, 0, shown)
+        # Once it holds a section, one prompt: the wrong password is told apart by then.
+        status, _, shown = self.run_on_terminal(["-e", f, "set", "S", "k", "w"],
+                                                [PASSWORD.encode()])
+        self.assertEqual(status, 0, shown)
+        self.assertNotIn(b"Repeat it", shown)
+        self.assertEqual(self.ok(*self.enc(f, "get", "S", "k")), b"w\n")
 
     def test_new_password_is_asked_twice(self):
         f = self.path("secret.ini")
@@ -756,16 +793,17 @@ class DumpFormatTest(ToolTestCase):
         cases = [
             (["get", "db", "host"], {None: b"h\n", "json": b'"h"\n', "ini": b"[db]\nhost=h\n",
                                      "sh": b"host='h'\n", "lines": b"db host h\n"}),
-            (["sections"], {None: b"Web Server\ndb\n", "lines": b"Web Server\ndb\n",
+            (["sections"], {None: b"Web Server\ndb\n", "lines": b"'Web Server'\ndb\n",
                             "json": b'["Web Server", "db"]\n', "ini": b"[Web Server]\n[db]\n",
                             "sh": b"sections='Web Server\ndb'\n"}),
             (["keys", "web server"], {None: b"port\nname\n", "json": b'["port", "name"]\n',
-                                      "lines": b"Web Server port\nWeb Server name\n",
+                                      "lines": b"'Web Server' port\n'Web Server' name\n",
                                       "sh": b"keys='port\nname'\n",
                                       "ini": b"[Web Server]\nport=80\nname=it's \"x\"\n"}),
             (["dump"], {"sh": b"Web_Server_port='80'\nWeb_Server_name='it'\\''s \"x\"'\n"
                               b"db_host='h'\n",
-                        "lines": b"Web Server port 80\nWeb Server name it's \"x\"\ndb host h\n"}),
+                        "lines": b"'Web Server' port 80\n'Web Server' name 'it'\\''s \"x\"'\n"
+                                 b"db host h\n"}),
             (["dump", "db"], {"sh": b"host='h'\n", "ini": b"[db]\nhost=h\n",
                               "json": b'{"host": "h"}\n'}),
         ]
@@ -779,6 +817,18 @@ class DumpFormatTest(ToolTestCase):
         self.fails(2, f, "get", "db", "host", "--json", "--format", "sh")
         self.fails(2, f, "get", "db", "host", "--format", "xml")
         self.fails(2, f, "set", "db", "host", "x", "--format", "ini")
+
+    def test_lines_split_back_into_their_entries(self):
+        """Each field of --format lines is one shell word: no two entries print alike."""
+        f = self.write_file("f.ini", b"[a b]\nc=d\n[a]\nb=c d\n[]\n[x]\n=\ne=\n"
+                                     b"q=it's $HOME\n")
+        script = self.ok(f, "dump", "--format", "lines")
+        self.assertEqual(len(set(script.splitlines())), 5, script)
+        result = subprocess.run(["sh", "-c", 'while read -r line; do eval "set -- $line"; '
+                                 'printf "%s|%s|%s\\n" "$1" "$2" "$3"; done'],
+                                input=script, capture_output=True, timeout=60)
+        self.assertEqual(result.stdout.decode().splitlines(),
+                         ["a b|c|d", "a|b|c d", "x||", "x|e|", "x|q|it's $HOME"])
 
     def test_sh_output_is_safe_for_eval(self):
         nasty = ["$(touch pwned)", "`touch pwned`", "'; touch pwned; '", "a'b\"c\\d", "$HOME",
@@ -856,12 +906,35 @@ class LintTest(ToolTestCase):
         expected = [(1, "before the first header"), (4, "again in its section (first at line 3)"),
                     (5, "this line is the key \"# note\""), (6, "is no key"),
                     (7, "neither a header"), (8, "line break CRLF"), (8, "text after"),
-                    (9, "line break LF"), (10, "section [A] again (first at line 2)"),
-                    (12, "byte order mark"), (12, "neither a header")]
+                    (10, "section [A] again (first at line 2)"), (12, "byte order mark")]
         self.assertEqual(len(lines), len(expected), lines)
         for line, (number, finding) in zip(lines, expected):
             self.assertTrue(line.startswith(f"{f}:{number}: "), line)
             self.assertIn(finding, line)
+
+    def test_line_breaks_are_held_against_the_first_one(self):
+        f = self.write_file("f.ini", b"[s]\r\na=1\r\nb=2\nc=3\r\nd=4\r")
+        lines = self.run_tool(f, "lint").stdout.decode().splitlines()
+        self.assertEqual(lines, [f"{f}:3: line break LF where the file began with CRLF",
+                                 f"{f}:5: line break CR where the file began with CRLF"])
+
+    def test_a_later_empty_header_repeats_the_top_section(self):
+        f = self.write_file("doc.ini", b"a=1\n[]\nb=2\n[s]\nk\nk=1\n")
+        result = self.run_tool(f, "lint")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        lines = result.stdout.decode().splitlines()
+        self.assertEqual(len(lines), 4, lines)
+        self.assertTrue(lines[1].startswith(f"{f}:2: section [] again: the lines before the "
+                                            "first header"), lines)
+        self.assertIn("these lines are not read", lines[1])
+        self.assertTrue(lines[3].startswith(f"{f}:6: key \"k\" again in its section (first "
+                                            "at line 5)"), lines)
+        self.fails(1, f, "get", "", "b")
+        self.fails(1, f, "get", "s", "k")
+
+    def test_a_missing_file_is_told(self):
+        missing = self.path("missing.ini")
+        self.assertIn(missing + " does not exist", self.fails(1, missing, "lint"))
 
     def test_clean_file_passes(self):
         f = self.write_file("f.ini", b"\xef\xbb\xbf; comment\n[a]\nx=1\n\n[b]\nx=2\n")
@@ -883,6 +956,27 @@ class MergeTest(ToolTestCase):
                                              "U": {"u": "2"}, "T": {"x": "y"}})
         result = self.run_tool(f, "merge", "-v", stdin=self.DOCUMENT)
         self.assertEqual((result.returncode, result.stderr), (0, b"unchanged\n"))
+
+    def test_reads_the_document_as_a_reader_of_it_does(self):
+        f = self.path("t.ini")
+        self.ok(f, "merge", stdin=b"a=1\n[]\nb=2\n[s]\nk\nk=1\nj=2\n")
+        self.fails(1, f, "get", "", "b")
+        self.fails(1, f, "get", "s", "k")
+        self.assertEqual(self.dump_json(f), {"": {"a": "1"}, "s": {"j": "2"}})
+
+    def test_document_file_target_section_and_existing(self):
+        f = self.write_file("f.ini", "top=0\n[S]\nk=old\n[T]\nx=1\n")
+        doc = self.write_file("doc.ini", "k=new\nadded=1\n[T]\nx=2\ny=3\n")
+        self.ok(f, "merge", doc, "S", "--existing")
+        self.assertEqual(self.dump_json(f), {"": {"top": "0"}, "S": {"k": "new"},
+                                             "T": {"x": "2"}})
+        self.ok(f, "merge", "-", "S", stdin=self.read_file(doc))
+        self.assertEqual(self.dump_json(f), {"": {"top": "0"}, "S": {"k": "new", "added": "1"},
+                                             "T": {"x": "2", "y": "3"}})
+        self.ok(f, "merge", doc)
+        self.assertEqual(self.dump_json(f)[""], {"top": "0", "k": "new", "added": "1"})
+        self.assertIn("cannot read " + self.path("none.ini"),
+                      self.fails(2, f, "merge", self.path("none.ini")))
 
     def test_all_or_nothing(self):
         f = self.write_file("f.ini", "[S]\nk=old\n")
@@ -922,6 +1016,18 @@ class CompletionTest(ToolTestCase):
                          ["key\\ one", "key\\ two"])
         self.assertEqual(self.complete("-e", f, "get", ""), [])
         self.assertEqual(self.complete(f, "get", "Alpha", "k", ""), [])
+
+    def test_names_with_blanks_and_quotes(self):
+        f = self.write_file("my file.ini", "[My Sec]\nkey one=1\n[It's]\nx=1\n")
+        quoted_file = f.replace(" ", "\\ ")
+        self.assertEqual(self.complete(quoted_file, "get", "My\\ "), ["My\\ Sec"])
+        for section in ("My\\ Sec", "'My Sec'", '"My Sec"', "'My'\\ Sec"):
+            with self.subTest(section=section):
+                self.assertEqual(self.complete(quoted_file, "get", section, ""), ["key\\ one"])
+                self.assertEqual(self.complete(quoted_file, "get", section, "'key "),
+                                 ["key\\ one"])
+        self.assertEqual(self.complete(quoted_file, "keys", "It\\'"), ["It\\'s"])
+        self.assertEqual(self.complete(quoted_file, "get", "It\\'s", ""), ["x"])
 
 
 class LargeFileTest(ToolTestCase):
