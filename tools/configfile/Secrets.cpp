@@ -17,6 +17,7 @@
 
 #include "cryptconfigfile/CryptConfigFile.h"
 #include "util/Wipe.h"
+#include "util/posix/Paths.h"
 #include "util/posix/UniqueFd.h"
 
 // --- Secret
@@ -203,12 +204,50 @@ Outcome CheckPasswordFile(const std::string& path, int fd) {
   return Done();
 }
 
+Outcome CannotReadPasswordFile(const std::string& path, int error) {
+  return Refused("cannot read password file " + path + ": " + std::strerror(error));
+}
+
+// Opens the password file into `fd`: a regular file reached as the library's writes reach
+// theirs (symbolic links followed only by the kernel's protected_symlinks rule), or a pipe,
+// as --password-file /dev/fd/N and <(command) give. Nothing else is opened: a device would
+// hand over bytes that no one chose as a password.
+Outcome OpenPasswordFile(const std::string& path, util::UniqueFd& fd) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return CannotReadPasswordFile(path, errno);
+  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+    return Refused("cannot read password file " + path + ": neither a regular file nor a pipe");
+  }
+  util::FileLocation location;
+  const bool located = util::LocateFile(path, location);
+  if (S_ISREG(st.st_mode)) {
+    if (!located) return CannotReadPasswordFile(path, errno);
+    fd = location.OpenRegular(O_RDONLY);
+    if (!fd.valid()) return CannotReadPasswordFile(path, errno);
+    return Done();
+  }
+  // A pipe of /dev/fd is a link that leads to no path (ENOENT); any other refusal stands.
+  if (!located && errno != ENOENT) return CannotReadPasswordFile(path, errno);
+  // Not blocking: a FIFO without a writer must not hang the open.
+  fd = util::UniqueFd(util::RetryOnInterrupt(
+      [&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
+  struct stat opened {};
+  if (!fd.valid() || fstat(fd.get(), &opened) != 0) return CannotReadPasswordFile(path, errno);
+  if (!S_ISFIFO(opened.st_mode) || (located && !location.StillHolds(opened))) {
+    return Refused("password file " + path + " changed while it was opened");
+  }
+  const int flags = fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return CannotReadPasswordFile(path, errno);
+  }
+  return Done();
+}
+
 Outcome ReadPasswordFile(const std::string& path, Secret& password) {
-  const auto failure = [&](int error) {
-    return Refused("cannot read password file " + path + ": " + std::strerror(error));
-  };
-  util::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return failure(errno);
+  const auto failure = [&](int error) { return CannotReadPasswordFile(path, error); };
+  util::UniqueFd fd;
+  const Outcome opened = OpenPasswordFile(path, fd);
+  if (opened.status != kExitDone) return opened;
   const Outcome checked = CheckPasswordFile(path, fd.get());
   if (checked.status != kExitDone) return checked;
   std::string text(kMaxPasswordFileBytes, '\0');

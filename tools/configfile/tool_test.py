@@ -418,6 +418,45 @@ class EncryptedTest(ToolTestCase):
             self.assertIn("belongs to user 4242",
                           self.fails(2, *self.enc(f, "get", "S", "k")))
 
+    def test_password_file_is_a_regular_file_or_a_pipe(self):
+        f = self.path("secret.ini")
+        for device in ["/dev/zero", "/dev/null", self.dir]:
+            with self.subTest(device=device):
+                self.assertIn("neither a regular file nor a pipe",
+                              self.fails(2, "-e", "--password-file", device, f, "set", "S", "k", "v"))
+        self.assertFalse(os.path.exists(f))
+        read_end, write_end = os.pipe()
+        os.write(write_end, PASSWORD.encode() + b"\n")
+        os.close(write_end)
+        try:
+            result = subprocess.run([TOOL, "-e", "--password-file", f"/dev/fd/{read_end}", f,
+                                     "set", "S", "k", "v"], pass_fds=[read_end],
+                                    capture_output=True, env=self.env, timeout=60)
+        finally:
+            os.close(read_end)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(self.ok(*self.enc(f, "get", "S", "k")), b"v\n")
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
+                         "needs root to plant a link as another user")
+    def test_password_file_through_a_planted_link_is_refused(self):
+        os.chmod(self.dir, 0o755)
+        sticky = self.path("sticky")
+        os.mkdir(sticky)
+        os.chmod(sticky, 0o1777)
+        link = os.path.join(sticky, "pw")
+        subprocess.run(["setpriv", "--reuid", str(NOBODY), "--regid", str(NOBODY),
+                        "--clear-groups", "ln", "-s", "/proc/self/personality", link], check=True)
+        f = self.path("secret.ini")
+        self.assertIn("cannot read password file " + link,
+                      self.fails(2, "-e", "--password-file", link, f, "set", "S", "k", "v"))
+        self.assertFalse(os.path.exists(f))
+        # A link of the caller's own there is followed.
+        os.unlink(link)
+        os.symlink(self.pw, link)
+        self.ok("-e", "--password-file", link, f, "set", "S", "k", "v")
+        self.assertEqual(self.ok(*self.enc(f, "get", "S", "k")), b"v\n")
+
     @unittest.skipUnless(shutil.which("prlimit"), "needs prlimit")
     def test_out_of_memory_for_the_key_is_told_as_such(self):
         f = self.path("secret.ini")
