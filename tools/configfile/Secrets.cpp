@@ -44,8 +44,10 @@ Secret::~Secret() { util::WipeString(text_); }
 namespace {
 
 volatile sig_atomic_t g_signal = 0;
-// The terminal settings that EchoOff put aside, which a signal puts back at once.
+// The terminal settings that EchoOff put aside, which a signal puts back at once, and its
+// own (echo off), which a stopped process takes again when it is continued.
 termios g_savedTerminal{};
+termios g_quietTerminal{};
 volatile sig_atomic_t g_terminalSaved = 0;
 
 // Turns echo off on standard input for its lifetime and puts the old settings back.
@@ -57,6 +59,7 @@ class EchoOff {
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     // A signal while echo is off puts the settings back before the tool stops.
     g_savedTerminal = saved_;
+    g_quietTerminal = quiet;
     g_terminalSaved = 1;
     active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
     if (!active_) g_terminalSaved = 0;
@@ -337,6 +340,33 @@ void OnSignal(int signal) {
   if (g_terminalSaved != 0) tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
 }
 
+void OnStop(int);
+
+void CatchStop() {
+  struct sigaction action {};
+  action.sa_handler = OnStop;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;  // a prompt goes on reading once the tool is continued
+  sigaction(SIGTSTP, &action, nullptr);
+}
+
+// SIGTSTP (^Z at the prompt): the terminal gets its echo back while the tool is stopped,
+// and loses it again when the tool is continued. Only async-signal-safe calls.
+void OnStop(int) {
+  const int savedErrno = errno;
+  const bool quiet = g_terminalSaved != 0;
+  if (quiet) tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);  // stops here until SIGCONT
+  CatchStop();
+  if (quiet && g_terminalSaved != 0) tcsetattr(STDIN_FILENO, TCSANOW, &g_quietTerminal);
+  errno = savedErrno;
+}
+
 }  // namespace
 
 void CatchSignals() {
@@ -344,7 +374,8 @@ void CatchSignals() {
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a read at the prompt returns, so that the tool can stop.
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
+  CatchStop();
 }
 
 bool Interrupted() { return g_signal != 0; }

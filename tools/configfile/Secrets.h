@@ -44,10 +44,11 @@ struct PasswordSource {
 Outcome GetPassword(const PasswordSource& source, const std::string& prompt,
                     const std::string& file, bool confirm, bool useDefault, Secret& password);
 
-// Catches SIGINT, SIGTERM and SIGHUP: the terminal's settings are put back at once, reads
-// of the terminal and of input stop, and the commands stop at their next step, so that
-// what they made is removed on the way out; ReraiseCaughtSignal then ends the process by
-// the signal.
+// Catches SIGINT, SIGTERM, SIGHUP and SIGQUIT: the terminal's settings are put back at once,
+// reads of the terminal and of input stop, and the commands stop at their next step, so
+// that what they made is removed on the way out; ReraiseCaughtSignal then ends the process
+// by the signal. On SIGTSTP the terminal has its settings back while the process is
+// stopped, and echo goes off again when it is continued at the prompt.
 void CatchSignals();
 // True once one of those signals came.
 bool Interrupted();

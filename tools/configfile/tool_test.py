@@ -599,7 +599,7 @@ class PromptTest(ToolTestCase):
 
     def test_interrupt_at_the_prompt_gives_the_terminal_back(self):
         f = self.path("secret.ini")
-        for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]:
+        for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT]:
             with self.subTest(signal=sig):
                 process, controller, terminal = self.start_on_terminal(["-e", f, "get", "S", "k"])
                 self.read_until(controller, b": ")
@@ -608,6 +608,26 @@ class PromptTest(ToolTestCase):
                 process.wait(timeout=60)
                 self.assertEqual(process.returncode, -sig)
                 self.assertTrue(self.echo_on(terminal))
+
+    def test_a_stop_at_the_prompt_gives_the_terminal_back_until_continued(self):
+        f = self.path("secret.ini")
+        self.ok(*self.enc(f, "set", "S", "k", "v"))
+        process, controller, terminal = self.start_on_terminal(["-e", f, "get", "S", "k"])
+        self.read_until(controller, b": ")
+        self.assertFalse(self.echo_on(terminal))
+        process.send_signal(signal.SIGTSTP)
+        _, status = os.waitpid(process.pid, os.WUNTRACED)
+        self.assertTrue(os.WIFSTOPPED(status))
+        self.assertTrue(self.echo_on(terminal))
+        process.send_signal(signal.SIGCONT)
+        deadline = time.monotonic() + 30
+        while self.echo_on(terminal) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertFalse(self.echo_on(terminal))
+        os.write(controller, PASSWORD.encode() + b"\n")
+        stdout, _ = process.communicate(timeout=60)
+        self.assertEqual((process.returncode, stdout), (0, b"v\n"))
+        self.assertTrue(self.echo_on(terminal))
 
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
                          "needs root to run the tool as another user")
