@@ -131,17 +131,24 @@ bool CCryptConfigFile::DecipherValue(const std::string& strSection, const std::s
 
 long CCryptConfigFile::ReadString(std::string strSection, std::string strKey,
                                   std::string strDefault, std::string& strValue) {
-  // The plain names stay, to decipher the value read in its place.
+  // The plain names stay, to decipher the value read in its place; the plain default stays,
+  // to stand for a value that does not decipher there.
   std::string strHexSection = strSection;
   std::string strHexKey = strKey;
-  if (!EncipherValue(strSection, strKey, strDefault) || !EncipherKeyName(strSection, strHexKey) ||
-      !EncipherSectionName(strHexSection)) {
+  std::string strHexDefault = strDefault;
+  if (!EncipherValue(strSection, strKey, strHexDefault) ||
+      !EncipherKeyName(strSection, strHexKey) || !EncipherSectionName(strHexSection)) {
     strValue.clear();
     return 1;
   }
   const long nResult = CConfigFile::ReadString(std::move(strHexSection), std::move(strHexKey),
-                                               std::move(strDefault), strValue);
-  DecipherValue(strSection, strKey, strValue);
+                                               std::move(strHexDefault), strValue);
+  if (!DecipherValue(strSection, strKey, strValue)) {
+    // Tampered with, moved or under another password: read as a missing key reads, whose
+    // default the store hands back as (never empty) cipher text.
+    strValue = std::move(strDefault);
+    return 0;
+  }
   return nResult;
 }
 

@@ -170,7 +170,7 @@ TEST_F(CryptConfigFilePlaceTest, AValueDeciphersOnlyUnderItsOwnSectionAndKey) {
     CCryptConfigFile f(Path(), "secret");
     std::string value = "stale";
     EXPECT_EQ(f.ReadString(move.section, move.key, "d", value), 0);
-    EXPECT_EQ(value, "") << "the moved text must not decipher";
+    EXPECT_EQ(value, "d") << "the moved text must not decipher: it reads as missing";
   }
 
   // Two values swapped: neither reads back.
@@ -391,24 +391,32 @@ TEST_F(CryptConfigFileTest, AnotherPasswordReadsNothing) {
   EXPECT_FALSE(wrong.SectionExists("one"));
 }
 
-TEST_F(CryptConfigFileTest, AChangedDigitInTheFileReadsAsEmptyNotAsOtherText) {
+// A value that does not decipher reads as a missing key reads: the default, never as
+// another text nor as a stored empty value.
+TEST_F(CryptConfigFileTest, AChangedDigitInTheFileReadsAsMissingNotAsOtherText) {
   CCryptConfigFile f(Path(), "secret");
   f.WriteString("s", "k", "value");
+  f.WriteString("s", "n", "42");
   std::string raw = Raw();
-  const size_t last = raw.rfind('\n') - 1;  // the last digit of the value
+  const size_t last = raw.rfind('\n') - 1;  // the last digit of the last value (n's)
   raw[last] = raw[last] == '0' ? '1' : '0';
   PutRaw(raw);
   std::string value = "stale";
-  EXPECT_EQ(f.ReadString("s", "k", "d", value), 0);
+  EXPECT_EQ(f.ReadString("s", "n", "d", value), 0);
+  EXPECT_EQ(value, "d");
+  EXPECT_EQ(f.ReadString("s", "n", "", value), 0);
   EXPECT_EQ(value, "");
+  EXPECT_EQ(f.ReadInteger("s", "n", 7), 7);
+  EXPECT_EQ(f.ReadInteger("s", "missing", 7), 7);
+  EXPECT_EQ(Read(f, "s", "k"), "value");
 
-  // Plain text where cipher text belongs reads as empty too.
+  // Plain text where cipher text belongs reads as missing too.
   CConfigFile plain(Path());
   std::vector<std::string> sections, keys;
   plain.ReadSections(sections);
   plain.ReadSection(sections.at(0), keys);
   plain.WriteString(sections[0], keys.at(0), "plain");
-  EXPECT_EQ(Read(f, "s", "k"), "");
+  EXPECT_EQ(Read(f, "s", "k", "d"), "d");
 }
 
 TEST_F(CryptConfigFileTest, ListingsGivePlainNamesInFileOrder) {

@@ -7,7 +7,8 @@
 // operations of CConfigFile with plain names and values. One name under one password in one
 // place always gives the same text, so lookups work; a text that was not enciphered under
 // this password in its place (another password, a text moved from elsewhere in the file, a
-// changed byte, plain text) reads as the empty text, never as some other plain text. Not
+// changed byte, plain text) reads as nothing, never as some other plain text: a name lists
+// as the empty text, a value reads as missing (the caller's default). Not
 // detected: an entry removed, an older text of the same entry put back, entries moved
 // between files under one password.
 //
@@ -18,7 +19,8 @@
 // Results follow CConfigFile's convention; each operation passes on the result of the
 // CConfigFile operation that does the work on the file. Should the cipher fail (it only does
 // when out of memory), the operation leaves the file alone: a write or removal returns 1, a
-// read hands back the empty text and 1, a listing an empty list.
+// read hands back the empty text and 1 (or, when only the deciphering of the value fails,
+// reads as missing), a listing an empty list.
 #ifndef CRYPTCONFIGFILE_CRYPTCONFIGFILE_H
 #define CRYPTCONFIGFILE_CRYPTCONFIGFILE_H
 
@@ -52,12 +54,16 @@ class CONFIGFILE_API CCryptConfigFile : public CConfigFile {
   // Wipes the password, then flushes the file as CConfigFile does.
   ~CCryptConfigFile() override;
 
-  // Reads the deciphered value, or `strDefault` when the key is missing. Returns 0 when the
-  // store handed back cipher text, 1 when it handed back none.
+  // Reads the deciphered value, or `strDefault` when the key is missing or its value does
+  // not decipher in its place (changed, moved, under another password): such a value reads
+  // as missing, never as another text. Returns 0 when the store handed back cipher text
+  // (as it does for a missing key: the default's), 1 when it handed back none; 0 for a
+  // value that does not decipher.
   long ReadString(std::string strSection, std::string strKey, std::string strDefault,
                   std::string& strValue) override;
   // Reads the value's decimal text as atoi does (blanks, sign, leading digits; 0 without
-  // digits; out-of-range numbers are clamped to the int range); `nDefault` when missing.
+  // digits; out-of-range numbers are clamped to the int range); `nDefault` when missing or
+  // when the value does not decipher.
   int ReadInteger(std::string strSection, std::string strKey, int nDefault) override;
   long WriteString(std::string strSection, std::string strKey, std::string strValue) override;
   // Writes the decimal text of `nValue`, enciphered, through WriteString.

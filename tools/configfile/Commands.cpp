@@ -38,15 +38,34 @@ Outcome KeyMissing(Profile& profile, const std::string& section, const std::stri
   return Missing(profile, "no key \"" + key + "\" in section [" + section + "]");
 }
 
-// The section's entries as they read.
-SectionEntries ReadEntries(Profile& profile, const std::string& name) {
-  SectionEntries section{name, {}};
-  for (std::string& key : profile.Keys(name)) {
-    std::string value;
-    profile.file().ReadString(name, key, "", value);
-    section.entries.emplace_back(std::move(key), std::move(value));
+Outcome DoesNotDecipher(const Profile& profile, const std::string& section,
+                        const std::string& key) {
+  return Refused("the value of [" + section + "] " + key + " in " + profile.path() +
+                 " does not decipher under this password");
+}
+
+// The value of `key` in `section` into `value`: nothing when the key is missing; refused
+// when its value does not decipher, which the library reads as missing.
+Outcome FindValue(Profile& profile, const std::string& section, const std::string& key,
+                  std::optional<std::string>& value) {
+  value = profile.Find(section, key);
+  if (!value && profile.ValueDoesNotDecipher(section, key)) {
+    return DoesNotDecipher(profile, section, key);
   }
-  return section;
+  return Done();
+}
+
+// The entries of section `name` as they read into `section`; refused when a value does not
+// decipher.
+Outcome ReadEntries(Profile& profile, const std::string& name, SectionEntries& section) {
+  section = SectionEntries{name, {}};
+  for (std::string& key : profile.Keys(name)) {
+    std::optional<std::string> value;
+    const Outcome found = FindValue(profile, name, key, value);
+    if (found.status != kExitDone) return found;
+    section.entries.emplace_back(std::move(key), value.value_or(""));
+  }
+  return Done();
 }
 
 // Prints one value (`number` when it is an integer's text) in the format of the invocation.
@@ -103,7 +122,9 @@ Outcome SetValue(Context& c, const std::string& value, Write write) {
 Outcome RunGet(Context& c) {
   const std::string& section = c.args[0];
   const std::string& key = c.args[1];
-  std::optional<std::string> value = c.profile.Find(section, key);
+  std::optional<std::string> value;
+  const Outcome found = FindValue(c.profile, section, key, value);
+  if (found.status != kExitDone) return found;
   if (!value) value = c.invocation.defaultValue;
   if (!value) return KeyMissing(c.profile, section, key);
   return PrintValue(c, *value, false);
@@ -119,7 +140,10 @@ Outcome RunGetInt(Context& c) {
       return Refused("--default of get-int takes a whole number, not \"" +
                      *c.invocation.defaultValue + "\"");
   }
-  const bool listed = c.profile.Find(section, key).has_value();
+  std::optional<std::string> found;
+  const Outcome read = FindValue(c.profile, section, key, found);
+  if (read.status != kExitDone) return read;
+  const bool listed = found.has_value();
   if (!listed && !fallback) return KeyMissing(c.profile, section, key);
   const int value =
       listed ? c.profile.file().ReadInteger(section, key, fallback.value_or(0)) : *fallback;
@@ -182,10 +206,14 @@ Outcome RunKeys(Context& c) {
   const std::string section = SpelledAsInFile(c.profile, c.args[0]);
   const std::vector<std::string> keys = c.profile.Keys(section);
   std::string text;
-  const Outcome rendered =
-      c.invocation.format == OutputFormat::kIni
-          ? Render({ReadEntries(c.profile, section)}, c.invocation.format, false, text)
-          : RenderNames(keys, &section, c.invocation.format, text);
+  Outcome rendered;
+  if (c.invocation.format == OutputFormat::kIni) {
+    SectionEntries entries;
+    rendered = ReadEntries(c.profile, section, entries);
+    if (rendered.status == kExitDone) rendered = Render({entries}, c.invocation.format, false, text);
+  } else {
+    rendered = RenderNames(keys, &section, c.invocation.format, text);
+  }
   if (rendered.status != kExitDone) return rendered;
   Print(text);
   if (keys.empty()) return SectionMissing(c.profile, c.args[0]);
@@ -195,7 +223,9 @@ Outcome RunKeys(Context& c) {
 Outcome RunDump(Context& c) {
   std::vector<SectionEntries> sections;
   if (c.args.size() == 1) {
-    SectionEntries section = ReadEntries(c.profile, SpelledAsInFile(c.profile, c.args[0]));
+    SectionEntries section;
+    const Outcome read = ReadEntries(c.profile, SpelledAsInFile(c.profile, c.args[0]), section);
+    if (read.status != kExitDone) return read;
     if (!section.entries.empty()) sections.push_back(std::move(section));
   } else {
     std::vector<std::string> names = c.profile.Sections();
@@ -203,7 +233,11 @@ Outcome RunDump(Context& c) {
       return c.profile.SameName(n, "");
     });
     if (!emptyListed && !c.profile.Keys("").empty()) names.insert(names.begin(), "");
-    for (const std::string& name : names) sections.push_back(ReadEntries(c.profile, name));
+    for (const std::string& name : names) {
+      sections.emplace_back();
+      const Outcome read = ReadEntries(c.profile, name, sections.back());
+      if (read.status != kExitDone) return read;
+    }
   }
   std::string text;
   const Outcome rendered = Render(sections, c.invocation.format, c.args.size() == 1, text);
@@ -218,7 +252,11 @@ Outcome RunDump(Context& c) {
 
 Outcome RunExists(Context& c) {
   const std::string& section = c.args[0];
-  const bool exists = c.args.size() == 1 ? c.profile.file().SectionExists(section)
-                                         : c.profile.Find(section, c.args[1]).has_value();
-  return exists ? Done() : Outcome{kExitNotFound, ""};
+  if (c.args.size() == 1) {
+    return c.profile.file().SectionExists(section) ? Done() : Outcome{kExitNotFound, ""};
+  }
+  std::optional<std::string> value;
+  const Outcome found = FindValue(c.profile, section, c.args[1], value);
+  if (found.status != kExitDone) return found;
+  return value ? Done() : Outcome{kExitNotFound, ""};
 }

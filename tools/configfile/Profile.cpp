@@ -55,15 +55,37 @@ std::vector<std::string> Profile::Keys(const std::string& section) {
   return Distinct(std::move(names));
 }
 
-std::optional<std::string> Profile::Find(const std::string& section, const std::string& key) {
-  // A found value reads the same under any default; a key that gives no value (missing, or
-  // found first on a line without "=") hands back each default in turn.
+namespace {
+
+// The value of `key` in `section` as `file` reads it, or nothing when it finds none (the key
+// is missing, or the first line of its name has no "="): a found value reads the same under
+// any default, a key that gives none hands back each default in turn.
+std::optional<std::string> FindIn(CConfigFile& file, const std::string& section,
+                                  const std::string& key) {
   std::string value, other;
-  file_->ReadString(section, key, "\x01a", value);
+  file.ReadString(section, key, "\x01a", value);
   if (value != "\x01a") return value;
-  file_->ReadString(section, key, "\x01b", other);
+  file.ReadString(section, key, "\x01b", other);
   if (other == "\x01b") return std::nullopt;
   return value;
+}
+
+}  // namespace
+
+std::optional<std::string> Profile::Find(const std::string& section, const std::string& key) {
+  return FindIn(*file_, section, key);
+}
+
+bool Profile::ValueDoesNotDecipher(const std::string& section, const std::string& key) {
+  if (!encrypted_) return false;
+  const auto& crypt = static_cast<const CCryptConfigFile&>(*file_);
+  std::string storedSection = section, storedKey = key;
+  if (!crypt.EncipherSectionName(storedSection) || !crypt.EncipherKeyName(section, storedKey)) {
+    return false;
+  }
+  CConfigFile stored(path_);
+  std::optional<std::string> text = FindIn(stored, storedSection, storedKey);
+  return text && !crypt.DecipherValue(section, key, *text);
 }
 
 bool Profile::NoSectionDeciphers() {

@@ -42,6 +42,9 @@ class Profile {
   // none (the key is missing, or the first line of its name has no "="): an empty value is
   // told from a missing key.
   std::optional<std::string> Find(const std::string& section, const std::string& key);
+  // True for an encrypted file that holds a value of `key` in `section` that does not
+  // decipher there (changed, moved, under another password): Find takes it for missing.
+  bool ValueDoesNotDecipher(const std::string& section, const std::string& key);
   // True when the file has `section`: a header of that name, or (the section "") keys
   // before the first header.
   bool HasSection(const std::string& section);

@@ -418,6 +418,24 @@ class EncryptedTest(ToolTestCase):
             self.assertIn("belongs to user 4242",
                           self.fails(2, *self.enc(f, "get", "S", "k")))
 
+    def test_a_value_that_does_not_decipher_is_told_not_taken_for_missing(self):
+        f = self.path("secret.ini")
+        self.ok(*self.enc(f, "set", "S", "k", "v"))
+        self.ok(*self.enc(f, "set", "S", "n", "5"))
+        lines = self.read_file(f).split(b"\n")
+        lines[1] = lines[1][:-1] + (b"0" if lines[1][-1:] != b"0" else b"1")  # k's value
+        with open(f, "wb") as out:
+            out.write(b"\n".join(lines))
+        for args in (["get", "S", "k"], ["get", "S", "k", "--default", "d"],
+                     ["get-int", "S", "k", "--default", "1"], ["exists", "S", "k"],
+                     ["dump", "--json"], ["dump", "S"], ["keys", "S", "--format", "ini"]):
+            with self.subTest(args=args):
+                self.assertIn("the value of [S] k in " + f + " does not decipher",
+                              self.fails(2, *self.enc(f, *args)))
+        self.assertEqual(self.ok(*self.enc(f, "get-int", "S", "n")), b"5\n")
+        self.fails(1, *self.enc(f, "get", "S", "missing"))
+        self.ok(*self.enc(f, "exists", "S", "n"))
+
     def test_password_file_is_a_regular_file_or_a_pipe(self):
         f = self.path("secret.ini")
         for device in ["/dev/zero", "/dev/null", self.dir]:
