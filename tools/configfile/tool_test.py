@@ -754,7 +754,8 @@ class CopyTest(ToolTestCase):
         scratch = self.path("tmp")
         os.mkdir(scratch)
         env = dict(self.env, TMPDIR=scratch)
-        big = self.write_file("big.ini", "".join(f"[S{i}]\nk=v\n" for i in range(4000)))
+        # Large enough that each copy, made in memory, still runs when the signal comes.
+        big = self.write_file("big.ini", "".join(f"[S{i}]\nk=v\n" for i in range(100000)))
         enc = self.path("big-enc.ini")
         self.ok("--password-file", self.pw, big, "encrypt", "-o", enc)
         for (sig, source, command) in [(signal.SIGTERM, big, "encrypt"),
@@ -772,6 +773,48 @@ class CopyTest(ToolTestCase):
                 self.assertFalse(os.path.exists(out))
                 self.assert_no_temp_files()
                 self.assertEqual(os.listdir(scratch), [])
+
+    def test_a_replaced_target_keeps_its_links_and_is_checked_first(self):
+        enc = self.path("enc.ini")
+        self.assertEqual(self.encrypt(enc).returncode, 0)
+        target = self.write_file("target.ini", "[Old]\nx=1\n")
+        other_name = self.path("other-name.ini")
+        os.link(target, other_name)
+        self.ok("--password-file", self.pw, enc, "decrypt", "-o", target, "--force")
+        self.assertEqual(self.dump_json(other_name), self.ENTRIES)
+        self.assertEqual(self.encrypt(other_name, "--force").returncode, 0)
+        self.assertEqual(self.dump_json(target, *self.enc()), self.ENTRIES)
+        scratch = self.path("tmp")
+        os.mkdir(scratch)
+        before = set(os.listdir("/dev"))
+        message = self.fails(2, "--password-file", self.pw, enc, "decrypt", "-o", "/dev/null",
+                             "--force", env=dict(self.env, TMPDIR=scratch))
+        self.assertIn("/dev/null is no regular file", message)
+        self.assertEqual(set(os.listdir("/dev")) - before, set())
+        self.assertEqual(os.listdir(scratch), [])
+
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_a_copy_is_one_replacement_whatever_its_size(self):
+        big = self.write_file("big.ini", "".join(f"[S{i}]\nk=v\n" for i in range(3000)))
+        enc = self.path("enc.ini")
+        for args in (["--password-file", self.pw, big, "encrypt", "-o", enc],
+                     ["--password-file", self.pw, enc, "rekey", "--new-password-file",
+                      self.other_pw]):
+            with self.subTest(command=args[3]):
+                trace = self.path("trace")
+                result = subprocess.run(["strace", "-f", "-o", trace, "-e",
+                                         "trace=fsync,fdatasync,rename,renameat,renameat2",
+                                         TOOL, *args], capture_output=True, env=self.env,
+                                        timeout=120)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                calls = [line for line in self.read_file(trace).decode().splitlines()
+                         if "(" in line and "resumed" not in line]
+                syncs = [c for c in calls if "sync(" in c]
+                renames = [c for c in calls if "rename" in c]
+                # A handful, whatever the size: one replacement and its directory.
+                self.assertLessEqual(len(syncs), 8, calls[:20])
+                self.assertEqual(len(renames), 1, calls[:20])
+        self.assertEqual(len(self.dump_json(enc, *self.enc(pw=self.other_pw))), 3000)
 
     def test_rekey_keeps_every_entry_under_the_new_password(self):
         enc = self.path("enc.ini")
