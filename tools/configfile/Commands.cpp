@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "tools/configfile/Output.h"
+#include "tools/configfile/Profile.h"
 #include "tools/configfile/Render.h"
 
 namespace {

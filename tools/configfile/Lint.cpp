@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/configfile/Output.h"
+#include "tools/configfile/Profile.h"
 #include "util/ProfileReader.h"
 #include "util/ProfileText.h"
 
