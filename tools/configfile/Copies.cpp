@@ -319,7 +319,7 @@ namespace {
 
 // The INI document to merge: the file named by the first operand, or standard input when
 // there is none or it is "-".
-Outcome ReadDocument(const Context& c, std::string& document) {
+Outcome ReadMergeDocument(const Context& c, std::string& document) {
   if (c.args.empty() || c.invocation.AsksForInput(0)) {
     if (!ReadAll(STDIN_FILENO, document))
       return Refused("cannot read the document from standard input");
@@ -336,7 +336,7 @@ Outcome ReadDocument(const Context& c, std::string& document) {
 
 Outcome RunMerge(Context& c) {
   std::string document;
-  const Outcome read = ReadDocument(c, document);
+  const Outcome read = ReadMergeDocument(c, document);
   if (read.status != kExitDone) return read;
   std::vector<Entry> entries = MergedEntries(document, c.args.size() > 1 ? c.args[1] : "");
   if (c.invocation.existing) {
