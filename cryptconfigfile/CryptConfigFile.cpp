@@ -25,26 +25,26 @@ void ChoosePassword(std::string& strChosen, std::string& strGiven) {
 
 // Where a text stands, as the associated data that binds it there, so that it deciphers
 // nowhere else: first the kind of text (a section name, a key name, a value), then the plain
-// names of its place. A section name: {kSectionName}; a key name: {kKeyName, section}; a
-// value: {kValue, section, key}.
+// names of its place.
 constexpr std::string_view kSectionName = "section";
 constexpr std::string_view kKeyName = "key";
 constexpr std::string_view kValue = "value";
 
 // Replaces `strText` (all of its bytes) with its encipherment under `strPassword`, bound to
-// `place`. False when the cipher failed (it runs out of memory): the text must then not
-// reach the file, where it would stand for another name.
+// `place`; false (and `strText` empty) when the cipher failed.
 bool Encipher(const std::string& strPassword, cipher::AssociatedData place, std::string& strText) {
   return CDes::EncryptBufferToHex(strText.data(), strText.size(), strPassword.data(),
                                   static_cast<unsigned int>(strPassword.size()), place, strText);
 }
 
 // Replaces `str` with its decipherment under `strPassword` in `place`, cut at its first zero
-// byte. Text that does not decipher there leaves `str` empty.
-void Decipher(const std::string& strPassword, cipher::AssociatedData place, std::string& str) {
-  CDes::DecryptBufferFromHex(str.c_str(), strPassword.data(),
-                             static_cast<unsigned int>(strPassword.size()), place, str);
+// byte; false (and `str` empty) when it does not decipher there.
+bool Decipher(const std::string& strPassword, cipher::AssociatedData place, std::string& str) {
+  const bool bDeciphered =
+      CDes::DecryptBufferFromHex(str.c_str(), strPassword.data(),
+                                 static_cast<unsigned int>(strPassword.size()), place, str);
   str.resize(std::strlen(str.c_str()));
+  return bDeciphered;
 }
 
 // The number at the start of `str` as atoi reads it: blanks, an optional sign, decimal
@@ -93,23 +93,55 @@ void CCryptConfigFile::Initialize(std::string strFileName, std::string strPasswo
   ChoosePassword(m_strPassword, strPassword);
 }
 
+bool CCryptConfigFile::EncipherSectionName(std::string& strText) const {
+  return Encipher(m_strPassword, {kSectionName}, strText);
+}
+
+bool CCryptConfigFile::EncipherKeyName(const std::string& strSection, std::string& strText) const {
+  return Encipher(m_strPassword, {kKeyName, strSection}, strText);
+}
+
+bool CCryptConfigFile::EncipherValue(const std::string& strSection, const std::string& strKey,
+                                     std::string& strText) const {
+  return Encipher(m_strPassword, {kValue, strSection, strKey}, strText);
+}
+
+bool CCryptConfigFile::DecipherSectionName(std::string& strText) const {
+  return Decipher(m_strPassword, {kSectionName}, strText);
+}
+
+bool CCryptConfigFile::DecipherKeyName(const std::string& strSection, std::string& strText) const {
+  return Decipher(m_strPassword, {kKeyName, strSection}, strText);
+}
+
+bool CCryptConfigFile::DecipherValue(const std::string& strSection, const std::string& strKey,
+                                     std::string& strText) const {
+  return Decipher(m_strPassword, {kValue, strSection, strKey}, strText);
+}
+
 // Each text is enciphered while the plain names of its place are still at hand: the value
 // first, then the key name, then the section name.
 
 long CCryptConfigFile::ReadString(std::string strSection, std::string strKey,
                                   std::string strDefault, std::string& strValue) {
-  // The plain names stay, to decipher the value read in its place.
+  // The plain names stay, to decipher the value read in its place; the plain default stays,
+  // to stand for a value that does not decipher there.
   std::string strHexSection = strSection;
   std::string strHexKey = strKey;
-  if (!Encipher(m_strPassword, {kValue, strSection, strKey}, strDefault) ||
-      !Encipher(m_strPassword, {kKeyName, strSection}, strHexKey) ||
-      !Encipher(m_strPassword, {kSectionName}, strHexSection)) {
+  std::string strHexDefault = strDefault;
+  if (!EncipherValue(strSection, strKey, strHexDefault) ||
+      !EncipherKeyName(strSection, strHexKey) || !EncipherSectionName(strHexSection)) {
     strValue.clear();
     return 1;
   }
   const long nResult = CConfigFile::ReadString(std::move(strHexSection), std::move(strHexKey),
-                                               std::move(strDefault), strValue);
-  Decipher(m_strPassword, {kValue, strSection, strKey}, strValue);
+                                               std::move(strHexDefault), strValue);
+  if (!DecipherValue(strSection, strKey, strValue)) {
+    // Tampered with, moved or under another password: read as a missing key reads, whose
+    // default the store hands back as (never empty) cipher text.
+    strValue = std::move(strDefault);
+    return 0;
+  }
   return nResult;
 }
 
@@ -121,9 +153,8 @@ int CCryptConfigFile::ReadInteger(std::string strSection, std::string strKey, in
 
 long CCryptConfigFile::WriteString(std::string strSection, std::string strKey,
                                    std::string strValue) {
-  if (!Encipher(m_strPassword, {kValue, strSection, strKey}, strValue) ||
-      !Encipher(m_strPassword, {kKeyName, strSection}, strKey) ||
-      !Encipher(m_strPassword, {kSectionName}, strSection)) {
+  if (!EncipherValue(strSection, strKey, strValue) || !EncipherKeyName(strSection, strKey) ||
+      !EncipherSectionName(strSection)) {
     return 1;
   }
   return CConfigFile::WriteString(std::move(strSection), std::move(strKey), std::move(strValue));
@@ -136,29 +167,28 @@ long CCryptConfigFile::WriteInteger(std::string strSection, std::string strKey, 
 long CCryptConfigFile::ReadSection(std::string strSection, std::vector<std::string>& vecKeys) {
   // The plain section name stays, to decipher the key names listed in it.
   std::string strHexSection = strSection;
-  if (!Encipher(m_strPassword, {kSectionName}, strHexSection)) {
+  if (!EncipherSectionName(strHexSection)) {
     vecKeys.clear();
     return 0;
   }
   const long nResult = CConfigFile::ReadSection(std::move(strHexSection), vecKeys);
-  for (std::string& strKey : vecKeys) Decipher(m_strPassword, {kKeyName, strSection}, strKey);
+  for (std::string& strKey : vecKeys) DecipherKeyName(strSection, strKey);
   return nResult;
 }
 
 long CCryptConfigFile::ReadSections(std::vector<std::string>& vecSections) {
   const long nResult = CConfigFile::ReadSections(vecSections);
-  for (std::string& strSection : vecSections) Decipher(m_strPassword, {kSectionName}, strSection);
+  for (std::string& strSection : vecSections) DecipherSectionName(strSection);
   return nResult;
 }
 
 long CCryptConfigFile::EraseSection(std::string strSection) {
-  if (!Encipher(m_strPassword, {kSectionName}, strSection)) return 1;
+  if (!EncipherSectionName(strSection)) return 1;
   return CConfigFile::EraseSection(std::move(strSection));
 }
 
 long CCryptConfigFile::DeleteKey(std::string strSection, std::string strKey) {
-  if (!Encipher(m_strPassword, {kKeyName, strSection}, strKey) ||
-      !Encipher(m_strPassword, {kSectionName}, strSection)) {
+  if (!EncipherKeyName(strSection, strKey) || !EncipherSectionName(strSection)) {
     return 1;
   }
   return CConfigFile::DeleteKey(std::move(strSection), std::move(strKey));

@@ -170,7 +170,7 @@ TEST_F(CryptConfigFilePlaceTest, AValueDeciphersOnlyUnderItsOwnSectionAndKey) {
     CCryptConfigFile f(Path(), "secret");
     std::string value = "stale";
     EXPECT_EQ(f.ReadString(move.section, move.key, "d", value), 0);
-    EXPECT_EQ(value, "") << "the moved text must not decipher";
+    EXPECT_EQ(value, "d") << "the moved text must not decipher: it reads as missing";
   }
 
   // Two values swapped: neither reads back.
@@ -204,6 +204,62 @@ TEST_F(CryptConfigFilePlaceTest, NoOtherTextDeciphersAsASectionName) {
   std::vector<std::string> sections;
   f.ReadSections(sections);
   EXPECT_THAT(sections, ElementsAre("Database", "UI", "", "", ""));
+}
+
+// The place-binding functions give the very texts the operations write and read, and a text
+// deciphers through them in its own place only.
+TEST_F(CryptConfigFilePlaceTest, ThePlaceFunctionsAgreeWithTheOperations) {
+  const CCryptConfigFile f(Path(), "secret");
+  std::string text = "Database";
+  ASSERT_TRUE(f.EncipherSectionName(text));
+  EXPECT_EQ(text, m_hexDatabase);
+  text = "Password";
+  ASSERT_TRUE(f.EncipherKeyName("Database", text));
+  EXPECT_EQ(text, m_hexPassword);
+  text = "hunter2";
+  ASSERT_TRUE(f.EncipherValue("Database", "Password", text));
+  EXPECT_EQ(text, HexValue(m_hexDatabase, m_hexPassword));
+
+  const struct {
+    const char* what;
+    std::string text;
+    bool (*decipher)(const CCryptConfigFile&, std::string&);
+    const char* plain;  // null: does not decipher there
+  } cases[] = {
+      {"a section name", m_hexUi,
+       [](const CCryptConfigFile& c, std::string& t) { return c.DecipherSectionName(t); }, "UI"},
+      {"a key name in its section", m_hexBanner,
+       [](const CCryptConfigFile& c, std::string& t) { return c.DecipherKeyName("UI", t); },
+       "Banner"},
+      {"a key name in another section", m_hexBanner,
+       [](const CCryptConfigFile& c, std::string& t) { return c.DecipherKeyName("Database", t); },
+       nullptr},
+      {"a value in its place", HexValue(m_hexDatabase, m_hexUser),
+       [](const CCryptConfigFile& c, std::string& t) {
+         return c.DecipherValue("Database", "User", t);
+       },
+       "admin"},
+      {"a value under another key", HexValue(m_hexDatabase, m_hexUser),
+       [](const CCryptConfigFile& c, std::string& t) {
+         return c.DecipherValue("Database", "Password", t);
+       },
+       nullptr},
+      {"a key name as a section name", m_hexBanner,
+       [](const CCryptConfigFile& c, std::string& t) { return c.DecipherSectionName(t); },
+       nullptr},
+      {"plain text", "admin",
+       [](const CCryptConfigFile& c, std::string& t) { return c.DecipherSectionName(t); },
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string t = c.text;
+    EXPECT_EQ(c.decipher(f, t), c.plain != nullptr);
+    EXPECT_EQ(t, c.plain != nullptr ? c.plain : "");
+  }
+  const CCryptConfigFile other(Path(), "another");
+  text = m_hexUi;
+  EXPECT_FALSE(other.DecipherSectionName(text));
 }
 
 // Each text in its place, byte for byte, as the independent implementation enciphers it
@@ -335,24 +391,32 @@ TEST_F(CryptConfigFileTest, AnotherPasswordReadsNothing) {
   EXPECT_FALSE(wrong.SectionExists("one"));
 }
 
-TEST_F(CryptConfigFileTest, AChangedDigitInTheFileReadsAsEmptyNotAsOtherText) {
+// A value that does not decipher reads as a missing key reads: the default, never as
+// another text nor as a stored empty value.
+TEST_F(CryptConfigFileTest, AChangedDigitInTheFileReadsAsMissingNotAsOtherText) {
   CCryptConfigFile f(Path(), "secret");
   f.WriteString("s", "k", "value");
+  f.WriteString("s", "n", "42");
   std::string raw = Raw();
-  const size_t last = raw.rfind('\n') - 1;  // the last digit of the value
+  const size_t last = raw.rfind('\n') - 1;  // the last digit of the last value (n's)
   raw[last] = raw[last] == '0' ? '1' : '0';
   PutRaw(raw);
   std::string value = "stale";
-  EXPECT_EQ(f.ReadString("s", "k", "d", value), 0);
+  EXPECT_EQ(f.ReadString("s", "n", "d", value), 0);
+  EXPECT_EQ(value, "d");
+  EXPECT_EQ(f.ReadString("s", "n", "", value), 0);
   EXPECT_EQ(value, "");
+  EXPECT_EQ(f.ReadInteger("s", "n", 7), 7);
+  EXPECT_EQ(f.ReadInteger("s", "missing", 7), 7);
+  EXPECT_EQ(Read(f, "s", "k"), "value");
 
-  // Plain text where cipher text belongs reads as empty too.
+  // Plain text where cipher text belongs reads as missing too.
   CConfigFile plain(Path());
   std::vector<std::string> sections, keys;
   plain.ReadSections(sections);
   plain.ReadSection(sections.at(0), keys);
   plain.WriteString(sections[0], keys.at(0), "plain");
-  EXPECT_EQ(Read(f, "s", "k"), "");
+  EXPECT_EQ(Read(f, "s", "k", "d"), "d");
 }
 
 TEST_F(CryptConfigFileTest, ListingsGivePlainNamesInFileOrder) {

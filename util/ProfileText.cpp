@@ -90,6 +90,10 @@ LineSpan FindLineEnd(std::string_view bytes, std::size_t begin) {
   return {end, end + 1};
 }
 
+LineInfo ParseLineAt(std::string_view bytes, std::size_t begin) {
+  return ParseLine(bytes.substr(begin, FindLineEnd(bytes, begin).contentEnd - begin));
+}
+
 std::string_view Unquote(std::string_view value) {
   if (value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front()) {
     return value.substr(1, value.size() - 2);

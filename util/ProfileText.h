@@ -55,6 +55,9 @@ struct LineSpan {
 };
 LineSpan FindLineEnd(std::string_view bytes, std::size_t begin);
 
+// The line of `bytes` that starts at `begin`, as it reads.
+LineInfo ParseLineAt(std::string_view bytes, std::size_t begin);
+
 // A stored value as a reader gets it: one enclosing pair of matching quotes (" or ') off.
 std::string_view Unquote(std::string_view value);
 

@@ -7,7 +7,8 @@
 // operations of CConfigFile with plain names and values. One name under one password in one
 // place always gives the same text, so lookups work; a text that was not enciphered under
 // this password in its place (another password, a text moved from elsewhere in the file, a
-// changed byte, plain text) reads as the empty text, never as some other plain text. Not
+// changed byte, plain text) reads as nothing, never as some other plain text: a name lists
+// as the empty text, a value reads as missing (the caller's default). Not
 // detected: an entry removed, an older text of the same entry put back, entries moved
 // between files under one password.
 //
@@ -18,7 +19,8 @@
 // Results follow CConfigFile's convention; each operation passes on the result of the
 // CConfigFile operation that does the work on the file. Should the cipher fail (it only does
 // when out of memory), the operation leaves the file alone: a write or removal returns 1, a
-// read hands back the empty text and 1, a listing an empty list.
+// read hands back the empty text and 1 (or, when only the deciphering of the value fails,
+// reads as missing), a listing an empty list.
 #ifndef CRYPTCONFIGFILE_CRYPTCONFIGFILE_H
 #define CRYPTCONFIGFILE_CRYPTCONFIGFILE_H
 
@@ -52,12 +54,16 @@ class CONFIGFILE_API CCryptConfigFile : public CConfigFile {
   // Wipes the password, then flushes the file as CConfigFile does.
   ~CCryptConfigFile() override;
 
-  // Reads the deciphered value, or `strDefault` when the key is missing. Returns 0 when the
-  // store handed back cipher text, 1 when it handed back none.
+  // Reads the deciphered value, or `strDefault` when the key is missing or its value does
+  // not decipher in its place (changed, moved, under another password): such a value reads
+  // as missing, never as another text. Returns 0 when the store handed back cipher text
+  // (as it does for a missing key: the default's), 1 when it handed back none; 0 for a
+  // value that does not decipher.
   long ReadString(std::string strSection, std::string strKey, std::string strDefault,
                   std::string& strValue) override;
   // Reads the value's decimal text as atoi does (blanks, sign, leading digits; 0 without
-  // digits; out-of-range numbers are clamped to the int range); `nDefault` when missing.
+  // digits; out-of-range numbers are clamped to the int range); `nDefault` when missing or
+  // when the value does not decipher.
   int ReadInteger(std::string strSection, std::string strKey, int nDefault) override;
   long WriteString(std::string strSection, std::string strKey, std::string strValue) override;
   // Writes the decimal text of `nValue`, enciphered, through WriteString.
@@ -68,6 +74,28 @@ class CONFIGFILE_API CCryptConfigFile : public CConfigFile {
   long ReadSections(std::vector<std::string>& vecSections) override;
   long EraseSection(std::string strSection) override;
   long DeleteKey(std::string strSection, std::string strKey) override;
+
+  // How each text stands in the file, for a program that builds or reads an enciphered
+  // file's bytes itself (a copy made in memory, say) and must agree with the operations
+  // above. The plain names of a text's place bind it there: a section name stands bound to
+  // nothing but its kind, a key name to its plain section name, a value to its plain section
+  // and key names, each as the caller passes them (a plain file's trimming does not apply).
+  //
+  // Encipher*: replace `strText` (all of its bytes) with the hexadecimal text that stands
+  // for it in the file under the object's password. False only when the cipher fails (out
+  // of memory): `strText` is then empty, and must not reach a file.
+  bool EncipherSectionName(std::string& strText) const;
+  bool EncipherKeyName(const std::string& strSection, std::string& strText) const;
+  bool EncipherValue(const std::string& strSection, const std::string& strKey,
+                     std::string& strText) const;
+  // Decipher*: replace `strText`, a text of the file, with the plain text it stands for in
+  // that place, cut at its first zero byte. False, `strText` empty, when it does not
+  // decipher there (another password or place, a changed byte, plain text) or the cipher
+  // fails.
+  bool DecipherSectionName(std::string& strText) const;
+  bool DecipherKeyName(const std::string& strSection, std::string& strText) const;
+  bool DecipherValue(const std::string& strSection, const std::string& strKey,
+                     std::string& strText) const;
 
   // The one-argument form sets the path only and keeps the password.
   using CConfigFile::Initialize;

@@ -26,10 +26,6 @@ namespace store {
 
 namespace {
 
-util::LineInfo EntryAt(std::string_view bytes, std::uint32_t line) {
-  return util::ParseLine(bytes.substr(line, util::FindLineEnd(bytes, line).contentEnd - line));
-}
-
 // The value of the entry `key` of `section`, quotes off; nullopt when the file, the
 // section or the entry is missing, or the entry has no value.
 std::optional<std::string_view> FindValue(const CachedProfile* file, std::string_view section,
@@ -39,7 +35,7 @@ std::optional<std::string_view> FindValue(const CachedProfile* file, std::string
   if (!found) return std::nullopt;
   const auto line = file->index.FindEntry(file->bytes, *found, key);
   if (!line) return std::nullopt;
-  const util::LineInfo info = EntryAt(file->bytes, *line);
+  const util::LineInfo info = util::ParseLineAt(file->bytes, *line);
   if (!info.hasValue) return std::nullopt;
   return util::Unquote(info.value);
 }

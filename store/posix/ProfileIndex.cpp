@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include "util/ProfileReader.h"
 #include "util/ProfileText.h"
 
 namespace store {
@@ -53,12 +54,12 @@ void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t e
     current = Section{Offset(begin), Offset(begin), 0, util::NameHash({}), Offset(entries.size()), 0};
     open = true;
   }
-  for (std::size_t pos = begin; pos < end;) {
-    const util::LineSpan span = util::FindLineEnd(bytes, pos);
-    const util::LineInfo info = util::ParseLine(bytes.substr(pos, span.contentEnd - pos));
+  // Every line is indexed; lookups find the first of a name, as a reader does.
+  util::ForEachLine(bytes, begin, end, [&](const util::Line& line) {
+    const util::LineInfo& info = line.info;
     if (info.kind == util::LineInfo::Kind::kHeader) {
-      if (open) close(pos);
-      current = Section{Offset(pos),         Offset(span.next),      0,
+      if (open) close(line.begin);
+      current = Section{Offset(line.begin),        Offset(line.next),      0,
                         util::NameHash(info.name), Offset(entries.size()), 0};
       open = true;
     } else if (info.kind == util::LineInfo::Kind::kEntry && open) {
@@ -68,8 +69,7 @@ void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t e
                               Offset(info.name.size()) | (util::IsListedEntry(info) ? kListed : 0),
                               util::NameHash(info.name)});
     }
-    pos = span.next;
-  }
+  });
   if (open) close(end);
 }
 
@@ -101,10 +101,7 @@ std::uint32_t ProfileIndex::EntryLine(std::string_view bytes, const Section& sec
 
 std::string_view ProfileIndex::SectionName(std::string_view bytes, std::size_t i) const {
   if (i == 0) return {};
-  const Section& section = sections_[i];
-  return util::ParseLine(
-             bytes.substr(section.head, util::FindLineEnd(bytes, section.head).contentEnd - section.head))
-      .name;
+  return util::ParseLineAt(bytes, sections_[i].head).name;
 }
 
 std::optional<std::size_t> ProfileIndex::FindSection(std::string_view bytes,

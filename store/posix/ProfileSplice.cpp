@@ -14,10 +14,6 @@ std::string_view LineBreakOf(std::string_view bytes) {
   return at + 1 < bytes.size() && bytes[at + 1] == '\n' ? "\r\n" : "\r";
 }
 
-util::LineInfo LineAt(std::string_view bytes, std::size_t begin) {
-  return util::ParseLine(bytes.substr(begin, util::FindLineEnd(bytes, begin).contentEnd - begin));
-}
-
 // Lines to insert at `offset`: a break first when the line before has none (the file's
 // last line), then each line with a break.
 Splice InsertLines(std::string_view bytes, std::size_t offset,
@@ -54,7 +50,7 @@ std::optional<Splice> PlanSetValue(std::string_view bytes, const ProfileIndex& i
     return InsertLines(bytes, bytes.size(), {header, EntryText(key, value)}, count - 1, count);
   }
   if (const auto line = index.FindEntry(bytes, *found, key)) {
-    const util::LineInfo info = LineAt(bytes, *line);
+    const util::LineInfo info = util::ParseLineAt(bytes, *line);
     if (info.hasValue && util::Unquote(info.value) == value) return std::nullopt;
     Splice splice{*line + info.valueBegin,
                   info.valueEnd - info.valueBegin,
@@ -95,7 +91,7 @@ std::optional<Splice> PlanRemoveSection(std::string_view bytes, const ProfileInd
   if (*found + 1 < index.sections().size()) {
     std::optional<std::size_t> comments;
     for (std::size_t pos = s.body; pos < s.end; pos = util::FindLineEnd(bytes, pos).next) {
-      const util::LineInfo info = LineAt(bytes, pos);
+      const util::LineInfo info = util::ParseLineAt(bytes, pos);
       if (info.kind != util::LineInfo::Kind::kEntry || !info.comment) {
         comments.reset();
       } else if (!comments) {

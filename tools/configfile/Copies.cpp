@@ -1,6 +1,10 @@
-// The commands that write a whole file: encrypt, decrypt, rekey and merge. Every entry is
-// read through one library object and written through another into a new file, which
-// takes the place of the target only once it reads back entry for entry.
+// The commands that write a whole file: encrypt, decrypt, rekey and merge. encrypt, decrypt
+// and rekey read the file's bytes as the library's reader does, make the copy in memory with
+// the library's place-binding rules (CCryptConfigFile's Encipher and Decipher functions) and
+// replace the target once, when the copy reads back entry for entry. merge sets its entries
+// through the library on a private copy of the file.
+#include "tools/configfile/Copies.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,11 +18,12 @@
 
 #include "configfile/ConfigFileEdit.h"
 #include "cryptconfigfile/CryptConfigFile.h"
+#include "tools/configfile/Profile.h"
+#include "tools/configfile/Secrets.h"
+#include "util/ProfileReader.h"
 #include "util/ProfileText.h"
 #include "util/posix/Paths.h"
-#include "util/posix/TempFile.h"
 #include "util/posix/UniqueFd.h"
-#include "tools/configfile/Tool.h"
 
 namespace {
 
@@ -31,14 +36,6 @@ struct Entry {
     return section == other.section && key == other.key && value == other.value;
   }
 };
-
-// True when `names[i]` matches an earlier name as the store matches stored names.
-bool SeenBefore(const std::vector<std::string>& names, size_t i) {
-  for (size_t j = 0; j < i; ++j) {
-    if (PlainNamesMatch(names[j], names[i])) return true;
-  }
-  return false;
-}
 
 // A directory of the caller's own (0700) for private copies of files, removed with all it
 // holds when the object goes away.
@@ -70,135 +67,6 @@ class ScratchDirectory {
   std::vector<std::string> files_;
 };
 
-// The stored texts of the entry `section`, `key` with the empty value, written under
-// `password` into a scratch file: its section name, key name and value as the file holds
-// them. Each text is bound to its place, so the empty text stands as another text in each
-// place. False when the scratch file cannot be written.
-bool StoredTextsOfEmpty(const Secret& password, ScratchDirectory& scratch,
-                        const std::string& section, const std::string& key,
-                        std::string (&stored)[3]) {
-  const std::string path = scratch.File("empty");
-  unlink(path.c_str());
-  if (CCryptConfigFile(path, password.text()).WriteString(section, key, "") != 0) return false;
-  CConfigFile file(path);
-  std::vector<std::string> names;
-  file.ReadSections(names);
-  if (names.size() != 1) return false;
-  stored[0] = names[0];
-  file.ReadSection(stored[0], names);
-  if (names.size() != 1) return false;
-  stored[1] = names[0];
-  return file.ReadString(stored[0], stored[1], "", stored[2]) == 0;
-}
-
-// Reads every entry of `profile`, in file order, into `entries`; `shown` names the file in
-// messages. Each name and value is read both as the profile reads it and as stored text,
-// which tells what cannot be copied whole: when `password` (the profile's) is given, a
-// stored name or value that reads as empty but is not the empty text's in its place, so did
-// not decipher. The keys before a plain file's first header (the section "", which no
-// listing shows) come first.
-Outcome ReadEntries(Profile& profile, const std::string& shown, const Secret* password,
-                    ScratchDirectory& scratch, std::vector<Entry>& entries) {
-  const auto cannot = [&](const std::string& why) {
-    return Refused("cannot copy " + shown + " whole: " + why);
-  };
-  // `which`: the section name (0), key name (1) or value (2) of the entry at `section`, `key`.
-  const auto undeciphered = [&](const std::string& text, const std::string& stored, int which,
-                                const std::string& section, const std::string& key) {
-    if (password == nullptr || !text.empty() || stored.empty()) return false;
-    std::string empty[3];
-    return !StoredTextsOfEmpty(*password, scratch, section, key, empty) ||
-           !PlainNamesMatch(stored, empty[which]);
-  };
-  CConfigFile stored(profile.path());
-  std::vector<std::string> storedSections;
-  std::vector<std::string> sections;
-  stored.ReadSections(storedSections);
-  profile.file().ReadSections(sections);
-  if (storedSections.size() != sections.size()) return cannot("it changed while it was read");
-  if (!profile.encrypted() && !profile.Keys("").empty()) {
-    storedSections.insert(storedSections.begin(), "");
-    sections.insert(sections.begin(), "");
-  }
-  for (size_t i = 0; i < sections.size(); ++i) {
-    if (Interrupted()) return Refused("interrupted");
-    if (SeenBefore(storedSections, i)) continue;
-    const std::string& section = sections[i];
-    if (undeciphered(section, storedSections[i], 0, "", "")) {
-      return cannot("section name " + storedSections[i] + " does not decipher under this password");
-    }
-    std::vector<std::string> storedKeys;
-    std::vector<std::string> keys;
-    stored.ReadSection(storedSections[i], storedKeys);
-    profile.file().ReadSection(section, keys);
-    if (storedKeys.size() != keys.size()) return cannot("it changed while it was read");
-    for (size_t k = 0; k < keys.size(); ++k) {
-      if (SeenBefore(storedKeys, k)) continue;
-      const std::string where = "[" + section + "] " + keys[k];
-      if (undeciphered(keys[k], storedKeys[k], 1, section, "")) {
-        return cannot("a key name in section [" + section +
-                      "] does not decipher under this password");
-      }
-      std::string value;
-      std::string storedValue;
-      profile.file().ReadString(section, keys[k], "", value);
-      stored.ReadString(storedSections[i], storedKeys[k], "", storedValue);
-      if (undeciphered(value, storedValue, 2, section, keys[k])) {
-        return cannot("the value of " + where + " does not decipher under this password");
-      }
-      entries.push_back({section, keys[k], std::move(value)});
-    }
-  }
-  return Done();
-}
-
-bool WriteAll(int fd, const std::string& bytes);
-
-// Writes `bytes` to a new file at `path`, readable and writable by the owner only.
-bool WriteNewFile(const std::string& path, const std::string& bytes) {
-  const util::UniqueFd fd(util::RetryOnInterrupt(
-      [&] { return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
-  return fd.valid() && WriteAll(fd.get(), bytes);
-}
-
-// Copies every entry of `source` (shown as `sourceShown`, under `sourcePassword` when
-// encrypted) into the empty `copy` (shown as `target`), and checks that the copy reads back
-// entry for entry.
-Outcome CopyEntries(Profile& source, const std::string& sourceShown, const Secret& sourcePassword,
-                    Profile& copy, const std::string& target) {
-  ScratchDirectory scratch;
-  if (!scratch.valid())
-    return Refused(std::string("cannot make a scratch directory: ") + std::strerror(errno));
-  std::vector<Entry> entries;
-  const Outcome read = ReadEntries(
-      source, sourceShown, source.encrypted() ? &sourcePassword : nullptr, scratch, entries);
-  if (read.status != kExitDone) return read;
-  for (const Entry& e : entries) {
-    if (Interrupted()) return Refused("interrupted");
-    if (copy.file().WriteString(e.section, e.key, e.value) != 0) {
-      return WriteRefused(target, copy.encrypted(), e.section, &e.key, &e.value);
-    }
-  }
-  std::vector<Entry> written;
-  const Outcome reread = ReadEntries(copy, target, nullptr, scratch, written);
-  if (reread.status != kExitDone || written != entries) {
-    return Refused("the copy of " + sourceShown + " did not read back entry for entry (" +
-                   "names that " + target + " cannot tell apart?); " + target + " was not written");
-  }
-  if (copy.file().UpdateFile() != 0 && !entries.empty()) {
-    return WriteRefused(target, copy.encrypted(), "");
-  }
-  return Done();
-}
-
-// The status of the file to copy into `st`; refuses a missing source.
-Outcome StatSource(const std::string& path, struct stat& st) {
-  if (stat(path.c_str(), &st) != 0) {
-    return Refused("cannot read " + path + ": " + std::strerror(errno));
-  }
-  return Done();
-}
-
 bool WriteAll(int fd, const std::string& bytes) {
   for (size_t done = 0; done < bytes.size();) {
     const ssize_t n = util::RetryOnInterrupt(
@@ -209,75 +77,11 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// Puts `bytes` at `location` (shown as `shown`) in one rename: over the file that stands
-// there, which the new one takes owner, group, mode (but no set-id bit), ACL and extended
-// attributes from, or as a new file with the permission bits `newMode`.
-Outcome PutInPlace(const util::FileLocation& location, const std::string& shown,
-                   const std::string& bytes, mode_t newMode) {
-  const auto failed = [&](const std::string& what) {
-    return Refused("could not " + what + " " + shown + ": " + std::strerror(errno));
-  };
-  util::TempFile temp(location, 0600);
-  if (!temp.valid() || !WriteAll(temp.fd(), bytes)) return failed("write beside");
-  if (location.exists()) {
-    const util::UniqueFd old = location.OpenRegular(O_RDONLY);
-    struct stat st {};
-    if (!old.valid() || fstat(old.get(), &st) != 0) return failed("open");
-    if (!temp.TakeAttributesOf(old.get(), st)) {
-      return failed("give the new file the owner, group and permissions of");
-    }
-    if ((st.st_mode & 07000) != 0 && fchmod(temp.fd(), st.st_mode & 0777) != 0) {
-      return failed("write beside");
-    }
-  } else if (fchmod(temp.fd(), newMode) != 0) {
-    return failed("write beside");
-  }
-  if (fsync(temp.fd()) != 0) return failed("write beside");
-  if (Interrupted()) return Refused("interrupted");
-  if (!(location.exists() ? temp.Replace() : temp.PlaceNew())) return failed("replace");
-  // The rename is on disk only once the directory is.
-  location.SyncDirectory();
-  return Done();
-}
-
-// encrypt and decrypt: the copy goes to --out, which must be another file. A new plain
-// copy is private (0600), a new encrypted one gets FILE's permission bits; a replaced one
-// keeps its own owner, group and permissions. Set-id bits are never copied.
-Outcome CopyToOut(Context& c, const Secret* targetPassword) {
-  const std::string& source = c.profile.path();
-  const std::string& target = *c.invocation.out;
-  struct stat sourceStat {};
-  const Outcome readable = StatSource(source, sourceStat);
-  if (readable.status != kExitDone) return readable;
-  util::FileLocation location;
-  if (!util::LocateFile(target, location)) {
-    return Refused("cannot write " + target + ": " + std::strerror(errno));
-  }
-  if (location.exists()) {
-    const struct stat& targetStat = location.status();
-    if (sourceStat.st_dev == targetStat.st_dev && sourceStat.st_ino == targetStat.st_ino) {
-      return Refused(target + " is " + source + " itself; the copy goes to another file");
-    }
-    if (S_ISDIR(targetStat.st_mode)) return Refused(target + " is a directory");
-    if (!c.invocation.force) return Refused(target + " exists; give --force to replace it");
-  }
-  ScratchDirectory scratch;
-  if (!scratch.valid())
-    return Refused(std::string("cannot make a scratch directory: ") + std::strerror(errno));
-  const std::string copyPath = scratch.File("copy");
-  {
-    Profile copy =
-        targetPassword != nullptr ? Profile(copyPath, *targetPassword) : Profile(copyPath);
-    const Outcome copied = CopyEntries(c.profile, source, c.password, copy, target);
-    if (copied.status != kExitDone) return copied;
-  }
-  std::string bytes;
-  const Outcome read = ReadFileBytes(copyPath, bytes);
-  if (read.status != kExitDone) return read;
-  const mode_t newMode = targetPassword != nullptr ? (sourceStat.st_mode & 0777) : 0600;
-  const Outcome placed = PutInPlace(location, target, bytes, newMode);
-  if (placed.status == kExitDone) c.changed = true;
-  return placed;
+// Writes `bytes` to a new file at `path`, readable and writable by the owner only.
+bool WriteNewFile(const std::string& path, const std::string& bytes) {
+  const util::UniqueFd fd(util::RetryOnInterrupt(
+      [&] { return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
+  return fd.valid() && WriteAll(fd.get(), bytes);
 }
 
 // Replaces the file at `path` with the bytes that `edit` makes of its current bytes (none
@@ -324,80 +128,223 @@ Outcome EditPrivateCopy(const std::string& current, bool encrypted, const Secret
   return ReadFileBytes(copyPath, next);
 }
 
-// The entries of an INI document as a reader of it finds them: each section and each key
-// once (the first counts; a repeated section's lines are not read), values unquoted. Keys
-// before the first header are the section "".
-std::vector<Entry> ParseDocument(std::string_view text) {
+// The entries of the file bytes `bytes` as a reader finds them, in file order (so each
+// section's entries stand together, the section "" first), deciphered under `cipher` when
+// it is given. Refuses a name or value that does not decipher: the copy would lose it.
+Outcome EntriesOf(std::string_view bytes, const CCryptConfigFile* cipher, const std::string& shown,
+                  std::vector<Entry>& entries) {
+  entries.clear();
+  for (const util::DocumentEntry& e : util::DocumentEntries(bytes)) {
+    if (Interrupted()) return Refused("interrupted");
+    Entry entry{std::string(e.section), std::string(e.key), std::string(e.value)};
+    if (cipher != nullptr) {
+      const std::string where = "cannot copy " + shown + " whole: ";
+      if (!cipher->DecipherSectionName(entry.section)) {
+        return Refused(where + "section name " + std::string(e.section) +
+                       " does not decipher under this password");
+      }
+      if (!cipher->DecipherKeyName(entry.section, entry.key)) {
+        return Refused(where + "a key name in section [" + entry.section +
+                       "] does not decipher under this password");
+      }
+      if (!cipher->DecipherValue(entry.section, entry.key, entry.value)) {
+        return Refused(where + "the value of [" + entry.section + "] " + entry.key +
+                       " does not decipher under this password");
+      }
+    }
+    entries.push_back(std::move(entry));
+  }
+  return Done();
+}
+
+// Into `bytes`, a file that holds `entries` (grouped by section, as EntriesOf gives them),
+// enciphered under `cipher` when it is given, as the library writes entries: one header per
+// section (none for the section "" of a plain file, whose keys go first), one line per key.
+// Refuses what a plain file cannot hold so that it reads back as given.
+Outcome Compose(std::vector<Entry> entries, const CCryptConfigFile* cipher,
+                const std::string& target, std::string& bytes) {
+  bytes.clear();
+  if (cipher == nullptr) {
+    std::stable_partition(entries.begin(), entries.end(),
+                          [](const Entry& e) { return e.section.empty(); });
+  }
+  const std::string* section = nullptr;
+  for (const Entry& e : entries) {
+    if (Interrupted()) return Refused("interrupted");
+    std::string header = e.section, key = e.key, value = e.value;
+    if (cipher != nullptr) {
+      if (!cipher->EncipherValue(e.section, e.key, value) ||
+          !cipher->EncipherKeyName(e.section, key) || !cipher->EncipherSectionName(header)) {
+        return Refused("out of memory: " + target + " was not written");
+      }
+    } else if (!util::IsStorableSection(util::TrimBlanks(header)) ||
+               !util::IsStorableKey(util::TrimBlanks(key)) || !util::IsStorableValue(value)) {
+      return WriteRefused(target, false, e.section, &e.key, &e.value);
+    } else {
+      value = util::EncodeValue(value);
+    }
+    if (section == nullptr || *section != e.section) {
+      if (cipher != nullptr || !e.section.empty()) bytes += "[" + header + "]\n";
+      section = &e.section;
+    }
+    bytes += key + "=" + value + "\n";
+  }
+  return Done();
+}
+
+// The bytes of the copy of the file bytes `source` (read under `from`, written under `to`;
+// null: plain) into `copy`, once they read back entry for entry.
+Outcome CopyBytes(std::string_view source, const CCryptConfigFile* from,
+                  const std::string& sourceShown, const CCryptConfigFile* to,
+                  const std::string& target, std::string& copy) {
   std::vector<Entry> entries;
-  std::vector<std::string> sections;
-  std::string section;
-  bool counts = true;
-  for (size_t begin = util::ByteOrderMarkLength(text); begin < text.size();) {
-    const util::LineSpan span = util::FindLineEnd(text, begin);
-    const util::LineInfo info = util::ParseLine(text.substr(begin, span.contentEnd - begin));
-    begin = span.next;
-    if (info.kind == util::LineInfo::Kind::kHeader) {
-      section = std::string(info.name);
-      counts = std::none_of(sections.begin(), sections.end(),
-                            [&](const std::string& s) { return util::NamesEqual(s, section); });
-      sections.push_back(section);
-      continue;
+  Outcome outcome = EntriesOf(source, from, sourceShown, entries);
+  if (outcome.status != kExitDone) return outcome;
+  outcome = Compose(entries, to, target, copy);
+  if (outcome.status != kExitDone) return outcome;
+  std::vector<Entry> written;
+  outcome = EntriesOf(copy, to, target, written);
+  if (outcome.status != kExitDone) return outcome;
+  if (to == nullptr) {
+    std::stable_partition(entries.begin(), entries.end(),
+                          [](const Entry& e) { return e.section.empty(); });
+  }
+  if (written != entries) {
+    return Refused("the copy of " + sourceShown + " did not read back entry for entry (" +
+                   "names that " + target + " cannot tell apart?); " + target + " was not written");
+  }
+  return Done();
+}
+
+// encrypt and decrypt: the copy goes to --out, which must be another file, a regular one.
+// It is made in memory and put in place in one replacement; a new plain copy is private
+// (0600), a new encrypted one gets FILE's permission bits; a replaced one keeps its own
+// owner, group, permissions and links. Set-id bits are never copied.
+Outcome CopyToOut(Context& c, const CCryptConfigFile* from, const CCryptConfigFile* to) {
+  const std::string& source = c.profile.path();
+  const std::string& target = *c.invocation.out;
+  struct stat sourceStat {};
+  if (stat(source.c_str(), &sourceStat) != 0) {
+    return Refused("cannot read " + source + ": " + std::strerror(errno));
+  }
+  // The target is checked before anything is made.
+  util::FileLocation location;
+  if (!util::LocateFile(target, location)) {
+    return Refused("cannot write " + target + ": " + std::strerror(errno));
+  }
+  if (location.exists()) {
+    const struct stat& targetStat = location.status();
+    if (sourceStat.st_dev == targetStat.st_dev && sourceStat.st_ino == targetStat.st_ino) {
+      return Refused(target + " is " + source + " itself; the copy goes to another file");
     }
-    if (!counts || !util::IsListedEntry(info)) continue;
-    const bool seen = std::any_of(entries.begin(), entries.end(), [&](const Entry& e) {
-      return util::NamesEqual(e.section, section) && util::NamesEqual(e.key, info.name);
-    });
-    if (!seen) {
-      entries.push_back({section, std::string(info.name), std::string(util::Unquote(info.value))});
+    if (S_ISDIR(targetStat.st_mode)) return Refused(target + " is a directory");
+    if (!S_ISREG(targetStat.st_mode)) return Refused(target + " is no regular file");
+    if (!c.invocation.force) return Refused(target + " exists; give --force to replace it");
+  }
+  std::string bytes;
+  Outcome outcome = ReadFileBytes(source, bytes);
+  if (outcome.status != kExitDone) return outcome;
+  std::string copy;
+  outcome = CopyBytes(bytes, from, source, to, target, copy);
+  if (outcome.status != kExitDone) return outcome;
+  // A new target is made empty first, with its mode, for the replacement to keep; a
+  // replaced one loses its set-id bits, which no copied content is meant to carry.
+  bool created = false;
+  if (location.exists() && (location.status().st_mode & 07000) != 0 &&
+      fchmodat(location.directory(), location.name().c_str(), location.status().st_mode & 0777,
+               0) != 0) {
+    return Refused("cannot write " + target + ": " + std::strerror(errno));
+  }
+  if (!location.exists()) {
+    const mode_t mode = to != nullptr ? (sourceStat.st_mode & 0777) : 0600;
+    const util::UniqueFd fd(util::RetryOnInterrupt([&] {
+      return openat(location.directory(), location.name().c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    }));
+    if (!fd.valid() || fchmod(fd.get(), mode) != 0) {
+      return Refused("cannot write " + target + ": " + std::strerror(errno));
     }
+    created = true;
+  }
+  outcome = ReplaceWhole(
+      location.path(),
+      [&](const std::string&, std::string& next) {
+        if (Interrupted()) return Refused("interrupted");
+        next = copy;
+        return Done();
+      },
+      c.changed);
+  if (created && outcome.status != kExitDone) unlinkat(location.directory(), location.name().c_str(), 0);
+  return outcome;
+}
+
+// The entries to merge from `document`: each one that a reader of it finds with a value, those
+// before its first header in `topSection`.
+std::vector<Entry> MergedEntries(std::string_view document, const std::string& topSection) {
+  std::vector<Entry> entries;
+  for (const util::DocumentEntry& e : util::DocumentEntries(document)) {
+    // The section "" is the lines before the first header: a later "[]" is not read.
+    entries.push_back({e.section.empty() ? topSection : std::string(e.section), std::string(e.key),
+                       std::string(e.value)});
   }
   return entries;
 }
 
 }  // namespace
 
-bool CipherWorks(const Secret& password) {
-  ScratchDirectory scratch;
-  if (!scratch.valid()) return true;  // no way to tell here; the command tells its own failure
-  // A missing key reads as the default, deciphered from its cipher text: only a cipher that
-  // failed hands back anything else.
-  std::string value;
-  CCryptConfigFile(scratch.File("missing"), password.text()).ReadString("s", "k", "probe", value);
-  return value == "probe";
+Outcome RunEncrypt(Context& c) {
+  const CCryptConfigFile to(std::string(), c.password.text());
+  return CopyToOut(c, nullptr, &to);
 }
 
-Outcome RunEncrypt(Context& c) { return CopyToOut(c, &c.password); }
-
-Outcome RunDecrypt(Context& c) { return CopyToOut(c, nullptr); }
+Outcome RunDecrypt(Context& c) {
+  const CCryptConfigFile from(std::string(), c.password.text());
+  return CopyToOut(c, &from, nullptr);
+}
 
 Outcome RunRekey(Context& c) {
-  struct stat sourceStat {};
-  const Outcome readable = StatSource(c.profile.path(), sourceStat);
-  if (readable.status != kExitDone) return readable;
   const std::string& path = c.profile.path();
+  if (IsMissing(path)) return Refused("cannot read " + path + ": it does not exist");
+  const CCryptConfigFile from(std::string(), c.password.text());
+  const CCryptConfigFile to(std::string(), c.newPassword.text());
   return ReplaceWhole(
       path,
       [&](const std::string& current, std::string& next) {
-        ScratchDirectory scratch;
-        if (!scratch.valid())
-          return Refused(std::string("cannot make a scratch directory: ") + std::strerror(errno));
-        const std::string sourcePath = scratch.File("source");
-        if (!WriteNewFile(sourcePath, current)) {
-          return Refused("cannot write " + sourcePath + ": " + std::strerror(errno));
-        }
-        Profile source(sourcePath, c.password);
-        return EditPrivateCopy(
-            "", true, c.newPassword,
-            [&](Profile& copy) { return CopyEntries(source, path, c.password, copy, path); }, next);
+        return CopyBytes(current, &from, path, &to, path, next);
       },
       c.changed);
 }
 
+namespace {
+
+// The INI document to merge: the file named by the first operand, or standard input when
+// there is none or it is "-".
+Outcome ReadMergeDocument(const Context& c, std::string& document) {
+  if (c.args.empty() || c.invocation.AsksForInput(0)) {
+    if (!ReadAll(STDIN_FILENO, document))
+      return Refused("cannot read the document from standard input");
+    return Done();
+  }
+  const std::string& path = c.args[0];
+  if (IsMissing(path)) return Refused("cannot read " + path + ": it does not exist");
+  const Outcome readable = CheckReadable(path);
+  if (readable.status != kExitDone) return readable;
+  return ReadFileBytes(path, document);
+}
+
+}  // namespace
+
 Outcome RunMerge(Context& c) {
   std::string document;
-  if (!ReadAll(STDIN_FILENO, document))
-    return Refused("cannot read the document from standard input");
-  const std::vector<Entry> entries = ParseDocument(document);
+  const Outcome read = ReadMergeDocument(c, document);
+  if (read.status != kExitDone) return read;
+  std::vector<Entry> entries = MergedEntries(document, c.args.size() > 1 ? c.args[1] : "");
+  if (c.invocation.existing) {
+    // Only what FILE has already is updated.
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const Entry& e) { return !c.profile.Find(e.section, e.key); }),
+                  entries.end());
+  }
   const std::string& path = c.profile.path();
   // Nothing to change: done, also where the file cannot be written.
   const bool asGiven = std::all_of(entries.begin(), entries.end(), [&](const Entry& e) {

@@ -1,4 +1,6 @@
 // The terminal, passwords, and the memory that holds them.
+#include "tools/configfile/Secrets.h"
+
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -13,10 +15,10 @@
 #include <cstring>
 #include <utility>
 
-#include "util/Wipe.h"
 #include "cryptconfigfile/CryptConfigFile.h"
+#include "util/Wipe.h"
+#include "util/posix/Paths.h"
 #include "util/posix/UniqueFd.h"
-#include "tools/configfile/Tool.h"
 
 // --- Secret
 
@@ -42,8 +44,10 @@ Secret::~Secret() { util::WipeString(text_); }
 namespace {
 
 volatile sig_atomic_t g_signal = 0;
-// The terminal settings that EchoOff put aside, which a signal puts back at once.
+// The terminal settings that EchoOff put aside, which a signal puts back at once, and its
+// own (echo off), which a stopped process takes again when it is continued.
 termios g_savedTerminal{};
+termios g_quietTerminal{};
 volatile sig_atomic_t g_terminalSaved = 0;
 
 // Turns echo off on standard input for its lifetime and puts the old settings back.
@@ -55,6 +59,7 @@ class EchoOff {
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     // A signal while echo is off puts the settings back before the tool stops.
     g_savedTerminal = saved_;
+    g_quietTerminal = quiet;
     g_terminalSaved = 1;
     active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
     if (!active_) g_terminalSaved = 0;
@@ -202,12 +207,50 @@ Outcome CheckPasswordFile(const std::string& path, int fd) {
   return Done();
 }
 
+Outcome CannotReadPasswordFile(const std::string& path, int error) {
+  return Refused("cannot read password file " + path + ": " + std::strerror(error));
+}
+
+// Opens the password file into `fd`: a regular file reached as the library's writes reach
+// theirs (symbolic links followed only by the kernel's protected_symlinks rule), or a pipe,
+// as --password-file /dev/fd/N and <(command) give. Nothing else is opened: a device would
+// hand over bytes that no one chose as a password.
+Outcome OpenPasswordFile(const std::string& path, util::UniqueFd& fd) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return CannotReadPasswordFile(path, errno);
+  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+    return Refused("cannot read password file " + path + ": neither a regular file nor a pipe");
+  }
+  util::FileLocation location;
+  const bool located = util::LocateFile(path, location);
+  if (S_ISREG(st.st_mode)) {
+    if (!located) return CannotReadPasswordFile(path, errno);
+    fd = location.OpenRegular(O_RDONLY);
+    if (!fd.valid()) return CannotReadPasswordFile(path, errno);
+    return Done();
+  }
+  // A pipe of /dev/fd is a link that leads to no path (ENOENT); any other refusal stands.
+  if (!located && errno != ENOENT) return CannotReadPasswordFile(path, errno);
+  // Not blocking: a FIFO without a writer must not hang the open.
+  fd = util::UniqueFd(util::RetryOnInterrupt(
+      [&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
+  struct stat opened {};
+  if (!fd.valid() || fstat(fd.get(), &opened) != 0) return CannotReadPasswordFile(path, errno);
+  if (!S_ISFIFO(opened.st_mode) || (located && !location.StillHolds(opened))) {
+    return Refused("password file " + path + " changed while it was opened");
+  }
+  const int flags = fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return CannotReadPasswordFile(path, errno);
+  }
+  return Done();
+}
+
 Outcome ReadPasswordFile(const std::string& path, Secret& password) {
-  const auto failure = [&](int error) {
-    return Refused("cannot read password file " + path + ": " + std::strerror(error));
-  };
-  util::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return failure(errno);
+  const auto failure = [&](int error) { return CannotReadPasswordFile(path, error); };
+  util::UniqueFd fd;
+  const Outcome opened = OpenPasswordFile(path, fd);
+  if (opened.status != kExitDone) return opened;
   const Outcome checked = CheckPasswordFile(path, fd.get());
   if (checked.status != kExitDone) return checked;
   std::string text(kMaxPasswordFileBytes, '\0');
@@ -297,6 +340,33 @@ void OnSignal(int signal) {
   if (g_terminalSaved != 0) tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
 }
 
+void OnStop(int);
+
+void CatchStop() {
+  struct sigaction action {};
+  action.sa_handler = OnStop;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;  // a prompt goes on reading once the tool is continued
+  sigaction(SIGTSTP, &action, nullptr);
+}
+
+// SIGTSTP (^Z at the prompt): the terminal gets its echo back while the tool is stopped,
+// and loses it again when the tool is continued. Only async-signal-safe calls.
+void OnStop(int) {
+  const int savedErrno = errno;
+  const bool quiet = g_terminalSaved != 0;
+  if (quiet) tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);  // stops here until SIGCONT
+  CatchStop();
+  if (quiet && g_terminalSaved != 0) tcsetattr(STDIN_FILENO, TCSANOW, &g_quietTerminal);
+  errno = savedErrno;
+}
+
 }  // namespace
 
 void CatchSignals() {
@@ -304,7 +374,8 @@ void CatchSignals() {
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a read at the prompt returns, so that the tool can stop.
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
+  CatchStop();
 }
 
 bool Interrupted() { return g_signal != 0; }

@@ -5,7 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "tools/configfile/Tool.h"
+#include "tools/configfile/CommandLine.h"
+#include "tools/configfile/CommandTable.h"
+#include "tools/configfile/Context.h"
+#include "tools/configfile/Outcome.h"
+#include "tools/configfile/Output.h"
+#include "tools/configfile/Profile.h"
+#include "tools/configfile/Secrets.h"
 
 namespace {
 
@@ -54,6 +60,13 @@ Outcome CheckInvocation(const Invocation& invocation, const CommandSpec*& comman
   return Done();
 }
 
+// True when the file at `path` is missing or lists no section yet.
+bool HoldsNoSection(const std::string& path) {
+  std::vector<std::string> sections;
+  CConfigFile(path).ReadSections(sections);
+  return sections.empty();
+}
+
 Outcome OutOfMemoryForKey(const std::string& file) {
   return Refused("out of memory: the key of the password for " + file + " could not be derived");
 }
@@ -65,13 +78,21 @@ Outcome RunCommand(const Invocation& invocation, const CommandSpec& command) {
   const bool encrypted = command.fileForm == FileForm::kEncrypted ||
                          (command.fileForm == FileForm::kAsOptioned && invocation.encrypted);
 
+  // An unreadable FILE is refused before any password is asked for.
+  const Outcome readable = CheckReadable(path);
+  if (readable.status != kExitDone) return readable;
+
   const bool newPasswordToo = (command.options & kOptionNewPassword) != 0;
   if (encrypted || command.encryptsCopy) KeepSecretsOutOfCoreDumps();
   Secret password;
   if (encrypted || command.encryptsCopy) {
     const std::string& owner = command.encryptsCopy ? *invocation.out : path;
-    const Outcome got = GetPassword(invocation.password, "Password for " + owner, owner,
-                                    command.encryptsCopy, invocation.defaultPassword, password);
+    // A password that makes a new encrypted file is asked twice: a typo would leave the
+    // file unreadable.
+    const bool confirm = command.encryptsCopy ||
+                         ((command.options & kOptionVerbose) != 0 && HoldsNoSection(path));
+    const Outcome got = GetPassword(invocation.password, "Password for " + owner, owner, confirm,
+                                    invocation.defaultPassword, password);
     if (got.status != kExitDone) return got;
     if (!CipherWorks(password)) return OutOfMemoryForKey(owner);
   }
@@ -82,15 +103,12 @@ Outcome RunCommand(const Invocation& invocation, const CommandSpec& command) {
     if (got.status != kExitDone) return got;
     if (!CipherWorks(newPassword)) return OutOfMemoryForKey(path);
   }
-  const size_t valueIndex = 2 + static_cast<size_t>(command.valueOperand);
-  if (command.valueOperand >= 0 && args[command.valueOperand] == "-" &&
-      valueIndex < invocation.firstLiteralOperand) {
+  if (command.valueOperand >= 0 &&
+      invocation.AsksForInput(static_cast<size_t>(command.valueOperand))) {
     std::string error;
     if (!ReadInputValue("Value: ", args[command.valueOperand], error)) return Refused(error);
   }
 
-  const Outcome readable = CheckReadable(path);
-  if (readable.status != kExitDone) return readable;
   Profile profile = encrypted ? Profile(path, password) : Profile(path);
   if (profile.NoSectionDeciphers()) {
     return Refused("no section of " + path + " deciphers under this password");

@@ -173,6 +173,11 @@ class PlainValueTest(ToolTestCase):
         self.assertIn(f, message)
         self.assertEqual(self.ok(f, "get", "S", "Missing", "--default", "fallback"), b"fallback\n")
         self.assertIn("does not exist", self.fails(1, self.path("none.ini"), "get", "S", "K"))
+        self.assertIn("no key \"Missing\" in section [S]", message)
+        for args in (["get", "NoSec", "K"], ["get-int", "NoSec", "K"],
+                     ["set", "NoSec", "K", "v", "--existing"], ["delete", "NoSec", "K", "--existing"]):
+            with self.subTest(args=args):
+                self.assertIn("no section [NoSec] in " + f, self.fails(1, f, *args))
 
     def test_names_match_without_regard_to_case_and_blanks(self):
         f = self.path("plain.ini")
@@ -297,13 +302,27 @@ class RefusedWriteTest(ToolTestCase):
         os.mkdir(self.path("subdir"))
         cases = [
             (self.path("no/such/dir/f.ini"), "does not exist"),
-            (os.path.join(regular, "f.ini"), "is not a directory"),
+            (os.path.join(regular, "f.ini"), "not a directory"),
             (self.path("subdir"), "is a directory"),
         ]
         for path, cause in cases:
             with self.subTest(path=path):
                 message = self.fails(2, path, "set", "S", "k", "v")
-                self.assertIn(cause, message)
+                self.assertIn(cause, message.lower())
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
+                         "needs root to run the tool as another user")
+    def test_a_file_that_cannot_be_reached_is_not_missing(self):
+        os.chmod(self.dir, 0o755)
+        closed = self.path("closed")
+        os.mkdir(closed, 0o700)
+        f = self.write_file("closed/f.ini", "[S]\nk=v\n", mode=0o644)
+        for args in (["get", "S", "k"], ["sections"], ["dump"], ["lint"], ["exists", "S"]):
+            with self.subTest(args=args):
+                result = self.run_tool(f, *args, user=NOBODY)
+                self.assertEqual((result.returncode, result.stdout), (2, b""), result.stderr)
+                self.assertIn(b"cannot read " + f.encode() + b": Permission denied",
+                              result.stderr)
 
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
                          "needs root to run the tool as another user")
@@ -398,6 +417,63 @@ class EncryptedTest(ToolTestCase):
             os.chown(self.pw, 4242, 4242)
             self.assertIn("belongs to user 4242",
                           self.fails(2, *self.enc(f, "get", "S", "k")))
+
+    def test_a_value_that_does_not_decipher_is_told_not_taken_for_missing(self):
+        f = self.path("secret.ini")
+        self.ok(*self.enc(f, "set", "S", "k", "v"))
+        self.ok(*self.enc(f, "set", "S", "n", "5"))
+        lines = self.read_file(f).split(b"\n")
+        lines[1] = lines[1][:-1] + (b"0" if lines[1][-1:] != b"0" else b"1")  # k's value
+        with open(f, "wb") as out:
+            out.write(b"\n".join(lines))
+        for args in (["get", "S", "k"], ["get", "S", "k", "--default", "d"],
+                     ["get-int", "S", "k", "--default", "1"], ["exists", "S", "k"],
+                     ["dump", "--json"], ["dump", "S"], ["keys", "S", "--format", "ini"]):
+            with self.subTest(args=args):
+                self.assertIn("the value of [S] k in " + f + " does not decipher",
+                              self.fails(2, *self.enc(f, *args)))
+        self.assertEqual(self.ok(*self.enc(f, "get-int", "S", "n")), b"5\n")
+        self.fails(1, *self.enc(f, "get", "S", "missing"))
+        self.ok(*self.enc(f, "exists", "S", "n"))
+
+    def test_password_file_is_a_regular_file_or_a_pipe(self):
+        f = self.path("secret.ini")
+        for device in ["/dev/zero", "/dev/null", self.dir]:
+            with self.subTest(device=device):
+                self.assertIn("neither a regular file nor a pipe",
+                              self.fails(2, "-e", "--password-file", device, f, "set", "S", "k", "v"))
+        self.assertFalse(os.path.exists(f))
+        read_end, write_end = os.pipe()
+        os.write(write_end, PASSWORD.encode() + b"\n")
+        os.close(write_end)
+        try:
+            result = subprocess.run([TOOL, "-e", "--password-file", f"/dev/fd/{read_end}", f,
+                                     "set", "S", "k", "v"], pass_fds=[read_end],
+                                    capture_output=True, env=self.env, timeout=60)
+        finally:
+            os.close(read_end)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(self.ok(*self.enc(f, "get", "S", "k")), b"v\n")
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
+                         "needs root to plant a link as another user")
+    def test_password_file_through_a_planted_link_is_refused(self):
+        os.chmod(self.dir, 0o755)
+        sticky = self.path("sticky")
+        os.mkdir(sticky)
+        os.chmod(sticky, 0o1777)
+        link = os.path.join(sticky, "pw")
+        subprocess.run(["setpriv", "--reuid", str(NOBODY), "--regid", str(NOBODY),
+                        "--clear-groups", "ln", "-s", "/proc/self/personality", link], check=True)
+        f = self.path("secret.ini")
+        self.assertIn("cannot read password file " + link,
+                      self.fails(2, "-e", "--password-file", link, f, "set", "S", "k", "v"))
+        self.assertFalse(os.path.exists(f))
+        # A link of the caller's own there is followed.
+        os.unlink(link)
+        os.symlink(self.pw, link)
+        self.ok("-e", "--password-file", link, f, "set", "S", "k", "v")
+        self.assertEqual(self.ok(*self.enc(f, "get", "S", "k")), b"v\n")
 
     @unittest.skipUnless(shutil.which("prlimit"), "needs prlimit")
     def test_out_of_memory_for_the_key_is_told_as_such(self):
@@ -525,7 +601,7 @@ class PromptTest(ToolTestCase):
     def test_prompted_password_is_not_echoed_and_is_used(self):
         f = self.path("secret.ini")
         status, _, shown = self.run_on_terminal(["-e", f, "set", "S", "k", "-"],
-                                                [PASSWORD.encode(), b"typed value"])
+                                                [PASSWORD.encode()] * 2 + [b"typed value"])
         self.assertEqual(status, 0, shown)
         self.assertIn(b"Password for " + f.encode(), shown)
         self.assertNotIn(PASSWORD.encode(), shown)
@@ -541,7 +617,7 @@ class PromptTest(ToolTestCase):
 
     def test_interrupt_at_the_prompt_gives_the_terminal_back(self):
         f = self.path("secret.ini")
-        for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]:
+        for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT]:
             with self.subTest(signal=sig):
                 process, controller, terminal = self.start_on_terminal(["-e", f, "get", "S", "k"])
                 self.read_until(controller, b": ")
@@ -550,6 +626,26 @@ class PromptTest(ToolTestCase):
                 process.wait(timeout=60)
                 self.assertEqual(process.returncode, -sig)
                 self.assertTrue(self.echo_on(terminal))
+
+    def test_a_stop_at_the_prompt_gives_the_terminal_back_until_continued(self):
+        f = self.path("secret.ini")
+        self.ok(*self.enc(f, "set", "S", "k", "v"))
+        process, controller, terminal = self.start_on_terminal(["-e", f, "get", "S", "k"])
+        self.read_until(controller, b": ")
+        self.assertFalse(self.echo_on(terminal))
+        process.send_signal(signal.SIGTSTP)
+        _, status = os.waitpid(process.pid, os.WUNTRACED)
+        self.assertTrue(os.WIFSTOPPED(status))
+        self.assertTrue(self.echo_on(terminal))
+        process.send_signal(signal.SIGCONT)
+        deadline = time.monotonic() + 30
+        while self.echo_on(terminal) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertFalse(self.echo_on(terminal))
+        os.write(controller, PASSWORD.encode() + b"\n")
+        stdout, _ = process.communicate(timeout=60)
+        self.assertEqual((process.returncode, stdout), (0, b"v\n"))
+        self.assertTrue(self.echo_on(terminal))
 
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
                          "needs root to run the tool as another user")
@@ -568,6 +664,24 @@ class PromptTest(ToolTestCase):
         process, controller, _ = self.start_on_terminal([plain, "set", "S", "k", "-"], user=NOBODY)
         self.read_until(controller, b": ")
         self.assertEqual(os.stat(f"/proc/{process.pid}/environ").st_uid, NOBODY)
+
+    def test_a_new_encrypted_file_asks_for_its_password_twice(self):
+        f = self.path("secret.ini")
+        status, _, shown = self.run_on_terminal(["-e", f, "set", "S", "k", "v"],
+                                                [b"first", b"typo"])
+        self.assertEqual(status, 2)
+        self.assertIn(b"Repeat it", shown)
+        self.assertIn(b"differ", shown)
+        self.assertFalse(os.path.exists(f))
+        status, _, shown = self.run_on_terminal(["-e", f, "set", "S", "k", "v"],
+                                                [PASSWORD.encode()] * 2)
+        self.assertEqual(status, 0, shown)
+        # Once it holds a section, one prompt: the wrong password is told apart by then.
+        status, _, shown = self.run_on_terminal(["-e", f, "set", "S", "k", "w"],
+                                                [PASSWORD.encode()])
+        self.assertEqual(status, 0, shown)
+        self.assertNotIn(b"Repeat it", shown)
+        self.assertEqual(self.ok(*self.enc(f, "get", "S", "k")), b"w\n")
 
     def test_new_password_is_asked_twice(self):
         f = self.path("secret.ini")
@@ -640,7 +754,8 @@ class CopyTest(ToolTestCase):
         scratch = self.path("tmp")
         os.mkdir(scratch)
         env = dict(self.env, TMPDIR=scratch)
-        big = self.write_file("big.ini", "".join(f"[S{i}]\nk=v\n" for i in range(4000)))
+        # Large enough that each copy, made in memory, still runs when the signal comes.
+        big = self.write_file("big.ini", "".join(f"[S{i}]\nk=v\n" for i in range(100000)))
         enc = self.path("big-enc.ini")
         self.ok("--password-file", self.pw, big, "encrypt", "-o", enc)
         for (sig, source, command) in [(signal.SIGTERM, big, "encrypt"),
@@ -658,6 +773,48 @@ class CopyTest(ToolTestCase):
                 self.assertFalse(os.path.exists(out))
                 self.assert_no_temp_files()
                 self.assertEqual(os.listdir(scratch), [])
+
+    def test_a_replaced_target_keeps_its_links_and_is_checked_first(self):
+        enc = self.path("enc.ini")
+        self.assertEqual(self.encrypt(enc).returncode, 0)
+        target = self.write_file("target.ini", "[Old]\nx=1\n")
+        other_name = self.path("other-name.ini")
+        os.link(target, other_name)
+        self.ok("--password-file", self.pw, enc, "decrypt", "-o", target, "--force")
+        self.assertEqual(self.dump_json(other_name), self.ENTRIES)
+        self.assertEqual(self.encrypt(other_name, "--force").returncode, 0)
+        self.assertEqual(self.dump_json(target, *self.enc()), self.ENTRIES)
+        scratch = self.path("tmp")
+        os.mkdir(scratch)
+        before = set(os.listdir("/dev"))
+        message = self.fails(2, "--password-file", self.pw, enc, "decrypt", "-o", "/dev/null",
+                             "--force", env=dict(self.env, TMPDIR=scratch))
+        self.assertIn("/dev/null is no regular file", message)
+        self.assertEqual(set(os.listdir("/dev")) - before, set())
+        self.assertEqual(os.listdir(scratch), [])
+
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_a_copy_is_one_replacement_whatever_its_size(self):
+        big = self.write_file("big.ini", "".join(f"[S{i}]\nk=v\n" for i in range(3000)))
+        enc = self.path("enc.ini")
+        for args in (["--password-file", self.pw, big, "encrypt", "-o", enc],
+                     ["--password-file", self.pw, enc, "rekey", "--new-password-file",
+                      self.other_pw]):
+            with self.subTest(command=args[3]):
+                trace = self.path("trace")
+                result = subprocess.run(["strace", "-f", "-o", trace, "-e",
+                                         "trace=fsync,fdatasync,rename,renameat,renameat2",
+                                         TOOL, *args], capture_output=True, env=self.env,
+                                        timeout=120)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                calls = [line for line in self.read_file(trace).decode().splitlines()
+                         if "(" in line and "resumed" not in line]
+                syncs = [c for c in calls if "sync(" in c]
+                renames = [c for c in calls if "rename" in c]
+                # A handful, whatever the size: one replacement and its directory.
+                self.assertLessEqual(len(syncs), 8, calls[:20])
+                self.assertEqual(len(renames), 1, calls[:20])
+        self.assertEqual(len(self.dump_json(enc, *self.enc(pw=self.other_pw))), 3000)
 
     def test_rekey_keeps_every_entry_under_the_new_password(self):
         enc = self.path("enc.ini")
@@ -756,16 +913,17 @@ class DumpFormatTest(ToolTestCase):
         cases = [
             (["get", "db", "host"], {None: b"h\n", "json": b'"h"\n', "ini": b"[db]\nhost=h\n",
                                      "sh": b"host='h'\n", "lines": b"db host h\n"}),
-            (["sections"], {None: b"Web Server\ndb\n", "lines": b"Web Server\ndb\n",
+            (["sections"], {None: b"Web Server\ndb\n", "lines": b"'Web Server'\ndb\n",
                             "json": b'["Web Server", "db"]\n', "ini": b"[Web Server]\n[db]\n",
                             "sh": b"sections='Web Server\ndb'\n"}),
             (["keys", "web server"], {None: b"port\nname\n", "json": b'["port", "name"]\n',
-                                      "lines": b"Web Server port\nWeb Server name\n",
+                                      "lines": b"'Web Server' port\n'Web Server' name\n",
                                       "sh": b"keys='port\nname'\n",
                                       "ini": b"[Web Server]\nport=80\nname=it's \"x\"\n"}),
             (["dump"], {"sh": b"Web_Server_port='80'\nWeb_Server_name='it'\\''s \"x\"'\n"
                               b"db_host='h'\n",
-                        "lines": b"Web Server port 80\nWeb Server name it's \"x\"\ndb host h\n"}),
+                        "lines": b"'Web Server' port 80\n'Web Server' name 'it'\\''s \"x\"'\n"
+                                 b"db host h\n"}),
             (["dump", "db"], {"sh": b"host='h'\n", "ini": b"[db]\nhost=h\n",
                               "json": b'{"host": "h"}\n'}),
         ]
@@ -779,6 +937,18 @@ class DumpFormatTest(ToolTestCase):
         self.fails(2, f, "get", "db", "host", "--json", "--format", "sh")
         self.fails(2, f, "get", "db", "host", "--format", "xml")
         self.fails(2, f, "set", "db", "host", "x", "--format", "ini")
+
+    def test_lines_split_back_into_their_entries(self):
+        """Each field of --format lines is one shell word: no two entries print alike."""
+        f = self.write_file("f.ini", b"[a b]\nc=d\n[a]\nb=c d\n[]\n[x]\n=\ne=\n"
+                                     b"q=it's $HOME\n")
+        script = self.ok(f, "dump", "--format", "lines")
+        self.assertEqual(len(set(script.splitlines())), 5, script)
+        result = subprocess.run(["sh", "-c", 'while read -r line; do eval "set -- $line"; '
+                                 'printf "%s|%s|%s\\n" "$1" "$2" "$3"; done'],
+                                input=script, capture_output=True, timeout=60)
+        self.assertEqual(result.stdout.decode().splitlines(),
+                         ["a b|c|d", "a|b|c d", "x||", "x|e|", "x|q|it's $HOME"])
 
     def test_sh_output_is_safe_for_eval(self):
         nasty = ["$(touch pwned)", "`touch pwned`", "'; touch pwned; '", "a'b\"c\\d", "$HOME",
@@ -856,12 +1026,35 @@ class LintTest(ToolTestCase):
         expected = [(1, "before the first header"), (4, "again in its section (first at line 3)"),
                     (5, "this line is the key \"# note\""), (6, "is no key"),
                     (7, "neither a header"), (8, "line break CRLF"), (8, "text after"),
-                    (9, "line break LF"), (10, "section [A] again (first at line 2)"),
-                    (12, "byte order mark"), (12, "neither a header")]
+                    (10, "section [A] again (first at line 2)"), (12, "byte order mark")]
         self.assertEqual(len(lines), len(expected), lines)
         for line, (number, finding) in zip(lines, expected):
             self.assertTrue(line.startswith(f"{f}:{number}: "), line)
             self.assertIn(finding, line)
+
+    def test_line_breaks_are_held_against_the_first_one(self):
+        f = self.write_file("f.ini", b"[s]\r\na=1\r\nb=2\nc=3\r\nd=4\r")
+        lines = self.run_tool(f, "lint").stdout.decode().splitlines()
+        self.assertEqual(lines, [f"{f}:3: line break LF where the file began with CRLF",
+                                 f"{f}:5: line break CR where the file began with CRLF"])
+
+    def test_a_later_empty_header_repeats_the_top_section(self):
+        f = self.write_file("doc.ini", b"a=1\n[]\nb=2\n[s]\nk\nk=1\n")
+        result = self.run_tool(f, "lint")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        lines = result.stdout.decode().splitlines()
+        self.assertEqual(len(lines), 4, lines)
+        self.assertTrue(lines[1].startswith(f"{f}:2: section [] again: the lines before the "
+                                            "first header"), lines)
+        self.assertIn("these lines are not read", lines[1])
+        self.assertTrue(lines[3].startswith(f"{f}:6: key \"k\" again in its section (first "
+                                            "at line 5)"), lines)
+        self.fails(1, f, "get", "", "b")
+        self.fails(1, f, "get", "s", "k")
+
+    def test_a_missing_file_is_told(self):
+        missing = self.path("missing.ini")
+        self.assertIn(missing + " does not exist", self.fails(1, missing, "lint"))
 
     def test_clean_file_passes(self):
         f = self.write_file("f.ini", b"\xef\xbb\xbf; comment\n[a]\nx=1\n\n[b]\nx=2\n")
@@ -883,6 +1076,27 @@ class MergeTest(ToolTestCase):
                                              "U": {"u": "2"}, "T": {"x": "y"}})
         result = self.run_tool(f, "merge", "-v", stdin=self.DOCUMENT)
         self.assertEqual((result.returncode, result.stderr), (0, b"unchanged\n"))
+
+    def test_reads_the_document_as_a_reader_of_it_does(self):
+        f = self.path("t.ini")
+        self.ok(f, "merge", stdin=b"a=1\n[]\nb=2\n[s]\nk\nk=1\nj=2\n")
+        self.fails(1, f, "get", "", "b")
+        self.fails(1, f, "get", "s", "k")
+        self.assertEqual(self.dump_json(f), {"": {"a": "1"}, "s": {"j": "2"}})
+
+    def test_document_file_target_section_and_existing(self):
+        f = self.write_file("f.ini", "top=0\n[S]\nk=old\n[T]\nx=1\n")
+        doc = self.write_file("doc.ini", "k=new\nadded=1\n[T]\nx=2\ny=3\n")
+        self.ok(f, "merge", doc, "S", "--existing")
+        self.assertEqual(self.dump_json(f), {"": {"top": "0"}, "S": {"k": "new"},
+                                             "T": {"x": "2"}})
+        self.ok(f, "merge", "-", "S", stdin=self.read_file(doc))
+        self.assertEqual(self.dump_json(f), {"": {"top": "0"}, "S": {"k": "new", "added": "1"},
+                                             "T": {"x": "2", "y": "3"}})
+        self.ok(f, "merge", doc)
+        self.assertEqual(self.dump_json(f)[""], {"top": "0", "k": "new", "added": "1"})
+        self.assertIn("cannot read " + self.path("none.ini"),
+                      self.fails(2, f, "merge", self.path("none.ini")))
 
     def test_all_or_nothing(self):
         f = self.write_file("f.ini", "[S]\nk=old\n")
@@ -922,6 +1136,18 @@ class CompletionTest(ToolTestCase):
                          ["key\\ one", "key\\ two"])
         self.assertEqual(self.complete("-e", f, "get", ""), [])
         self.assertEqual(self.complete(f, "get", "Alpha", "k", ""), [])
+
+    def test_names_with_blanks_and_quotes(self):
+        f = self.write_file("my file.ini", "[My Sec]\nkey one=1\n[It's]\nx=1\n")
+        quoted_file = f.replace(" ", "\\ ")
+        self.assertEqual(self.complete(quoted_file, "get", "My\\ "), ["My\\ Sec"])
+        for section in ("My\\ Sec", "'My Sec'", '"My Sec"', "'My'\\ Sec"):
+            with self.subTest(section=section):
+                self.assertEqual(self.complete(quoted_file, "get", section, ""), ["key\\ one"])
+                self.assertEqual(self.complete(quoted_file, "get", section, "'key "),
+                                 ["key\\ one"])
+        self.assertEqual(self.complete(quoted_file, "keys", "It\\'"), ["It\\'s"])
+        self.assertEqual(self.complete(quoted_file, "get", "It\\'s", ""), ["x"])
 
 
 class LargeFileTest(ToolTestCase):

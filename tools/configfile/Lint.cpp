@@ -1,0 +1,131 @@
+// lint: reads FILE as the library's reader does (util/ProfileReader.h) and reports each
+// line that reads otherwise than it may look; one check per kind of line.
+#include "tools/configfile/Lint.h"
+
+#include <string_view>
+#include <vector>
+
+#include "tools/configfile/Output.h"
+#include "tools/configfile/Profile.h"
+#include "util/ProfileReader.h"
+#include "util/ProfileText.h"
+
+namespace {
+
+class Findings {
+ public:
+  explicit Findings(const std::string& path) : path_(path) {}
+  void Add(std::size_t line, const std::string& finding) {
+    lines_.push_back(path_ + ":" + std::to_string(line) + ": " + finding);
+  }
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  const std::string& path_;
+  std::vector<std::string> lines_;
+};
+
+std::string_view LineBreakName(std::string_view lineBreak) {
+  if (lineBreak == "\r\n") return "CRLF";
+  return lineBreak == "\r" ? "CR" : "LF";
+}
+
+// Any line: a break of another style than the file's first one (which new lines take).
+void CheckLineBreak(std::string_view bytes, const util::ReadLine& l, std::string_view& first,
+                    Findings& findings) {
+  const std::string_view lineBreak = bytes.substr(l.line.contentEnd, l.line.next - l.line.contentEnd);
+  if (lineBreak.empty()) return;
+  if (first.empty()) {
+    first = lineBreak;
+  } else if (lineBreak != first) {
+    findings.Add(l.number, "line break " + std::string(LineBreakName(lineBreak)) +
+                               " where the file began with " + std::string(LineBreakName(first)));
+  }
+}
+
+// Any line: a byte order mark that is not the file's first three bytes.
+void CheckByteOrderMark(std::string_view bytes, const util::ReadLine& l, Findings& findings) {
+  const std::string_view text = bytes.substr(l.line.begin, l.line.contentEnd - l.line.begin);
+  if (text.find("\xEF\xBB\xBF") != std::string_view::npos) {
+    findings.Add(l.number, "a byte order mark inside the file (only one at the very start is skipped)");
+  }
+}
+
+// A header: repeated (its block is not read), or with text after its "]".
+void CheckHeader(std::string_view bytes, const util::ReadLine& l, Findings& findings) {
+  const std::string name(l.line.info.name);
+  if (l.role == util::LineRole::kRepeatedSection) {
+    findings.Add(l.number,
+                 l.firstNumber == 0
+                     ? "section [" + name + "] again: the lines before the first header are that "
+                                            "section; only the first counts, these lines are not read"
+                     : "section [" + name + "] again (first at line " +
+                           std::to_string(l.firstNumber) +
+                           "): only the first counts, these lines are not read");
+  }
+  const std::string_view text = bytes.substr(l.line.begin, l.line.contentEnd - l.line.begin);
+  if (util::TrimBlanks(text).back() != ']') {
+    findings.Add(l.number, "text after the \"]\" of section [" + name + "] is ignored");
+  }
+}
+
+// An entry line of a section that is read.
+void CheckEntry(const util::ReadLine& l, bool beforeFirstHeader, Findings& findings) {
+  const util::LineInfo& info = l.line.info;
+  if (info.comment) return;
+  const std::string name(info.name);
+  if (!name.empty() && name[0] == '#') {
+    findings.Add(l.number, info.hasValue
+                               ? "\"#\" starts no comment (\";\" does): this line is the key \"" +
+                                     name + "\""
+                               : "\"#\" starts no comment (\";\" does): this line is no key and "
+                                 "is ignored");
+    if (!info.hasValue) return;
+  } else if (!info.hasValue) {
+    findings.Add(l.number, "neither a header, a key=value line nor a comment: it gives no "
+                           "value, and hides any later key \"" + name + "\" of its section");
+    return;
+  }
+  if (beforeFirstHeader) {
+    findings.Add(l.number, "key \"" + name + "\" before the first header: it is in the section \"\"");
+  }
+  if (l.role == util::LineRole::kRepeatedKey) {
+    findings.Add(l.number, "key \"" + name + "\" again in its section (first at line " +
+                               std::to_string(l.firstNumber) + "): only the first counts");
+  }
+}
+
+}  // namespace
+
+Outcome RunLint(Context& c) {
+  const std::string& path = c.profile.path();
+  if (IsMissing(path)) return NotFound(path + " does not exist");
+  std::string bytes;
+  const Outcome read = ReadFileBytes(path, bytes);
+  if (read.status != kExitDone) return read;
+  Findings findings(path);
+  std::string_view firstBreak;
+  bool beforeFirstHeader = true;
+  util::ReadDocument(bytes, [&](const util::ReadLine& l) {
+    CheckLineBreak(bytes, l, firstBreak, findings);
+    CheckByteOrderMark(bytes, l, findings);
+    switch (l.role) {
+      case util::LineRole::kSection:
+      case util::LineRole::kRepeatedSection:
+        beforeFirstHeader = false;
+        CheckHeader(bytes, l, findings);
+        break;
+      case util::LineRole::kEntry:
+      case util::LineRole::kNoValue:
+      case util::LineRole::kComment:
+      case util::LineRole::kRepeatedKey:
+        CheckEntry(l, beforeFirstHeader, findings);
+        break;
+      case util::LineRole::kBlank:
+      case util::LineRole::kUnread:  // its header says so
+        break;
+    }
+  });
+  for (const std::string& finding : findings.lines()) Print(finding + "\n");
+  return findings.lines().empty() ? Done() : Outcome{kExitNotFound, ""};
+}

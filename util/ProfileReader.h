@@ -1,0 +1,83 @@
+// ProfileReader: a profile document as a reader of this library takes it, line by line.
+// The store's index, and the tool's merge and lint, all read documents through it, so that
+// they find the same entries.
+//
+// What a reader finds: the lines before the first header are the section ""; of sections
+// with one name (ASCII case aside) only the first header's lines are read, so a later "[]"
+// repeats the section "" and its block is ignored like any repeated section; within a
+// section the first entry line of a name is the one found (also when it has no "=", and so
+// no value), later ones are not; a comment (";" first) is never listed.
+#ifndef CONFIGFILE_UTIL_PROFILEREADER_H
+#define CONFIGFILE_UTIL_PROFILEREADER_H
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "util/ProfileText.h"
+
+namespace util {
+
+// One line of a document: where it stands in the bytes and how it reads.
+struct Line {
+  std::size_t begin;       // its first byte
+  std::size_t contentEnd;  // where its line break starts (or the bytes end)
+  std::size_t next;        // the first byte of the next line
+  LineInfo info;           // its spans point into the bytes
+};
+
+// Calls visit(const Line&) for each line of bytes [begin, end), in order; `begin` is the
+// start of a line, `end` the start of a line or the end of the bytes. Inline: the index
+// runs it over every byte of a file it reads.
+template <typename Visit>
+void ForEachLine(std::string_view bytes, std::size_t begin, std::size_t end, Visit&& visit) {
+  while (begin < end) {
+    const LineSpan span = FindLineEnd(bytes, begin);
+    visit(Line{begin, span.contentEnd, span.next,
+               ParseLine(bytes.substr(begin, span.contentEnd - begin))});
+    begin = span.next;
+  }
+}
+
+// What a line is to a reader.
+enum class LineRole {
+  kBlank,            // empty, or blanks only
+  kSection,          // the first header of its name: the lines up to the next header are read
+  kRepeatedSection,  // a header of a name that came before ("[]": the section ""): not read
+  kUnread,           // any other line in a repeated section's block
+  kEntry,            // a name=value line, the first of its name in its section: found, listed
+  kNoValue,          // a line without "=", the first of its name: found, with no value
+  kComment,          // ";" first, the first of its name: never listed
+  kRepeatedKey,      // an entry line whose name came before in its section: never found
+};
+
+// One line as a reader takes it.
+struct ReadLine {
+  Line line;
+  LineRole role;
+  std::size_t number;  // from 1, the line after a byte order mark first
+  // kRepeatedSection, kRepeatedKey: the number of the line that came first with the name
+  // (0: the top of the file, for the section "").
+  std::size_t firstNumber;
+  // The section the line is in, as its first header spells it ("" before any header).
+  std::string_view section;
+};
+
+// Calls `visit` for every line of `bytes` (after any byte order mark), in order.
+void ReadDocument(std::string_view bytes, const std::function<void(const ReadLine&)>& visit);
+
+// An entry that a reader finds with a value: its section as first spelled, its name, and
+// its value with the quotes off. The spans point into the document.
+struct DocumentEntry {
+  std::string_view section;
+  std::string_view key;
+  std::string_view value;
+};
+
+// The entries of `bytes` that a reader finds with a value, in file order.
+std::vector<DocumentEntry> DocumentEntries(std::string_view bytes);
+
+}  // namespace util
+
+#endif  // CONFIGFILE_UTIL_PROFILEREADER_H

@@ -1,0 +1,67 @@
+// The reader: which lines of a document are found, and what the others are to a reader.
+#include "util/ProfileReader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace util {
+namespace {
+
+std::string Entries(std::string_view bytes) {
+  std::string shown;
+  for (const DocumentEntry& e : DocumentEntries(bytes)) {
+    shown += "[" + std::string(e.section) + "]" + std::string(e.key) + "=" +
+             std::string(e.value) + ";";
+  }
+  return shown;
+}
+
+TEST(ProfileReader, FindsTheFirstOfEachSectionAndKey) {
+  const struct {
+    const char* document;
+    const char* entries;
+  } cases[] = {
+      {"a=1\n[]\nb=2\n", "[]a=1;"},           // "[]" repeats the section ""
+      {"a=1\n[ ]\nb=2\n[s]\nc=3\n", "[]a=1;[s]c=3;"},
+      {"[S]\nk=1\n[s]\nk=2\nj=3\n", "[S]k=1;"},  // a repeated section's lines are not read
+      {"[s]\nk=1\nK=2\n", "[s]k=1;"},
+      {"[s]\nk\nk=2\n", ""},                   // "k" without "=" is found first, and has no value
+      {"[s]\n;k=1\nk=\"2 \"\n", "[s]k=2 ;"},
+      {"\xEF\xBB\xBF[s]\r\nk = 'v' \r\n[t]\rx=1", "[s]k=v;[t]x=1;"},
+      {"[s]\nk=1\n[t]\n[S]\nk=2\n[t]\nj=1\n", "[s]k=1;"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Entries(c.document), c.entries) << c.document;
+}
+
+TEST(ProfileReader, TellsEachLineItsRole) {
+  const std::string document = "a=1\n\n[]\nb=2\n[s]\nk\n;c\nk=2\n[S]\nx=1\n[t]\nm=1\n";
+  struct Seen {
+    LineRole role;
+    std::size_t number, first;
+    std::string section;
+  };
+  std::vector<Seen> seen;
+  ReadDocument(document, [&](const ReadLine& l) {
+    seen.push_back({l.role, l.number, l.firstNumber, std::string(l.section)});
+  });
+  const std::vector<Seen> expected = {
+      {LineRole::kEntry, 1, 0, ""},           {LineRole::kBlank, 2, 0, ""},
+      {LineRole::kRepeatedSection, 3, 0, ""}, {LineRole::kUnread, 4, 0, ""},
+      {LineRole::kSection, 5, 0, "s"},        {LineRole::kNoValue, 6, 0, "s"},
+      {LineRole::kComment, 7, 0, "s"},        {LineRole::kRepeatedKey, 8, 6, "s"},
+      {LineRole::kRepeatedSection, 9, 5, "s"}, {LineRole::kUnread, 10, 0, "s"},
+      {LineRole::kSection, 11, 0, "t"},       {LineRole::kEntry, 12, 0, "t"},
+  };
+  ASSERT_EQ(seen.size(), expected.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].role, expected[i].role) << "line " << i + 1;
+    EXPECT_EQ(seen[i].number, expected[i].number) << "line " << i + 1;
+    EXPECT_EQ(seen[i].first, expected[i].first) << "line " << i + 1;
+    EXPECT_EQ(seen[i].section, expected[i].section) << "line " << i + 1;
+  }
+}
+
+}  // namespace
+}  // namespace util
