@@ -305,12 +305,15 @@ bool ReplaceProfile(const char* fileName, const ConfigFileEdit& edit) {
       struct stat st {};
       const WriteResult created = CreateFile(location, st, *bytes);
       if (created == WriteResult::kExists) return Attempt::kAgain;
-      return DoneIf(created == WriteResult::kDone);
+      // The new file was synced before it was put in place; that is durable once its
+      // directory is, before the call returns.
+      return DoneIf(created == WriteResult::kDone && location.SyncDirectory());
     }
     if (::fstat(file.fd.get(), &file.st) != 0) return Attempt::kFailed;
     // Changed by a program that takes no lock.
     if (FileStamp::Of(file.st) != read) return Attempt::kAgain;
-    return DoneIf(ReplaceFile(location, file.fd.get(), file.st, *bytes) == WriteResult::kDone);
+    return DoneIf(ReplaceFile(location, file.fd.get(), file.st, *bytes) == WriteResult::kDone &&
+                  location.SyncDirectory());
   });
 }
 

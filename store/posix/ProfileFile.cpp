@@ -218,9 +218,4 @@ bool FlushFile(const std::string& path) {
   return fd.valid() && ::fsync(fd.get()) == 0 && location.SyncDirectory();
 }
 
-bool SyncDirectoryOf(const std::string& path) {
-  util::FileLocation location;
-  return util::LocateFile(path, location) && location.SyncDirectory();
-}
-
 }  // namespace store

@@ -88,10 +88,6 @@ WriteResult CreateFile(const util::FileLocation& location, struct stat& st, std:
 // such file, or no way to it that LocateFile allows, or it cannot be flushed.
 bool FlushFile(const std::string& path);
 
-// Makes the entries of the directory that holds the file at `path` durable (a rename or a
-// creation there), whether or not the file exists; false when there is no way to that
-// directory that LocateFile allows, or it cannot be synced.
-bool SyncDirectoryOf(const std::string& path);
 
 }  // namespace store
 
