@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cipher/PasswordKey.h"
+#include "cipher/ThreadKey.h"
 #include "util/Wipe.h"
 
 namespace {
@@ -70,16 +70,15 @@ void ToHex(const std::vector<unsigned char>& bytes, std::string& hex) {
   }
 }
 
-// Replaces `hex` with the stored text of `text` under `key` and `context`. `text` may lie
-// inside `hex`.
-bool Encipher(std::string_view text, std::string_view key, cipher::AssociatedData context,
-              std::string& hex) {
+// Replaces `hex` with the stored text of `text` under `working` and `context`. `text` may
+// lie inside `hex`.
+bool Encipher(std::string_view text, const cipher::WorkingKey* working,
+              cipher::AssociatedData context, std::string& hex) {
   if (text.size() >= INT_MAX) return false;  // OpenSSL counts in int, the version byte too.
   WipedBytes plain(1 + text.size());
   plain.data()[0] = kVersion;
   if (!text.empty()) std::memcpy(plain.data() + 1, text.data(), text.size());
 
-  const auto working = cipher::PasswordKeys().Get(key);
   std::vector<unsigned char> sealed(kSivIvSize + plain.size());
   if (!working || !working->siv.Seal(context, plain.data(), plain.size(), sealed.data())) {
     return false;
@@ -88,16 +87,15 @@ bool Encipher(std::string_view text, std::string_view key, cipher::AssociatedDat
   return true;
 }
 
-// Replaces `text` with the bytes whose stored text under `key` and `context` is `hex`, and
-// changes nothing when there are none. `hex` may lie inside `text`.
-bool Decipher(std::string_view hex, std::string_view key, cipher::AssociatedData context,
-              std::string& text) {
+// Replaces `text` with the bytes whose stored text under `working` and `context` is `hex`,
+// and changes nothing when there are none. `hex` may lie inside `text`.
+bool Decipher(std::string_view hex, const cipher::WorkingKey* working,
+              cipher::AssociatedData context, std::string& text) {
   if (hex.size() % 2 != 0 || hex.size() / 2 <= kSivIvSize) return false;
   std::vector<unsigned char> sealed(hex.size() / 2);
   if (!FromHex(hex, sealed.data())) return false;
 
   WipedBytes plain(sealed.size() - kSivIvSize);
-  const auto working = cipher::PasswordKeys().Get(key);
   if (!working || !working->siv.Open(context, sealed.data(), sealed.size(), plain.data()) ||
       plain.data()[0] != kVersion) {
     return false;
@@ -111,10 +109,14 @@ bool Decipher(std::string_view hex, std::string_view key, cipher::AssociatedData
 bool CDes::EncryptBufferToHex(const char* pBuffer, unsigned long nLength, const char* pKey,
                               unsigned int nKeyLength, cipher::AssociatedData context,
                               std::string& strHex) {
-  if (Encipher(std::string_view(pBuffer, nLength), std::string_view(pKey, nKeyLength), context,
-               strHex)) {
-    return true;
-  }
+  const auto working = cipher::ThreadWorkingKey(std::string_view(pKey, nKeyLength));
+  return EncryptBufferToHex(pBuffer, nLength, working.get(), context, strHex);
+}
+
+bool CDes::EncryptBufferToHex(const char* pBuffer, unsigned long nLength,
+                              const cipher::WorkingKey* key, cipher::AssociatedData context,
+                              std::string& strHex) {
+  if (Encipher(std::string_view(pBuffer, nLength), key, context, strHex)) return true;
   strHex.clear();
   return false;
 }
@@ -126,9 +128,13 @@ bool CDes::EncryptBufferToHex(const char* pBuffer, unsigned long nLength, const 
 
 bool CDes::DecryptBufferFromHex(const char* pHex, const char* pKey, unsigned int nKeyLength,
                                 cipher::AssociatedData context, std::string& strOut) {
-  if (pHex != nullptr && Decipher(pHex, std::string_view(pKey, nKeyLength), context, strOut)) {
-    return true;
-  }
+  const auto working = cipher::ThreadWorkingKey(std::string_view(pKey, nKeyLength));
+  return DecryptBufferFromHex(pHex, working.get(), context, strOut);
+}
+
+bool CDes::DecryptBufferFromHex(const char* pHex, const cipher::WorkingKey* key,
+                                cipher::AssociatedData context, std::string& strOut) {
+  if (pHex != nullptr && Decipher(pHex, key, context, strOut)) return true;
   strOut.clear();
   return false;
 }

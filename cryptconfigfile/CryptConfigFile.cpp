@@ -4,10 +4,12 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <utility>
 
 #include "cipher/Des.h"
+#include "cipher/ThreadKey.h"
 #include "util/Wipe.h"
 
 namespace {
@@ -31,19 +33,29 @@ constexpr std::string_view kSectionName = "section";
 constexpr std::string_view kKeyName = "key";
 constexpr std::string_view kValue = "value";
 
-// Replaces `strText` (all of its bytes) with its encipherment under `strPassword`, bound to
-// `place`. False when the cipher failed (it runs out of memory): the text must then not
-// reach the file, where it would stand for another name.
-bool Encipher(const std::string& strPassword, cipher::AssociatedData place, std::string& strText) {
-  return CDes::EncryptBufferToHex(strText.data(), strText.size(), strPassword.data(),
-                                  static_cast<unsigned int>(strPassword.size()), place, strText);
+// The working key of an object's password, resolved once for the cipher calls of one
+// operation. Null when it cannot be had (out of memory): every cipher call then fails.
+class Key {
+ public:
+  explicit Key(const std::string& strPassword)
+      : m_key(cipher::ThreadWorkingKey(strPassword)) {}
+  const cipher::WorkingKey* get() const { return m_key.get(); }
+
+ private:
+  std::shared_ptr<const cipher::WorkingKey> m_key;
+};
+
+// Replaces `strText` (all of its bytes) with its encipherment under `key`, bound to `place`.
+// False when the cipher failed (it runs out of memory): the text must then not reach the
+// file, where it would stand for another name.
+bool Encipher(const Key& key, cipher::AssociatedData place, std::string& strText) {
+  return CDes::EncryptBufferToHex(strText.data(), strText.size(), key.get(), place, strText);
 }
 
-// Replaces `str` with its decipherment under `strPassword` in `place`, cut at its first zero
-// byte. Text that does not decipher there leaves `str` empty.
-void Decipher(const std::string& strPassword, cipher::AssociatedData place, std::string& str) {
-  CDes::DecryptBufferFromHex(str.c_str(), strPassword.data(),
-                             static_cast<unsigned int>(strPassword.size()), place, str);
+// Replaces `str` with its decipherment under `key` in `place`, cut at its first zero byte.
+// Text that does not decipher there leaves `str` empty.
+void Decipher(const Key& key, cipher::AssociatedData place, std::string& str) {
+  CDes::DecryptBufferFromHex(str.c_str(), key.get(), place, str);
   str.resize(std::strlen(str.c_str()));
 }
 
@@ -105,18 +117,19 @@ void CCryptConfigFile::Initialize(std::string strFileName, std::string strPasswo
 
 long CCryptConfigFile::ReadString(std::string strSection, std::string strKey,
                                   std::string strDefault, std::string& strValue) {
+  const Key key(m_strPassword);
   // The plain names stay, to decipher the value read in its place.
   std::string strHexSection = strSection;
   std::string strHexKey = strKey;
-  if (!Encipher(m_strPassword, {kValue, strSection, strKey}, strDefault) ||
-      !Encipher(m_strPassword, {kKeyName, strSection}, strHexKey) ||
-      !Encipher(m_strPassword, {kSectionName}, strHexSection)) {
+  if (!Encipher(key, {kValue, strSection, strKey}, strDefault) ||
+      !Encipher(key, {kKeyName, strSection}, strHexKey) ||
+      !Encipher(key, {kSectionName}, strHexSection)) {
     strValue.clear();
     return 1;
   }
   const long nResult = CConfigFile::ReadString(std::move(strHexSection), std::move(strHexKey),
                                                std::move(strDefault), strValue);
-  Decipher(m_strPassword, {kValue, strSection, strKey}, strValue);
+  Decipher(key, {kValue, strSection, strKey}, strValue);
   return nResult;
 }
 
@@ -128,9 +141,10 @@ int CCryptConfigFile::ReadInteger(std::string strSection, std::string strKey, in
 
 long CCryptConfigFile::WriteString(std::string strSection, std::string strKey,
                                    std::string strValue) {
-  if (!Encipher(m_strPassword, {kValue, strSection, strKey}, strValue) ||
-      !Encipher(m_strPassword, {kKeyName, strSection}, strKey) ||
-      !Encipher(m_strPassword, {kSectionName}, strSection)) {
+  const Key key(m_strPassword);
+  if (!Encipher(key, {kValue, strSection, strKey}, strValue) ||
+      !Encipher(key, {kKeyName, strSection}, strKey) ||
+      !Encipher(key, {kSectionName}, strSection)) {
     return 1;
   }
   return CConfigFile::WriteString(std::move(strSection), std::move(strKey), std::move(strValue));
@@ -141,31 +155,35 @@ long CCryptConfigFile::WriteInteger(std::string strSection, std::string strKey, 
 }
 
 long CCryptConfigFile::ReadSection(std::string strSection, std::vector<std::string>& vecKeys) {
+  const Key key(m_strPassword);
   // The plain section name stays, to decipher the key names listed in it.
   std::string strHexSection = strSection;
-  if (!Encipher(m_strPassword, {kSectionName}, strHexSection)) {
+  if (!Encipher(key, {kSectionName}, strHexSection)) {
     vecKeys.clear();
     return 0;
   }
   const long nResult = CConfigFile::ReadSection(std::move(strHexSection), vecKeys);
-  for (std::string& strKey : vecKeys) Decipher(m_strPassword, {kKeyName, strSection}, strKey);
+  for (std::string& strKey : vecKeys) Decipher(key, {kKeyName, strSection}, strKey);
   return nResult;
 }
 
 long CCryptConfigFile::ReadSections(std::vector<std::string>& vecSections) {
   const long nResult = CConfigFile::ReadSections(vecSections);
-  for (std::string& strSection : vecSections) Decipher(m_strPassword, {kSectionName}, strSection);
+  const Key key(m_strPassword);
+  for (std::string& strSection : vecSections) Decipher(key, {kSectionName}, strSection);
   return nResult;
 }
 
 long CCryptConfigFile::EraseSection(std::string strSection) {
-  if (!Encipher(m_strPassword, {kSectionName}, strSection)) return 1;
+  const Key key(m_strPassword);
+  if (!Encipher(key, {kSectionName}, strSection)) return 1;
   return CConfigFile::EraseSection(std::move(strSection));
 }
 
 long CCryptConfigFile::DeleteKey(std::string strSection, std::string strKey) {
-  if (!Encipher(m_strPassword, {kKeyName, strSection}, strKey) ||
-      !Encipher(m_strPassword, {kSectionName}, strSection)) {
+  const Key key(m_strPassword);
+  if (!Encipher(key, {kKeyName, strSection}, strKey) ||
+      !Encipher(key, {kSectionName}, strSection)) {
     return 1;
   }
   return CConfigFile::DeleteKey(std::move(strSection), std::move(strKey));

@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace store {
 
@@ -58,6 +59,24 @@ unsigned int GetPrivateProfileIntA(const char* section, const char* key, int def
 // is then untouched). The flush returns nonzero when the file exists and is durable on disk.
 int WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                const char* fileName);
+
+// Listings made whole, sized by what the file holds rather than by a buffer of the caller's.
+// Each replaces its output. The POSIX store answers each in one pass of the file under one
+// taking of its lock; on Windows they are made of the calls above, as many as it takes.
+
+// The names that GetPrivateProfileStringA lists with a null key (a null `section`: the
+// file's section names), in the same order, each up to its first zero byte, never cut.
+// False when it lists none.
+bool ListProfileNames(const char* section, const char* fileName, std::vector<std::string>& names);
+
+// For each key name that ListProfileNames lists in `section`: the name, "=", and the value
+// that GetPrivateProfileStringA reads for that name with an empty default, never cut.
+void ListProfileEntries(const char* section, const char* fileName,
+                        std::vector<std::string>& entries);
+
+// Whether ListProfileNames(section) lists `key` exactly, byte for byte (names that hold a
+// zero byte in the file aside, which it lists cut), found without listing the section.
+bool ProfileListsName(const char* section, const char* key, const char* fileName);
 
 #if !defined(_WIN32)
 // What ReplaceProfile makes of a file's bytes (null: no file): its new bytes, or nullopt to

@@ -70,6 +70,9 @@ class ProfileIndex {
   std::optional<std::uint32_t> FindEntry(std::string_view bytes, std::size_t section,
                                          std::string_view name) const;
 
+  // Whether section `section` lists an entry named exactly `name`, byte for byte.
+  bool ListsName(std::string_view bytes, std::size_t section, std::string_view name) const;
+
   // An update of the index, read ahead so that applying it cannot fail.
   class Pending {
     friend class ProfileIndex;
@@ -94,6 +97,11 @@ class ProfileIndex {
             std::vector<Section>& sections, std::vector<Entry>& entries,
             std::vector<std::uint32_t>& order) const;
   void SortSections();
+  // The first entry of `s` (its position within the section) named `name` for which
+  // `match` holds.
+  template <class Match>
+  std::optional<std::size_t> FindNamed(std::string_view bytes, const Section& s,
+                                       std::string_view name, Match match) const;
   // Moves sections [from, end) by `delta` bytes and `entryDelta` entries.
   void ShiftSections(std::size_t from, std::int64_t delta, std::int64_t entryDelta);
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/ProfileText.h"
 #include "util/posix/Paths.h"
@@ -95,21 +96,24 @@ class NameList {
   bool full_ = false;
 };
 
-void ListSections(const CachedProfile& file, NameList& list) {
+// Hands the file's section names to `add`, in file order, while it returns true.
+template <class Add>
+void ListSections(const CachedProfile& file, Add add) {
   const auto& sections = file.index.sections();
   for (std::size_t i = 1; i < sections.size(); ++i) {
     const std::string_view name = file.index.SectionName(file.bytes, i);
-    if (!name.empty() && !list.Add(name)) return;  // "[]" reads as section "", never listed
+    if (!name.empty() && !add(name)) return;  // "[]" reads as section "", never listed
   }
 }
 
-void ListEntries(const CachedProfile& file, std::string_view sectionName, NameList& list) {
+// Hands the listed key names of `sectionName` to `add`, in file order, while it returns true.
+template <class Add>
+void ListEntries(const CachedProfile& file, std::string_view sectionName, Add add) {
   const auto found = file.index.FindSection(file.bytes, sectionName);
   if (!found) return;
   const auto& section = file.index.sections()[*found];
   for (std::size_t i = 0; i < section.entryCount; ++i) {
-    if (file.index.IsListed(section, i) &&
-        !list.Add(file.index.EntryName(file.bytes, section, i))) {
+    if (file.index.IsListed(section, i) && !add(file.index.EntryName(file.bytes, section, i))) {
       return;
     }
   }
@@ -276,11 +280,12 @@ unsigned long GetPrivateProfileStringA(const char* section, const char* key,
     return 0;
   }
   NameList list(buffer, size);
+  const auto add = [&list](std::string_view name) { return list.Add(name); };
   if (file != nullptr) {
     if (section == nullptr) {
-      ListSections(*file, list);
+      ListSections(*file, add);
     } else {
-      ListEntries(*file, NameOf(section), list);
+      ListEntries(*file, NameOf(section), add);
     }
   }
   return list.Finish();
@@ -316,6 +321,65 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
     return 0;
   }
   return ModifyFile(path, true, {PlanSetValue, sectionName, keyName, value}) ? 1 : 0;
+}
+
+namespace {
+
+// The file at `fileName` as the cache holds it now (null when there is none); the cache's
+// lock must be held.
+const CachedProfile* CachedFile(ProfileCache& cache, const char* fileName) {
+  return fileName != nullptr && *fileName != '\0' ? cache.Read(fileName) : nullptr;
+}
+
+}  // namespace
+
+bool ListProfileNames(const char* section, const char* fileName, std::vector<std::string>& names) {
+  names.clear();
+  ProfileCache& cache = ProfileCache::Shared();
+  const std::lock_guard<std::mutex> lock(cache.mutex());
+  const CachedProfile* file = CachedFile(cache, fileName);
+  if (file == nullptr) return false;
+  const auto add = [&names](std::string_view name) {
+    names.emplace_back(UpToZeroByte(name));
+    return true;
+  };
+  if (section == nullptr) {
+    ListSections(*file, add);
+  } else {
+    ListEntries(*file, NameOf(section), add);
+  }
+  return !names.empty();
+}
+
+void ListProfileEntries(const char* section, const char* fileName,
+                        std::vector<std::string>& entries) {
+  entries.clear();
+  ProfileCache& cache = ProfileCache::Shared();
+  const std::lock_guard<std::mutex> lock(cache.mutex());
+  const CachedProfile* file = CachedFile(cache, fileName);
+  if (file == nullptr || section == nullptr) return;
+  const std::string_view sectionName = NameOf(section);
+  ListEntries(*file, sectionName, [&](std::string_view name) {
+    // The name as listed, then its value as a read by that name finds it: blanks around
+    // the name do not count there, and a key without a value reads as "".
+    name = UpToZeroByte(name);
+    const std::string_view value =
+        UpToZeroByte(FindValue(file, sectionName, util::TrimBlanks(name)).value_or(""));
+    std::string& entry = entries.emplace_back();
+    entry.reserve(name.size() + 1 + value.size());
+    entry.append(name).append(1, '=').append(value);
+    return true;
+  });
+}
+
+bool ProfileListsName(const char* section, const char* key, const char* fileName) {
+  if (section == nullptr || key == nullptr) return false;
+  ProfileCache& cache = ProfileCache::Shared();
+  const std::lock_guard<std::mutex> lock(cache.mutex());
+  const CachedProfile* file = CachedFile(cache, fileName);
+  if (file == nullptr) return false;
+  const auto found = file->index.FindSection(file->bytes, NameOf(section));
+  return found && file->index.ListsName(file->bytes, *found, key);
 }
 
 bool ReplaceProfile(const char* fileName, const WholeFileEdit& edit) {

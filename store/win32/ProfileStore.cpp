@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/ProfileText.h"
 #include "store/win32/FileMutex.h"
@@ -144,6 +147,58 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
                                                       text.c_str(), path.c_str()) != 0
              ? 1
              : 0;
+}
+
+namespace {
+
+// What GetPrivateProfileStringA gives into a buffer large enough for all of it: Windows
+// tells nothing of the size it needs, only that it cut the answer by filling the buffer (a
+// value to size - 1 characters, a list to size - 2 bytes), so the buffer doubles until the
+// answer fits. The text read, closing zero bytes off.
+std::string ReadWhole(const char* section, const char* key, const char* fileName) {
+  const unsigned long reserve = key != nullptr ? 1 : 2;
+  for (unsigned long size = 16384;; size *= 2) {
+    if (size > std::numeric_limits<unsigned long>::max() / 2) throw std::bad_alloc();
+    std::string buffer(size, '\0');
+    const unsigned long count =
+        GetPrivateProfileStringA(section, key, "", buffer.data(), size, fileName);
+    if (count < size - reserve) {
+      buffer.resize(count);
+      return buffer;
+    }
+  }
+}
+
+}  // namespace
+
+bool ListProfileNames(const char* section, const char* fileName, std::vector<std::string>& names) {
+  names.clear();
+  const std::string list = ReadWhole(section, nullptr, fileName);
+  // The count, not the first empty name, ends the list: an empty key name is a name too.
+  for (std::size_t begin = 0; begin < list.size();) {
+    const std::size_t end = std::min(list.find('\0', begin), list.size());
+    names.emplace_back(list, begin, end - begin);
+    begin = end + 1;
+  }
+  return !names.empty();
+}
+
+void ListProfileEntries(const char* section, const char* fileName,
+                        std::vector<std::string>& entries) {
+  entries.clear();
+  if (section == nullptr) return;
+  std::vector<std::string> names;
+  ListProfileNames(section, fileName, names);
+  for (const std::string& name : names) {
+    entries.push_back(name + "=" + ReadWhole(section, name.c_str(), fileName));
+  }
+}
+
+bool ProfileListsName(const char* section, const char* key, const char* fileName) {
+  if (section == nullptr || key == nullptr) return false;
+  std::vector<std::string> names;
+  ListProfileNames(section, fileName, names);
+  return std::find(names.begin(), names.end(), key) != names.end();
 }
 
 }  // namespace store
