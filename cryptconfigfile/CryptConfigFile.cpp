@@ -34,22 +34,40 @@ constexpr std::string_view kKeyName = "key";
 constexpr std::string_view kValue = "value";
 
 // The working key of an object's password, resolved once for the cipher calls of one
-// operation. Null when it cannot be had (out of memory): every cipher call then fails.
+// operation, with the encipherments the thread made under it lately. Its key is null when it
+// cannot be had (out of memory): every cipher call then fails.
 class Key {
  public:
-  explicit Key(const std::string& strPassword)
-      : m_key(cipher::ThreadWorkingKey(strPassword)) {}
-  const cipher::WorkingKey* get() const { return m_key.get(); }
+  explicit Key(const std::string& strPassword) : m_key(cipher::ThreadKeyOf(strPassword)) {}
+  cipher::ThreadKey& operator*() const { return *m_key; }
+  const cipher::WorkingKey* get() const { return m_key->key(); }
 
  private:
-  std::shared_ptr<const cipher::WorkingKey> m_key;
+  std::shared_ptr<cipher::ThreadKey> m_key;
 };
 
 // Replaces `strText` (all of its bytes) with its encipherment under `key`, bound to `place`.
 // False when the cipher failed (it runs out of memory): the text must then not reach the
 // file, where it would stand for another name.
-bool Encipher(const Key& key, cipher::AssociatedData place, std::string& strText) {
+bool EncipherOnce(const Key& key, cipher::AssociatedData place, std::string& strText) {
   return CDes::EncryptBufferToHex(strText.data(), strText.size(), key.get(), place, strText);
+}
+
+// The same for a name or a default, which a program asks for again and again: remembered by
+// the thread's key. (A value written is not: it would stay in memory for no gain.)
+bool Encipher(const Key& key, cipher::AssociatedData place, std::string& strText) {
+  std::string strSlot;
+  if (const std::string* pStored = (*key).Recall(place, strText, strSlot)) {
+    strText = *pStored;
+    util::WipeString(strSlot);
+    return true;
+  }
+  if (!EncipherOnce(key, place, strText)) {
+    util::WipeString(strSlot);
+    return false;
+  }
+  (*key).Remember(strSlot, strText);
+  return true;
 }
 
 // Replaces `str` with its decipherment under `key` in `place`, cut at its first zero byte.
@@ -142,7 +160,7 @@ int CCryptConfigFile::ReadInteger(std::string strSection, std::string strKey, in
 long CCryptConfigFile::WriteString(std::string strSection, std::string strKey,
                                    std::string strValue) {
   const Key key(m_strPassword);
-  if (!Encipher(key, {kValue, strSection, strKey}, strValue) ||
+  if (!EncipherOnce(key, {kValue, strSection, strKey}, strValue) ||
       !Encipher(key, {kKeyName, strSection}, strKey) ||
       !Encipher(key, {kSectionName}, strSection)) {
     return 1;
