@@ -129,7 +129,6 @@ long CConfigFile::ReadSections(std::vector<std::string>& vecSections) {
 
 long CConfigFile::ReadSectionValues(std::string strSection, std::vector<std::string>& vecEntries) {
   if (typeid(*this) == typeid(CConfigFile)) {
-    vecEntries.clear();
     CConfigFileLockGuard lock;
     store::ListProfileEntries(strSection.c_str(), m_strFileName.c_str(), vecEntries);
     return 0;

@@ -71,6 +71,7 @@ bool ListProfileNames(const char* section, const char* fileName, std::vector<std
 
 // For each key name that ListProfileNames lists in `section`: the name, "=", and the value
 // that GetPrivateProfileStringA reads for that name with an empty default, never cut.
+// Should memory run out, `entries` holds the entries made so far.
 void ListProfileEntries(const char* section, const char* fileName,
                         std::vector<std::string>& entries);
 

@@ -58,6 +58,10 @@ class ProfileIndex {
   // neither blank nor a header. Each has a name; a listed one also "=" and no ";" first.
   std::string_view EntryName(std::string_view bytes, const Section& section, std::size_t i) const;
   bool IsListed(const Section& section, std::size_t i) const;
+  // util::NameHash of the entry's name.
+  std::uint32_t EntryHash(const Section& section, std::size_t i) const {
+    return entries_[section.firstEntry + i].hash;
+  }
   // The start of the entry's line.
   std::uint32_t EntryLine(std::string_view bytes, const Section& section, std::size_t i) const;
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -351,25 +353,87 @@ bool ListProfileNames(const char* section, const char* fileName, std::vector<std
   return !names.empty();
 }
 
+namespace {
+
+// The entries of one section, each found with the first entry of its name (the one a read
+// of that name finds), in one pass: names are hashed as they come into a table of the
+// section's first entries.
+class FirstEntries {
+ public:
+  FirstEntries(const CachedProfile& file, const ProfileIndex::Section& section)
+      : file_(file), section_(section), slots_(TableSize(section.entryCount), kEmpty) {}
+
+  // The position of the first entry of the section named as entry `i` is; entries must be
+  // asked in file order.
+  std::uint32_t FirstOf(std::uint32_t i) {
+    const std::string_view name = file_.index.EntryName(file_.bytes, section_, i);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = file_.index.EntryHash(section_, i) & mask;; slot = (slot + 1) & mask) {
+      if (slots_[slot] == kEmpty) {
+        slots_[slot] = i;
+        return i;
+      }
+      if (util::NamesEqual(file_.index.EntryName(file_.bytes, section_, slots_[slot]), name)) {
+        return slots_[slot];
+      }
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  // A power of two at least twice the entries, so that probes stay short.
+  static std::size_t TableSize(std::size_t entries) {
+    std::size_t size = 16;
+    while (size < 2 * entries) size *= 2;
+    return size;
+  }
+
+  const CachedProfile& file_;
+  const ProfileIndex::Section& section_;
+  std::vector<std::uint32_t> slots_;
+};
+
+}  // namespace
+
+// The strings that `entries` holds already are filled again rather than freed and made anew:
+// a caller that lists a section again and again takes no memory for it after the first time.
 void ListProfileEntries(const char* section, const char* fileName,
                         std::vector<std::string>& entries) {
-  entries.clear();
-  ProfileCache& cache = ProfileCache::Shared();
-  const std::lock_guard<std::mutex> lock(cache.mutex());
-  const CachedProfile* file = CachedFile(cache, fileName);
-  if (file == nullptr || section == nullptr) return;
-  const std::string_view sectionName = NameOf(section);
-  ListEntries(*file, sectionName, [&](std::string_view name) {
-    // The name as listed, then its value as a read by that name finds it: blanks around
-    // the name do not count there, and a key without a value reads as "".
-    name = UpToZeroByte(name);
-    const std::string_view value =
-        UpToZeroByte(FindValue(file, sectionName, util::TrimBlanks(name)).value_or(""));
-    std::string& entry = entries.emplace_back();
-    entry.reserve(name.size() + 1 + value.size());
-    entry.append(name).append(1, '=').append(value);
-    return true;
-  });
+  std::size_t used = 0;
+  try {
+    ProfileCache& cache = ProfileCache::Shared();
+    const std::lock_guard<std::mutex> lock(cache.mutex());
+    const CachedProfile* file = CachedFile(cache, fileName);
+    const auto found = file != nullptr && section != nullptr
+                           ? file->index.FindSection(file->bytes, NameOf(section))
+                           : std::nullopt;
+    if (found) {
+      const ProfileIndex::Section& s = file->index.sections()[*found];
+      FirstEntries first(*file, s);
+      for (std::uint32_t i = 0; i < s.entryCount; ++i) {
+        // Every entry counts for the first of its name, listed or not.
+        const std::uint32_t j = first.FirstOf(i);
+        if (!file->index.IsListed(s, i)) continue;
+        // The name as listed, then the value a read of that name finds: the first such
+        // entry's, quotes off, "" when it has none.
+        const std::string_view name = UpToZeroByte(file->index.EntryName(file->bytes, s, i));
+        const util::LineInfo info =
+            EntryAt(file->bytes, file->index.EntryLine(file->bytes, s, j));
+        const std::string_view value =
+            info.hasValue ? UpToZeroByte(util::Unquote(info.value)) : "";
+        if (used == entries.size()) entries.emplace_back();
+        std::string& entry = entries[used++];
+        entry.resize(name.size() + 1 + value.size());
+        std::memcpy(entry.data(), name.data(), name.size());
+        entry[name.size()] = '=';
+        std::memcpy(entry.data() + name.size() + 1, value.data(), value.size());
+      }
+    }
+  } catch (...) {
+    entries.resize(used);  // the entries made so far, nothing of the list before
+    throw;
+  }
+  entries.resize(used);
 }
 
 bool ProfileListsName(const char* section, const char* key, const char* fileName) {
