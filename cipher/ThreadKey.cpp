@@ -1,10 +1,10 @@
 #include "cipher/ThreadKey.h"
 
 #include <array>
-#include <optional>
 #include <utility>
 
 #include "cipher/Crypto.h"
+#include "cipher/DigestKey.h"
 #include "cipher/PasswordKey.h"
 #include "util/Wipe.h"
 
@@ -13,18 +13,6 @@ namespace cipher {
 namespace {
 
 using Digest = std::array<unsigned char, kHmacSha256Size>;
-
-// The key of the threads' digests: random, drawn once per process, trivially destroyed so
-// that it stays readable while the process exits. Null when the generator failed.
-const std::array<unsigned char, 32>* DigestKeyOfProcess() {
-  static const std::optional<std::array<unsigned char, 32>> key =
-      []() -> std::optional<std::array<unsigned char, 32>> {
-    std::array<unsigned char, 32> bytes;
-    if (!RandomBytes(bytes.data(), bytes.size())) return std::nullopt;
-    return bytes;
-  }();
-  return key ? &*key : nullptr;
-}
 
 // One thread's last password: its digest and its ThreadKey.
 struct LastKey {
@@ -114,8 +102,7 @@ std::shared_ptr<ThreadKey> ThreadKeyOf(std::string_view password) {
   if (last == nullptr) return own();
   if (!last->keyed) {
     const auto* const key = DigestKeyOfProcess();
-    if (key == nullptr ||
-        !last->mac.SetKey(std::string_view(reinterpret_cast<const char*>(key->data()), key->size()))) {
+    if (key == nullptr || !last->mac.SetKey(DigestKeyBytes(*key))) {
       return own();
     }
     last->keyed = true;
