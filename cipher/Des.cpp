@@ -13,6 +13,7 @@
 // authentication or has another version.
 #include "cipher/Des.h"
 
+#include <array>
 #include <climits>
 #include <cstring>
 #include <string_view>
@@ -43,23 +44,29 @@ class WipedBytes {
   std::vector<unsigned char> bytes_;
 };
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// The value of each hex digit, either case; 0xFF for every other character. A table, since
+// every read deciphers a value's digits one by one.
+constexpr std::array<unsigned char, 256> kHexValues = [] {
+  std::array<unsigned char, 256> values{};
+  for (unsigned char& value : values) value = 0xFF;
+  for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<unsigned char>(i);
+  for (int i = 0; i < 6; ++i) {
+    values['A' + i] = values['a' + i] = static_cast<unsigned char>(10 + i);
+  }
+  return values;
+}();
 
 // Writes the hex.size() / 2 bytes that `hex` (of even length) spells to `bytes`; false when
 // a character is no hex digit.
 bool FromHex(std::string_view hex, unsigned char* bytes) {
+  unsigned char invalid = 0;
   for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = HexValue(hex[i]);
-    const int low = HexValue(hex[i + 1]);
-    if (high < 0 || low < 0) return false;
-    bytes[i / 2] = static_cast<unsigned char>(high << 4 | low);
+    const unsigned char high = kHexValues[static_cast<unsigned char>(hex[i])];
+    const unsigned char low = kHexValues[static_cast<unsigned char>(hex[i + 1])];
+    invalid |= static_cast<unsigned char>((high | low) & 0xF0);
+    bytes[i / 2] = static_cast<unsigned char>(high << 4 | (low & 0x0F));
   }
-  return true;
+  return invalid == 0;
 }
 
 void ToHex(const std::vector<unsigned char>& bytes, std::string& hex) {
