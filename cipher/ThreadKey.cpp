@@ -27,6 +27,7 @@ struct LastKey {
   std::shared_ptr<ThreadKey> key;  // Null until a working key was had.
 };
 
+#if !defined(_WIN32)
 // The thread's LastKey lives in `t_owner`, whose destructor the thread's end (or the
 // process's exit, for the thread that exits) runs. Only trivially destroyed thread storage
 // is read after that: `t_last` turns null and `t_ended` true, so that a later call from the
@@ -47,13 +48,19 @@ Owner::~Owner() {
 }
 
 // The calling thread's LastKey, made at its first call; null once the thread's storage is
-// gone or when out of memory.
+// gone.
 LastKey* ThisThreadsLast() {
   if (t_last != nullptr || t_ended) return t_last;
   t_owner.last = std::make_unique<LastKey>();
   t_last = t_owner.last.get();
   return t_last;
 }
+#else
+// mingw-w64 emulates thread storage and frees a thread's variables in no order that its
+// thread_local destructors can rely on (the one above would write freed memory), so there
+// every call makes a ThreadKey of its own.
+LastKey* ThisThreadsLast() { return nullptr; }
+#endif
 
 }  // namespace
 

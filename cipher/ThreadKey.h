@@ -58,7 +58,8 @@ class ThreadKey {
 // A thread lets its ThreadKey go, and wipes the digest, when the thread ends (or asks for
 // another password). Safe until the process ends: once the thread's own storage is gone
 // (objects that static objects destroy while the process exits may still call), every call
-// makes a ThreadKey of its own from the process's cache.
+// makes a ThreadKey of its own from the process's cache. The Windows build keeps nothing per
+// thread: every call does so there.
 std::shared_ptr<ThreadKey> ThreadKeyOf(std::string_view password);
 
 // The working key alone: ThreadKeyOf(password)'s key, kept alive by the pointer.
