@@ -361,25 +361,31 @@ namespace {
 class FirstEntries {
  public:
   FirstEntries(const CachedProfile& file, const ProfileIndex::Section& section)
-      : file_(file), section_(section), slots_(TableSize(section.entryCount), kEmpty) {}
+      : file_(file), section_(section), slots_(TableSize(section.entryCount), Slot{0, kEmpty}) {}
 
-  // The position of the first entry of the section named as entry `i` is; entries must be
-  // asked in file order.
-  std::uint32_t FirstOf(std::uint32_t i) {
-    const std::string_view name = file_.index.EntryName(file_.bytes, section_, i);
+  // The position of the first entry of the section named as entry `i` is (`name`); entries
+  // must be asked in file order.
+  std::uint32_t FirstOf(std::uint32_t i, std::string_view name) {
+    const std::uint32_t hash = file_.index.EntryHash(section_, i);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = file_.index.EntryHash(section_, i) & mask;; slot = (slot + 1) & mask) {
-      if (slots_[slot] == kEmpty) {
-        slots_[slot] = i;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      Slot& s = slots_[slot];
+      if (s.entry == kEmpty) {
+        s = {hash, i};
         return i;
       }
-      if (util::NamesEqual(file_.index.EntryName(file_.bytes, section_, slots_[slot]), name)) {
-        return slots_[slot];
+      if (s.hash == hash &&
+          util::NamesEqual(file_.index.EntryName(file_.bytes, section_, s.entry), name)) {
+        return s.entry;
       }
     }
   }
 
  private:
+  struct Slot {
+    std::uint32_t hash;
+    std::uint32_t entry;
+  };
   static constexpr std::uint32_t kEmpty = UINT32_MAX;
   // A power of two at least twice the entries, so that probes stay short.
   static std::size_t TableSize(std::size_t entries) {
@@ -390,7 +396,7 @@ class FirstEntries {
 
   const CachedProfile& file_;
   const ProfileIndex::Section& section_;
-  std::vector<std::uint32_t> slots_;
+  std::vector<Slot> slots_;
 };
 
 }  // namespace
@@ -412,11 +418,12 @@ void ListProfileEntries(const char* section, const char* fileName,
       FirstEntries first(*file, s);
       for (std::uint32_t i = 0; i < s.entryCount; ++i) {
         // Every entry counts for the first of its name, listed or not.
-        const std::uint32_t j = first.FirstOf(i);
+        const std::string_view fullName = file->index.EntryName(file->bytes, s, i);
+        const std::uint32_t j = first.FirstOf(i, fullName);
         if (!file->index.IsListed(s, i)) continue;
         // The name as listed, then the value a read of that name finds: the first such
         // entry's, quotes off, "" when it has none.
-        const std::string_view name = UpToZeroByte(file->index.EntryName(file->bytes, s, i));
+        const std::string_view name = UpToZeroByte(fullName);
         const util::LineInfo info =
             EntryAt(file->bytes, file->index.EntryLine(file->bytes, s, j));
         const std::string_view value =
