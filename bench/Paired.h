@@ -30,8 +30,7 @@ void Paired(benchmark::State& state, const char* floorName, Path path, Floor flo
     ++i;
   }
   state.counters[std::string("x_") + floorName] = pathSeconds / floorSeconds;
-  state.counters["floor_ns"] =
-      floorSeconds / static_cast<double>(state.iterations()) * 1e9;
+  state.counters["floor_ns"] = floorSeconds / static_cast<double>(state.iterations()) * 1e9;
 }
 
 }  // namespace bench

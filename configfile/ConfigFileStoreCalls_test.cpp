@@ -102,16 +102,16 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
 }
 
 bool ListProfileNames(const char* section, const char* fileName, std::vector<std::string>& names) {
-  g_store.calls.push_back({"names", Arg(section), std::nullopt, std::nullopt, 0, fileName,
-                           !LockIsFree()});
+  g_store.calls.push_back(
+      {"names", Arg(section), std::nullopt, std::nullopt, 0, fileName, !LockIsFree()});
   names = g_store.listed;
   return !names.empty();
 }
 
 void ListProfileEntries(const char* section, const char* fileName,
                         std::vector<std::string>& entries) {
-  g_store.calls.push_back({"entries", Arg(section), std::nullopt, std::nullopt, 0, fileName,
-                           !LockIsFree()});
+  g_store.calls.push_back(
+      {"entries", Arg(section), std::nullopt, std::nullopt, 0, fileName, !LockIsFree()});
   entries = g_store.listed;
 }
 

@@ -113,9 +113,9 @@ bool Siv::Open(AssociatedData ad, const unsigned char* sealed, std::size_t size,
   if (state_ == nullptr || size <= kIvSize || size - kIvSize > INT_MAX) return false;
   const std::size_t length = size - kIvSize;
   CipherHandle handle = state_->Begin(ad);
-  const bool ok =
-      handle != nullptr && gcry_cipher_set_decryption_tag(handle.get(), sealed, kIvSize) == 0 &&
-      gcry_cipher_decrypt(handle.get(), plain, length, sealed + kIvSize, length) == 0;
+  const bool ok = handle != nullptr &&
+                  gcry_cipher_set_decryption_tag(handle.get(), sealed, kIvSize) == 0 &&
+                  gcry_cipher_decrypt(handle.get(), plain, length, sealed + kIvSize, length) == 0;
   if (handle != nullptr) state_->spares.Give(std::move(handle));
   // libgcrypt leaves what it deciphered of a text that is not authentic.
   if (!ok) util::WipeBytes(plain, length);

@@ -75,8 +75,8 @@ bool Begin(EVP_CIPHER_CTX* ctx, const CipherContext& prepared, AssociatedData ad
     const auto* bytes =
         reinterpret_cast<const unsigned char*>(component.empty() ? "" : component.data());
     int written = 0;
-    if (component.size() > INT_MAX || EVP_CipherUpdate(ctx, nullptr, &written, bytes,
-                                                       static_cast<int>(component.size())) != 1) {
+    if (component.size() > INT_MAX ||
+        EVP_CipherUpdate(ctx, nullptr, &written, bytes, static_cast<int>(component.size())) != 1) {
       return false;
     }
   }
@@ -139,12 +139,12 @@ bool Siv::Open(AssociatedData ad, const unsigned char* sealed, std::size_t size,
   int written = 0;
   int finalWritten = 0;
   // OpenSSL wipes `plain` when the text is not authentic.
-  const bool ok =
-      Begin(ctx.get(), state_->opener, ad) &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kIvSize, iv) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), plain, &written, sealed + kIvSize, length) == 1 &&
-      written == length && EVP_DecryptFinal_ex(ctx.get(), plain + written, &finalWritten) == 1 &&
-      finalWritten == 0;
+  const bool ok = Begin(ctx.get(), state_->opener, ad) &&
+                  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kIvSize, iv) == 1 &&
+                  EVP_DecryptUpdate(ctx.get(), plain, &written, sealed + kIvSize, length) == 1 &&
+                  written == length &&
+                  EVP_DecryptFinal_ex(ctx.get(), plain + written, &finalWritten) == 1 &&
+                  finalWritten == 0;
   if (ctx != nullptr) state_->spares.Give(std::move(ctx));
   return ok;
 }

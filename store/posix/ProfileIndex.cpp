@@ -146,9 +146,9 @@ std::optional<std::uint32_t> ProfileIndex::FindEntry(std::string_view bytes, std
 bool ProfileIndex::ListsName(std::string_view bytes, std::size_t section,
                              std::string_view name) const {
   const Section& s = sections_[section];
-  return FindNamed(bytes, s, name, [&](std::size_t i) {
-           return IsListed(s, i) && EntryName(bytes, s, i) == name;
-         }).has_value();
+  return FindNamed(bytes, s, name,
+                   [&](std::size_t i) { return IsListed(s, i) && EntryName(bytes, s, i) == name; })
+      .has_value();
 }
 
 void ProfileIndex::ShiftSections(std::size_t from, std::int64_t delta, std::int64_t entryDelta) {

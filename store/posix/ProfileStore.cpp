@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -15,12 +15,12 @@
 #include <string_view>
 #include <vector>
 
-#include "util/ProfileText.h"
-#include "util/posix/Paths.h"
 #include "store/posix/ProfileCache.h"
 #include "store/posix/ProfileEdit.h"
 #include "store/posix/ProfileFile.h"
 #include "store/posix/ProfileIndex.h"
+#include "util/ProfileText.h"
+#include "util/posix/Paths.h"
 
 namespace store {
 
@@ -424,10 +424,8 @@ void ListProfileEntries(const char* section, const char* fileName,
         // The name as listed, then the value a read of that name finds: the first such
         // entry's, quotes off, "" when it has none.
         const std::string_view name = UpToZeroByte(fullName);
-        const util::LineInfo info =
-            EntryAt(file->bytes, file->index.EntryLine(file->bytes, s, j));
-        const std::string_view value =
-            info.hasValue ? UpToZeroByte(util::Unquote(info.value)) : "";
+        const util::LineInfo info = EntryAt(file->bytes, file->index.EntryLine(file->bytes, s, j));
+        const std::string_view value = info.hasValue ? UpToZeroByte(util::Unquote(info.value)) : "";
         if (used == entries.size()) entries.emplace_back();
         std::string& entry = entries[used++];
         entry.resize(name.size() + 1 + value.size());

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "util/ProfileText.h"
 #include "store/win32/FileMutex.h"
+#include "util/ProfileText.h"
 
 namespace store {
 
