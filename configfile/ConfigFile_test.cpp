@@ -191,7 +191,7 @@ class ThroughTheTable : public CConfigFile {
 
 TEST_F(ConfigFileTest, OnePassCompositesAnswerAsTheComposedOnesDo) {
   const struct {
-    const char* text;
+    std::string text;
     std::vector<std::string> keys;  // asked of ValueExists in section "s"
   } cases[] = {
       // Names that differ only in case: each listed, each value read by its name.
@@ -200,7 +200,7 @@ TEST_F(ConfigFileTest, OnePassCompositesAnswerAsTheComposedOnesDo) {
       // are not listed, but a line without "=" still stands for its name in a read.
       {"[s]\n  k  =  \"quoted\"  \n;c=1\nbare\nbare=2\nk2=' x '\n", {"k", "bare", "c", " k"}},
       // Only the first section of a name counts; a value is read up to a zero byte.
-      {std::string("[S]\na=1\n[s]\nb=2\n[s2]\nz=a\0b\n", 24).c_str(), {"a", "b"}},
+      {std::string("[S]\na=1\n[s]\nb=2\n[s2]\nz=a\0b\n", 27), {"a", "b"}},
       {"[other]\nk=1\n", {"k", ""}},
       {"", {"k"}},
   };
