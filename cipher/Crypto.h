@@ -84,6 +84,28 @@ constexpr std::size_t kHmacSha256Size = 32;
 // False when the library fails.
 bool HmacSha256(std::string_view key, std::string_view message, unsigned char* out);
 
+// HMAC-SHA-256 under one key set up once, for many messages: each costs a fraction of a
+// HmacSha256 call, which sets the library up anew. One thread at a time.
+class HmacSha256Key {
+ public:
+  HmacSha256Key();
+  HmacSha256Key(const HmacSha256Key&) = delete;
+  HmacSha256Key& operator=(const HmacSha256Key&) = delete;
+  // Wipes what it holds of the key.
+  ~HmacSha256Key();
+
+  // Takes `key`. False when the library fails.
+  bool SetKey(std::string_view key);
+
+  // The HMAC of `message` into the kHmacSha256Size bytes at `out`, as HmacSha256 gives it.
+  // False when no key is set or the library fails.
+  bool Sign(std::string_view message, unsigned char* out);
+
+ private:
+  struct State;  // The backend's.
+  std::unique_ptr<State> state_;
+};
+
 // Fills the `size` bytes at `out` from a cryptographically strong generator: the crypto
 // library's, or on Windows the system's. False when it fails.
 bool RandomBytes(unsigned char* out, std::size_t size);

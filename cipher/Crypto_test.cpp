@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace cipher {
@@ -105,6 +108,39 @@ TEST_F(SivTest, RefusesAlteredText) {
   }
 }
 
+// The contexts a call leaves behind serve later calls: whatever the calls before it did
+// (a text refused, another context, another direction), each gives its known answer, also
+// on many threads at once.
+TEST_F(SivTest, EachCallStartsAfreshWhateverTheCallsBeforeIt) {
+  const auto check = [this](const SivVector& v) {
+    std::vector<unsigned char> sealed(Siv::kIvSize + plain_.size());
+    if (!siv_.Seal(Views(v.ad), Plain(), plain_.size(), sealed.data()) ||
+        Hex(sealed.data(), sealed.size()) != v.sealed) {
+      return false;
+    }
+    std::vector<unsigned char> altered = sealed;
+    altered.back() ^= 0x01;
+    std::string plain(plain_.size(), '?');
+    auto* const out = reinterpret_cast<unsigned char*>(plain.data());
+    return !siv_.Open(Views(v.ad), altered.data(), altered.size(), out) &&
+           siv_.Open(Views(v.ad), sealed.data(), sealed.size(), out) && plain == plain_;
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const SivVector& v : kSivVectors) EXPECT_TRUE(check(v)) << v.sealed;
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        if (!check(kSivVectors[(t + i) % std::size(kSivVectors)])) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
 TEST(Scrypt, GivesTheKnownAnswers) {
   struct Vector {
     std::string password, salt;
@@ -147,6 +183,27 @@ TEST(HmacSha256, GivesTheKnownAnswers) {
     ASSERT_TRUE(HmacSha256(v.key, v.message, mac.data()));
     EXPECT_EQ(Hex(mac.data(), mac.size()), v.mac) << v.message;
   }
+}
+
+// A key set up once signs message after message as the one-shot call does: each starts
+// anew, the empty message too.
+TEST(HmacSha256Key, SignsEachMessageAsTheOneShotCallDoes) {
+  for (const std::string& key : {std::string("Jefe"), std::string(), std::string(131, '\xaa')}) {
+    HmacSha256Key mac;
+    ASSERT_TRUE(mac.SetKey(key));
+    for (const std::string& message :
+         {std::string("what do ya want for nothing?"), std::string(), std::string(1000, 'm'),
+          std::string("what do ya want for nothing?")}) {
+      std::array<unsigned char, kHmacSha256Size> once{}, kept{};
+      ASSERT_TRUE(HmacSha256(key, message, once.data()));
+      ASSERT_TRUE(mac.Sign(message, kept.data()));
+      EXPECT_EQ(Hex(kept.data(), kept.size()), Hex(once.data(), once.size()))
+          << key.size() << "/" << message.size();
+    }
+  }
+  HmacSha256Key unset;
+  std::array<unsigned char, kHmacSha256Size> out{};
+  EXPECT_FALSE(unset.Sign("m", out.data()));
 }
 
 TEST(RandomBytes, DrawsDifferentBytesEachTime) {

@@ -13,12 +13,13 @@
 // authentication or has another version.
 #include "cipher/Des.h"
 
+#include <array>
 #include <climits>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
-#include "cipher/PasswordKey.h"
+#include "cipher/ThreadKey.h"
 #include "util/Wipe.h"
 
 namespace {
@@ -43,23 +44,29 @@ class WipedBytes {
   std::vector<unsigned char> bytes_;
 };
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// The value of each hex digit, either case; 0xFF for every other character. A table, since
+// every read deciphers a value's digits one by one.
+constexpr std::array<unsigned char, 256> kHexValues = [] {
+  std::array<unsigned char, 256> values{};
+  for (unsigned char& value : values) value = 0xFF;
+  for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<unsigned char>(i);
+  for (int i = 0; i < 6; ++i) {
+    values['A' + i] = values['a' + i] = static_cast<unsigned char>(10 + i);
+  }
+  return values;
+}();
 
 // Writes the hex.size() / 2 bytes that `hex` (of even length) spells to `bytes`; false when
 // a character is no hex digit.
 bool FromHex(std::string_view hex, unsigned char* bytes) {
+  unsigned char invalid = 0;
   for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = HexValue(hex[i]);
-    const int low = HexValue(hex[i + 1]);
-    if (high < 0 || low < 0) return false;
-    bytes[i / 2] = static_cast<unsigned char>(high << 4 | low);
+    const unsigned char high = kHexValues[static_cast<unsigned char>(hex[i])];
+    const unsigned char low = kHexValues[static_cast<unsigned char>(hex[i + 1])];
+    invalid |= static_cast<unsigned char>((high | low) & 0xF0);
+    bytes[i / 2] = static_cast<unsigned char>(high << 4 | (low & 0x0F));
   }
-  return true;
+  return invalid == 0;
 }
 
 void ToHex(const std::vector<unsigned char>& bytes, std::string& hex) {
@@ -70,16 +77,15 @@ void ToHex(const std::vector<unsigned char>& bytes, std::string& hex) {
   }
 }
 
-// Replaces `hex` with the stored text of `text` under `key` and `context`. `text` may lie
-// inside `hex`.
-bool Encipher(std::string_view text, std::string_view key, cipher::AssociatedData context,
-              std::string& hex) {
+// Replaces `hex` with the stored text of `text` under `working` and `context`. `text` may
+// lie inside `hex`.
+bool Encipher(std::string_view text, const cipher::WorkingKey* working,
+              cipher::AssociatedData context, std::string& hex) {
   if (text.size() >= INT_MAX) return false;  // OpenSSL counts in int, the version byte too.
   WipedBytes plain(1 + text.size());
   plain.data()[0] = kVersion;
   if (!text.empty()) std::memcpy(plain.data() + 1, text.data(), text.size());
 
-  const auto working = cipher::PasswordKeys().Get(key);
   std::vector<unsigned char> sealed(kSivIvSize + plain.size());
   if (!working || !working->siv.Seal(context, plain.data(), plain.size(), sealed.data())) {
     return false;
@@ -88,16 +94,15 @@ bool Encipher(std::string_view text, std::string_view key, cipher::AssociatedDat
   return true;
 }
 
-// Replaces `text` with the bytes whose stored text under `key` and `context` is `hex`, and
-// changes nothing when there are none. `hex` may lie inside `text`.
-bool Decipher(std::string_view hex, std::string_view key, cipher::AssociatedData context,
-              std::string& text) {
+// Replaces `text` with the bytes whose stored text under `working` and `context` is `hex`,
+// and changes nothing when there are none. `hex` may lie inside `text`.
+bool Decipher(std::string_view hex, const cipher::WorkingKey* working,
+              cipher::AssociatedData context, std::string& text) {
   if (hex.size() % 2 != 0 || hex.size() / 2 <= kSivIvSize) return false;
   std::vector<unsigned char> sealed(hex.size() / 2);
   if (!FromHex(hex, sealed.data())) return false;
 
   WipedBytes plain(sealed.size() - kSivIvSize);
-  const auto working = cipher::PasswordKeys().Get(key);
   if (!working || !working->siv.Open(context, sealed.data(), sealed.size(), plain.data()) ||
       plain.data()[0] != kVersion) {
     return false;
@@ -111,10 +116,14 @@ bool Decipher(std::string_view hex, std::string_view key, cipher::AssociatedData
 bool CDes::EncryptBufferToHex(const char* pBuffer, unsigned long nLength, const char* pKey,
                               unsigned int nKeyLength, cipher::AssociatedData context,
                               std::string& strHex) {
-  if (Encipher(std::string_view(pBuffer, nLength), std::string_view(pKey, nKeyLength), context,
-               strHex)) {
-    return true;
-  }
+  const auto working = cipher::ThreadWorkingKey(std::string_view(pKey, nKeyLength));
+  return EncryptBufferToHex(pBuffer, nLength, working.get(), context, strHex);
+}
+
+bool CDes::EncryptBufferToHex(const char* pBuffer, unsigned long nLength,
+                              const cipher::WorkingKey* key, cipher::AssociatedData context,
+                              std::string& strHex) {
+  if (Encipher(std::string_view(pBuffer, nLength), key, context, strHex)) return true;
   strHex.clear();
   return false;
 }
@@ -126,9 +135,13 @@ bool CDes::EncryptBufferToHex(const char* pBuffer, unsigned long nLength, const 
 
 bool CDes::DecryptBufferFromHex(const char* pHex, const char* pKey, unsigned int nKeyLength,
                                 cipher::AssociatedData context, std::string& strOut) {
-  if (pHex != nullptr && Decipher(pHex, std::string_view(pKey, nKeyLength), context, strOut)) {
-    return true;
-  }
+  const auto working = cipher::ThreadWorkingKey(std::string_view(pKey, nKeyLength));
+  return DecryptBufferFromHex(pHex, working.get(), context, strOut);
+}
+
+bool CDes::DecryptBufferFromHex(const char* pHex, const cipher::WorkingKey* key,
+                                cipher::AssociatedData context, std::string& strOut) {
+  if (pHex != nullptr && Decipher(pHex, key, context, strOut)) return true;
   strOut.clear();
   return false;
 }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "cipher/Crypto.h"
+#include "cipher/WorkingKey.h"
 
 class CDes {
  public:
@@ -44,6 +45,15 @@ class CDes {
   // The same with no context.
   static bool DecryptBufferFromHex(const char* pHex, const char* pKey, unsigned int nKeyLength,
                                    std::string& strOut);
+
+  // The same two with the working key of the key bytes already at hand (from
+  // cipher::ThreadWorkingKey), for callers that make several calls under one key; a null
+  // `key` fails as a failing crypto library does.
+  static bool EncryptBufferToHex(const char* pBuffer, unsigned long nLength,
+                                 const cipher::WorkingKey* key, cipher::AssociatedData context,
+                                 std::string& strHex);
+  static bool DecryptBufferFromHex(const char* pHex, const cipher::WorkingKey* key,
+                                   cipher::AssociatedData context, std::string& strOut);
 };
 
 #endif  // CONFIGFILE_CIPHER_DES_H

@@ -5,26 +5,9 @@
 #include <optional>
 
 #include "cipher/Crypto.h"
+#include "cipher/DigestKey.h"
 
 namespace cipher {
-
-namespace {
-
-using DigestKey = std::array<unsigned char, 32>;
-
-// The key of the cache's digests: random, drawn once per process, so that a digest held
-// by the cache tells nothing of the password outside the process. Null when the generator
-// failed.
-const DigestKey* DigestKeyOfProcess() {
-  static const std::optional<DigestKey> key = []() -> std::optional<DigestKey> {
-    DigestKey bytes;
-    if (!RandomBytes(bytes.data(), bytes.size())) return std::nullopt;
-    return bytes;
-  }();
-  return key ? &*key : nullptr;
-}
-
-}  // namespace
 
 KeyCache::Entry::Entry(const Digest& d) : digest(d) {}
 
@@ -36,10 +19,8 @@ KeyCache::KeyCache(std::size_t capacity, Derive derive)
 }
 
 bool KeyCache::DigestOf(std::string_view password, Digest& digest) {
-  const DigestKey* const key = DigestKeyOfProcess();
-  return key != nullptr &&
-         HmacSha256(std::string_view(reinterpret_cast<const char*>(key->data()), key->size()),
-                    password, digest.data());
+  const auto* const key = DigestKeyOfProcess();
+  return key != nullptr && HmacSha256(DigestKeyBytes(*key), password, digest.data());
 }
 
 std::shared_ptr<const WorkingKey> KeyCache::Get(std::string_view password) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 
 #include "configfile/ConfigFileLock.h"
@@ -13,19 +14,13 @@
 
 namespace {
 
-// Sizes of the first buffers handed to the store: one value, and one listing of names.
+// The size of the first buffer handed to the store for one value.
 constexpr unsigned long kValueBufferSize = 2048;
-constexpr unsigned long kListBufferSize = 16384;
 
-// The store cuts an answer that does not fit its buffer and tells so by filling the buffer:
-// a value to size - 1 characters, a list to size - 2 bytes. Such a read is asked again with
-// a buffer twice as large, until the answer fits, so that no read is ever handed back cut.
-constexpr unsigned long kValueReserve = 1;
-constexpr unsigned long kListReserve = 2;
-
-bool IsCut(unsigned long nCount, unsigned long nSize, unsigned long nReserve) {
-  return nCount >= nSize - nReserve;
-}
+// The store cuts a value that does not fit its buffer and tells so by filling the buffer to
+// size - 1 characters. Such a read is asked again with a buffer twice as large, until the
+// value fits, so that no read is ever handed back cut.
+bool IsCut(unsigned long nCount, unsigned long nSize) { return nCount >= nSize - 1; }
 
 // A buffer the store's answer needs but that no size can hold is as much memory as there is.
 unsigned long Grown(unsigned long nSize) {
@@ -69,7 +64,7 @@ long CConfigFile::ReadString(std::string strSection, std::string strKey, std::st
   // Nearly every value fits the first buffer, which takes nothing from the heap.
   char szValue[kValueBufferSize] = {};
   unsigned long nCount = read(szValue, kValueBufferSize);
-  if (!IsCut(nCount, kValueBufferSize, kValueReserve)) {
+  if (!IsCut(nCount, kValueBufferSize)) {
     strValue.assign(szValue);
     return nCount != 0 ? 0 : 1;
   }
@@ -80,7 +75,7 @@ long CConfigFile::ReadString(std::string strSection, std::string strKey, std::st
     pValue.reset();
     pValue = std::make_unique<char[]>(nSize);  // zero-filled
     nCount = read(pValue.get(), nSize);
-  } while (IsCut(nCount, nSize, kValueReserve));
+  } while (IsCut(nCount, nSize));
   strValue.assign(pValue.get());
   return nCount != 0 ? 0 : 1;
 }
@@ -103,38 +98,14 @@ long CConfigFile::WriteInteger(std::string strSection, std::string strKey, int n
 
 namespace {
 
-// Appends the names of a list of `nCount` bytes, each closed by a zero byte. The count, not
-// the first empty name, ends the list: an empty key name is a name like any other.
-void AppendNames(const char* pList, unsigned long nCount, std::vector<std::string>& vecNames) {
-  const std::string_view list(pList, nCount);
-  for (std::size_t nBegin = 0; nBegin < list.size();) {
-    const std::size_t nEnd = std::min(list.find('\0', nBegin), list.size());
-    vecNames.emplace_back(list.substr(nBegin, nEnd - nBegin));
-    nBegin = nEnd + 1;
-  }
-}
-
 // Lists names through the store into `vecNames` (emptied first), holding the lock until the
-// names are copied out. `pszSection` null lists the file's sections. Returns the store's count.
-unsigned long ListNames(const char* pszSection, const std::string& strFileName,
-                        std::vector<std::string>& vecNames) {
-  unsigned long nSize = kListBufferSize;
-  auto pBuffer = std::make_unique<char[]>(nSize);  // zero-filled
+// names are copied out. `pszSection` null lists the file's sections. False when none is
+// listed.
+bool ListNames(const char* pszSection, const std::string& strFileName,
+               std::vector<std::string>& vecNames) {
   vecNames.clear();
-  for (;;) {
-    {
-      CConfigFileReadLockGuard lock;
-      const unsigned long nCount = store::GetPrivateProfileStringA(
-          pszSection, nullptr, nullptr, pBuffer.get(), nSize, strFileName.c_str());
-      if (!IsCut(nCount, nSize, kListReserve)) {
-        AppendNames(pBuffer.get(), nCount, vecNames);
-        return nCount;
-      }
-    }
-    nSize = Grown(nSize);
-    pBuffer.reset();
-    pBuffer = std::make_unique<char[]>(nSize);
-  }
+  CConfigFileReadLockGuard lock;
+  return store::ListProfileNames(pszSection, strFileName.c_str(), vecNames);
 }
 
 }  // namespace
@@ -145,10 +116,20 @@ long CConfigFile::ReadSection(std::string strSection, std::vector<std::string>& 
 }
 
 long CConfigFile::ReadSections(std::vector<std::string>& vecSections) {
-  return ListNames(nullptr, m_strFileName, vecSections) != 0 ? 0 : 1;
+  return ListNames(nullptr, m_strFileName, vecSections) ? 0 : 1;
 }
 
+// The composite operations reach ReadSection and ReadString through the virtual table, so
+// that a derived class (CCryptConfigFile) sees its own names and values in them. On an
+// object of this very class those are the store's, which answers each composite in one
+// pass of the file instead.
+
 long CConfigFile::ReadSectionValues(std::string strSection, std::vector<std::string>& vecEntries) {
+  if (typeid(*this) == typeid(CConfigFile)) {
+    CConfigFileLockGuard lock;
+    store::ListProfileEntries(strSection.c_str(), m_strFileName.c_str(), vecEntries);
+    return 0;
+  }
   std::vector<std::string> vecKeys;
   ReadSection(strSection, vecKeys);
   vecEntries.clear();
@@ -173,6 +154,12 @@ long CConfigFile::DeleteKey(std::string strSection, std::string strKey) {
 }
 
 bool CConfigFile::ValueExists(std::string strSection, std::string strKey) {
+  if (typeid(*this) == typeid(CConfigFile)) {
+    // No listed name holds a zero byte.
+    if (strKey.find('\0') != std::string::npos) return false;
+    CConfigFileLockGuard lock;
+    return store::ProfileListsName(strSection.c_str(), strKey.c_str(), m_strFileName.c_str());
+  }
   std::vector<std::string> vecKeys;
   ReadSection(std::move(strSection), vecKeys);
   return std::find(vecKeys.begin(), vecKeys.end(), strKey) != vecKeys.end();

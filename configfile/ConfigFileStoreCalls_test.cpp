@@ -50,17 +50,16 @@ struct Store {
 #if !defined(_WIN32)
   int flushFd = -1;  // when set, every flush writes its path here
 #endif
-  // When set, the whole answer (a value, or names each closed by a zero byte), cut to each
-  // buffer as the store cuts it, in place of `reply` and `count`.
+  // When set, the whole value, cut to each buffer as the store cuts it (to size - 1
+  // characters), in place of `reply` and `count`.
   std::optional<std::string> whole;
+  std::vector<std::string> listed;  // what a listing hands back
+  bool listsName = false;           // what a lookup of a listed name answers
 };
 
-// `whole` as the store hands it back into a buffer of `size` bytes: a value cut to size - 1
-// characters; a list that does not fit cut to size - 2 bytes, both counts telling the cut.
-unsigned long CutToFit(const std::string& whole, bool list, char* buffer, unsigned long size) {
-  unsigned long count = static_cast<unsigned long>(whole.size());
-  if (!list && count > size - 1) count = size - 1;
-  if (list && count + 1 > size) count = size - 2;
+// `whole` as the store hands it back into a buffer of `size` bytes.
+unsigned long CutToFit(const std::string& whole, char* buffer, unsigned long size) {
+  const unsigned long count = std::min<unsigned long>(whole.size(), size - 1);
   std::memcpy(buffer, whole.data(), count);
   return count;
 }
@@ -77,7 +76,7 @@ unsigned long GetPrivateProfileStringA(const char* section, const char* key,
       {"get", Arg(section), Arg(key), Arg(defaultValue), size, fileName, !LockIsFree()});
   // The caller hands in a zero-filled buffer: the scripted bytes go over it.
   for (unsigned long i = 0; i < size; ++i) EXPECT_EQ(buffer[i], '\0') << "at " << i;
-  if (g_store.whole) return CutToFit(*g_store.whole, key == nullptr, buffer, size);
+  if (g_store.whole) return CutToFit(*g_store.whole, buffer, size);
   std::memcpy(buffer, g_store.reply.data(), std::min<size_t>(g_store.reply.size(), size));
   return g_store.count;
 }
@@ -100,6 +99,26 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
   }
 #endif
   return g_store.written;
+}
+
+bool ListProfileNames(const char* section, const char* fileName, std::vector<std::string>& names) {
+  g_store.calls.push_back(
+      {"names", Arg(section), std::nullopt, std::nullopt, 0, fileName, !LockIsFree()});
+  names = g_store.listed;
+  return !names.empty();
+}
+
+void ListProfileEntries(const char* section, const char* fileName,
+                        std::vector<std::string>& entries) {
+  g_store.calls.push_back(
+      {"entries", Arg(section), std::nullopt, std::nullopt, 0, fileName, !LockIsFree()});
+  entries = g_store.listed;
+}
+
+bool ProfileListsName(const char* section, const char* key, const char* fileName) {
+  g_store.calls.push_back(
+      {"lists", Arg(section), Arg(key), std::nullopt, 0, fileName, !LockIsFree()});
+  return g_store.listsName;
 }
 
 }  // namespace store
@@ -235,30 +254,49 @@ TEST_F(StoreCalls, WriteIntegerWritesDecimalText) {
   }
 }
 
-TEST_F(StoreCalls, ListingsWalkTheNamesTheStoresCountCovers) {
+TEST_F(StoreCalls, ListingsHandBackTheStoresNamesWhole) {
   CConfigFile f("a.ini");
   std::vector<std::string> list = {"stale"};
-  // An empty name is listed like any other; bytes past the count are not names.
-  g_store.reply = std::string("a\0\0bb\0\0junk\0\0", 13);
-  g_store.count = 6;
+  // An empty name is listed like any other.
+  g_store.listed = {"a", "", "bb"};
   EXPECT_EQ(f.ReadSection("s", list), 0);
   EXPECT_THAT(list, ElementsAre("a", "", "bb"));
   EXPECT_EQ(f.ReadSections(list), 0);
   EXPECT_THAT(list, ElementsAre("a", "", "bb"));
-  g_store.reply = std::string("\0\0", 2);  // a section whose one key is ""
-  g_store.count = 1;
-  EXPECT_EQ(f.ReadSection("s", list), 0);
+  g_store.listed = {""};  // a section whose one key is ""
+  EXPECT_EQ(f.ReadSections(list), 0);
   EXPECT_THAT(list, ElementsAre(""));
 
   const auto calls = Calls();
   ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].op, "names");
   EXPECT_EQ(calls[0].section, "s");
   EXPECT_EQ(calls[1].section, null);
-  for (const Call& c : calls) {
-    EXPECT_EQ(c.key, null);
-    EXPECT_EQ(c.text, null);
-    EXPECT_EQ(c.size, 16384u);
-  }
+  for (const Call& c : calls) EXPECT_EQ(c.file, "a.ini");
+}
+
+// On an object of the class itself, the composites ask the store once each, under the lock;
+// a key name with a zero byte is no listed name, and needs no call.
+TEST_F(StoreCalls, CompositesOfThePlainClassMakeOneStoreCall) {
+  CConfigFile f("a.ini");
+  g_store.listed = {"k=v", "K=", "e=a=b"};
+  std::vector<std::string> entries = {"stale"};
+  EXPECT_EQ(f.ReadSectionValues("s", entries), 0);
+  EXPECT_EQ(entries, g_store.listed);
+  g_store.listsName = true;
+  EXPECT_TRUE(f.ValueExists("s", "k"));
+  EXPECT_FALSE(f.ValueExists("s", std::string("k\0x", 3)));
+  g_store.listsName = false;
+  EXPECT_FALSE(f.ValueExists("s", " K "));
+
+  const auto calls = Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].op, "entries");
+  EXPECT_EQ(calls[0].section, "s");
+  EXPECT_EQ(calls[1].op, "lists");
+  EXPECT_EQ(calls[1].key, "k");
+  EXPECT_EQ(calls[2].key, " K ");  // compared exactly by the store, not trimmed here
+  for (const Call& c : calls) EXPECT_EQ(c.file, "a.ini");
 }
 
 std::vector<unsigned long> SizesAsked(const std::vector<Call>& calls) {
@@ -291,33 +329,6 @@ TEST_F(StoreCalls, ReadStringAsksAgainUntilTheWholeValueFits) {
     EXPECT_EQ(SizesAsked(calls), c.sizes);
     for (const Call& call : calls) EXPECT_EQ(call.key, "k");
   }
-}
-
-TEST_F(StoreCalls, ListingsAskAgainUntilEveryNameFits) {
-  std::string whole;
-  std::vector<std::string> names;
-  for (int i = 0; i < 3000; ++i) {
-    names.push_back("name" + std::to_string(i));
-    whole += names.back() + '\0';
-  }
-  names.push_back("");  // an empty key name last: still listed
-  whole += '\0';
-  g_store.whole = whole;  // about 28,000 bytes
-  CConfigFile f("a.ini");
-  std::vector<std::string> list;
-  EXPECT_EQ(f.ReadSection("s", list), 0);
-  EXPECT_EQ(list, names);
-  EXPECT_EQ(f.ReadSections(list), 0);
-  EXPECT_EQ(list, names);
-  EXPECT_THAT(SizesAsked(Calls()), ElementsAre(16384u, 32768u, 16384u, 32768u));
-
-  // A list that fills the buffer to size - 2 exactly is asked again, and then fits.
-  whole = std::string(16381, 'x') + '\0';
-  g_store.whole = whole;
-  g_store.calls.clear();
-  EXPECT_EQ(f.ReadSection("s", list), 0);
-  EXPECT_THAT(list, ElementsAre(std::string(16381, 'x')));
-  EXPECT_THAT(SizesAsked(Calls()), ElementsAre(16384u, 32768u));
 }
 
 TEST_F(StoreCalls, EmptyListingsEmptyTheListAndGiveTheirResults) {
@@ -406,8 +417,7 @@ TEST_F(StoreCalls, OutOfMemoryPassesThroughWithTheLockReleased) {
   CConfigFile f("a.ini");
   // Long names, so that every listed name takes memory of its own.
   const std::string name(100, 'n');
-  g_store.reply = name + '\0' + name + '\0' + name + '\0' + '\0';
-  g_store.count = static_cast<unsigned long>(g_store.reply.size() - 1);
+  g_store.listed = {name, name, name};
   bool failedInsideTheLock = false;
   for (long n = 0; n < 12; ++n) {
     std::vector<std::string> list;

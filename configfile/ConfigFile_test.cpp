@@ -182,6 +182,45 @@ TEST_F(ConfigFileTest, LongListingsAndValuesComeBackWhole) {
   EXPECT_TRUE(f.SectionExists("section number 1999"));
 }
 
+// Composed through the virtual table (ReadSection, then ReadString per key): what the
+// class's own composites answer in one store call each must not differ from it.
+class ThroughTheTable : public CConfigFile {
+ public:
+  using CConfigFile::CConfigFile;
+};
+
+TEST_F(ConfigFileTest, OnePassCompositesAnswerAsTheComposedOnesDo) {
+  const struct {
+    std::string text;
+    std::vector<std::string> keys;  // asked of ValueExists in section "s"
+  } cases[] = {
+      // Names that differ only in case: each listed, each value read by its name.
+      {"[s]\nkey=1\nKEY=2\n", {"key", "KEY", "Key", "key "}},
+      // Quotes and blanks come off as a read takes them; comments and lines without "="
+      // are not listed, but a line without "=" still stands for its name in a read.
+      {"[s]\n  k  =  \"quoted\"  \n;c=1\nbare\nbare=2\nk2=' x '\n", {"k", "bare", "c", " k"}},
+      // Only the first section of a name counts; a value is read up to a zero byte.
+      {std::string("[S]\na=1\n[s]\nb=2\n[s2]\nz=a\0b\n", 27), {"a", "b"}},
+      {"[other]\nk=1\n", {"k", ""}},
+      {"", {"k"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Put(c.text);
+    CConfigFile plain(Path());
+    ThroughTheTable composed(Path());
+    for (const char* section : {"s", "S", "s2", " s ", "missing"}) {
+      std::vector<std::string> onePass = {"stale"}, expected;
+      EXPECT_EQ(plain.ReadSectionValues(section, onePass), 0);
+      EXPECT_EQ(composed.ReadSectionValues(section, expected), 0);
+      EXPECT_EQ(onePass, expected) << section;
+    }
+    for (const std::string& key : c.keys) {
+      EXPECT_EQ(plain.ValueExists("s", key), composed.ValueExists("s", key)) << key;
+    }
+  }
+}
+
 // Windows lists nothing of a section whose first key name is empty (it counts the listing
 // as empty), so there neither that key nor the keys after it are listed.
 #if !defined(_WIN32)

@@ -3,10 +3,12 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <utility>
 
 #include "cipher/Des.h"
+#include "cipher/ThreadKey.h"
 #include "util/NumberText.h"
 #include "util/Wipe.h"
 
@@ -30,21 +32,76 @@ constexpr std::string_view kSectionName = "section";
 constexpr std::string_view kKeyName = "key";
 constexpr std::string_view kValue = "value";
 
-// Replaces `strText` (all of its bytes) with its encipherment under `strPassword`, bound to
-// `place`; false (and `strText` empty) when the cipher failed.
-bool Encipher(const std::string& strPassword, cipher::AssociatedData place, std::string& strText) {
-  return CDes::EncryptBufferToHex(strText.data(), strText.size(), strPassword.data(),
-                                  static_cast<unsigned int>(strPassword.size()), place, strText);
+// The working key of an object's password, resolved once for the cipher calls of one
+// operation, with the encipherments the thread made under it lately. Its key is null when it
+// cannot be had (out of memory): every cipher call then fails.
+class Key {
+ public:
+  explicit Key(const std::string& strPassword) : m_key(cipher::ThreadKeyOf(strPassword)) {}
+  cipher::ThreadKey& operator*() const { return *m_key; }
+  const cipher::WorkingKey* get() const { return m_key->key(); }
+
+ private:
+  std::shared_ptr<cipher::ThreadKey> m_key;
+};
+
+// Replaces `strText` (all of its bytes) with its encipherment under `key`, bound to `place`;
+// false (and `strText` empty) when the cipher failed: the text must then not reach the file,
+// where it would stand for another name.
+bool EncipherOnce(const Key& key, cipher::AssociatedData place, std::string& strText) {
+  return CDes::EncryptBufferToHex(strText.data(), strText.size(), key.get(), place, strText);
 }
 
-// Replaces `str` with its decipherment under `strPassword` in `place`, cut at its first zero
-// byte; false (and `str` empty) when it does not decipher there.
-bool Decipher(const std::string& strPassword, cipher::AssociatedData place, std::string& str) {
-  const bool bDeciphered =
-      CDes::DecryptBufferFromHex(str.c_str(), strPassword.data(),
-                                 static_cast<unsigned int>(strPassword.size()), place, str);
+// The same for a name or a default, which a program asks for again and again: remembered by
+// the thread's key. (A value written is not: it would stay in memory for no gain.)
+bool EncipherRemembered(const Key& key, cipher::AssociatedData place, std::string& strText) {
+  std::string strSlot;
+  if (const std::string* pStored = (*key).Recall(place, strText, strSlot)) {
+    strText = *pStored;
+    util::WipeString(strSlot);
+    return true;
+  }
+  if (!EncipherOnce(key, place, strText)) {
+    util::WipeString(strSlot);
+    return false;
+  }
+  (*key).Remember(strSlot, strText);
+  return true;
+}
+
+// Replaces `str` with its decipherment under `key` in `place`, cut at its first zero byte;
+// false (and `str` empty) when it does not decipher there.
+bool Decipher(const Key& key, cipher::AssociatedData place, std::string& str) {
+  const bool bDeciphered = CDes::DecryptBufferFromHex(str.c_str(), key.get(), place, str);
   str.resize(std::strlen(str.c_str()));
   return bDeciphered;
+}
+
+// The one home of the places (the associated data of each kind of text, from the plain names
+// of its place), for the class's operations and its public place functions alike. A value
+// is enciphered once, unless `bRemember` (a default, asked for again and again).
+bool EncipherSection(const Key& key, std::string& strText) {
+  return EncipherRemembered(key, {kSectionName}, strText);
+}
+bool EncipherKey(const Key& key, const std::string& strSection, std::string& strText) {
+  return EncipherRemembered(key, {kKeyName, strSection}, strText);
+}
+bool EncipherValueText(const Key& key, const std::string& strSection, const std::string& strKey,
+                       std::string& strText, bool bRemember) {
+  // The place is made in each call: AssociatedData is a view of a list that lives as long
+  // as the call's full expression.
+  return bRemember ? EncipherRemembered(key, {kValue, strSection, strKey}, strText)
+                   : EncipherOnce(key, {kValue, strSection, strKey}, strText);
+}
+bool DecipherSection(const Key& key, std::string& strText) {
+  return Decipher(key, {kSectionName}, strText);
+}
+bool DecipherKey(const Key& key, const std::string& strSection, std::string& strText) {
+  return Decipher(key, {kKeyName, strSection}, strText);
+}
+bool DecipherValueText(const Key& key, const std::string& strSection, const std::string& strKey,
+                       std::string& strText) {
+  return Decipher(key, {kValue, strSection, strKey}, strText);
 }
 
 // The number at the start of `str` as atoi reads it: blanks, an optional sign, decimal
@@ -94,29 +151,29 @@ void CCryptConfigFile::Initialize(std::string strFileName, std::string strPasswo
 }
 
 bool CCryptConfigFile::EncipherSectionName(std::string& strText) const {
-  return Encipher(m_strPassword, {kSectionName}, strText);
+  return EncipherSection(Key(m_strPassword), strText);
 }
 
 bool CCryptConfigFile::EncipherKeyName(const std::string& strSection, std::string& strText) const {
-  return Encipher(m_strPassword, {kKeyName, strSection}, strText);
+  return EncipherKey(Key(m_strPassword), strSection, strText);
 }
 
 bool CCryptConfigFile::EncipherValue(const std::string& strSection, const std::string& strKey,
                                      std::string& strText) const {
-  return Encipher(m_strPassword, {kValue, strSection, strKey}, strText);
+  return EncipherValueText(Key(m_strPassword), strSection, strKey, strText, false);
 }
 
 bool CCryptConfigFile::DecipherSectionName(std::string& strText) const {
-  return Decipher(m_strPassword, {kSectionName}, strText);
+  return DecipherSection(Key(m_strPassword), strText);
 }
 
 bool CCryptConfigFile::DecipherKeyName(const std::string& strSection, std::string& strText) const {
-  return Decipher(m_strPassword, {kKeyName, strSection}, strText);
+  return DecipherKey(Key(m_strPassword), strSection, strText);
 }
 
 bool CCryptConfigFile::DecipherValue(const std::string& strSection, const std::string& strKey,
                                      std::string& strText) const {
-  return Decipher(m_strPassword, {kValue, strSection, strKey}, strText);
+  return DecipherValueText(Key(m_strPassword), strSection, strKey, strText);
 }
 
 // Each text is enciphered while the plain names of its place are still at hand: the value
@@ -129,14 +186,15 @@ long CCryptConfigFile::ReadString(std::string strSection, std::string strKey,
   std::string strHexSection = strSection;
   std::string strHexKey = strKey;
   std::string strHexDefault = strDefault;
-  if (!EncipherValue(strSection, strKey, strHexDefault) ||
-      !EncipherKeyName(strSection, strHexKey) || !EncipherSectionName(strHexSection)) {
+  const Key key(m_strPassword);
+  if (!EncipherValueText(key, strSection, strKey, strHexDefault, true) ||
+      !EncipherKey(key, strSection, strHexKey) || !EncipherSection(key, strHexSection)) {
     strValue.clear();
     return 1;
   }
   const long nResult = CConfigFile::ReadString(std::move(strHexSection), std::move(strHexKey),
                                                std::move(strHexDefault), strValue);
-  if (!DecipherValue(strSection, strKey, strValue)) {
+  if (!DecipherValueText(key, strSection, strKey, strValue)) {
     // Tampered with, moved or under another password: read as a missing key reads, whose
     // default the store hands back as (never empty) cipher text.
     strValue = std::move(strDefault);
@@ -153,8 +211,9 @@ int CCryptConfigFile::ReadInteger(std::string strSection, std::string strKey, in
 
 long CCryptConfigFile::WriteString(std::string strSection, std::string strKey,
                                    std::string strValue) {
-  if (!EncipherValue(strSection, strKey, strValue) || !EncipherKeyName(strSection, strKey) ||
-      !EncipherSectionName(strSection)) {
+  const Key key(m_strPassword);
+  if (!EncipherValueText(key, strSection, strKey, strValue, false) ||
+      !EncipherKey(key, strSection, strKey) || !EncipherSection(key, strSection)) {
     return 1;
   }
   return CConfigFile::WriteString(std::move(strSection), std::move(strKey), std::move(strValue));
@@ -167,29 +226,30 @@ long CCryptConfigFile::WriteInteger(std::string strSection, std::string strKey, 
 long CCryptConfigFile::ReadSection(std::string strSection, std::vector<std::string>& vecKeys) {
   // The plain section name stays, to decipher the key names listed in it.
   std::string strHexSection = strSection;
-  if (!EncipherSectionName(strHexSection)) {
+  const Key key(m_strPassword);
+  if (!EncipherSection(key, strHexSection)) {
     vecKeys.clear();
     return 0;
   }
   const long nResult = CConfigFile::ReadSection(std::move(strHexSection), vecKeys);
-  for (std::string& strKey : vecKeys) DecipherKeyName(strSection, strKey);
+  for (std::string& strKey : vecKeys) DecipherKey(key, strSection, strKey);
   return nResult;
 }
 
 long CCryptConfigFile::ReadSections(std::vector<std::string>& vecSections) {
   const long nResult = CConfigFile::ReadSections(vecSections);
-  for (std::string& strSection : vecSections) DecipherSectionName(strSection);
+  const Key key(m_strPassword);
+  for (std::string& strSection : vecSections) DecipherSection(key, strSection);
   return nResult;
 }
 
 long CCryptConfigFile::EraseSection(std::string strSection) {
-  if (!EncipherSectionName(strSection)) return 1;
+  if (!EncipherSection(Key(m_strPassword), strSection)) return 1;
   return CConfigFile::EraseSection(std::move(strSection));
 }
 
 long CCryptConfigFile::DeleteKey(std::string strSection, std::string strKey) {
-  if (!EncipherKeyName(strSection, strKey) || !EncipherSectionName(strSection)) {
-    return 1;
-  }
+  const Key key(m_strPassword);
+  if (!EncipherKey(key, strSection, strKey) || !EncipherSection(key, strSection)) return 1;
   return CConfigFile::DeleteKey(std::move(strSection), std::move(strKey));
 }

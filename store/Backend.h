@@ -32,6 +32,15 @@ bool ReadValue(const char* path, std::string_view section, std::string_view key,
 void ListSections(const char* path, const TextSink& sink);
 void ListKeys(const char* path, std::string_view section, const TextSink& sink);
 
+// Hands each entry of `section` that a listing of its keys names to `sink` (the name, then
+// the value that ReadValue finds for that name: the first entry's of that name, "" when it
+// has none), in file order; none when the file or the section is missing or unreadable.
+using EntrySink = std::function<void(std::string_view name, std::string_view value)>;
+void ListEntries(const char* path, std::string_view section, const EntrySink& sink);
+
+// Whether a listing of the keys of `section` names `key` exactly, byte for byte.
+bool ListsKey(const char* path, std::string_view section, std::string_view key);
+
 // Sets the value, creating the file, the section and the key as needed. False when the file
 // cannot be written (also when its directory is missing).
 bool SetValue(const std::string& path, std::string_view section, std::string_view key,

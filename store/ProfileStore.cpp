@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/Backend.h"
 #include "util/ProfileText.h"
@@ -138,6 +139,51 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
     return 0;
   }
   return backend::SetValue(path, sectionName, keyName, value) ? 1 : 0;
+}
+
+bool ListProfileNames(const char* section, const char* fileName, std::vector<std::string>& names) {
+  names.clear();
+  if (!NamesAFile(fileName)) return false;
+  const auto add = [&names](std::string_view name) {
+    names.emplace_back(UpToZeroByte(name));
+    return true;
+  };
+  if (section == nullptr) {
+    backend::ListSections(fileName, add);
+  } else {
+    backend::ListKeys(fileName, NameOf(section), add);
+  }
+  return !names.empty();
+}
+
+// The strings that `entries` holds already are filled again rather than freed and made anew:
+// a caller that lists a section again and again takes no memory for it after the first time.
+void ListProfileEntries(const char* section, const char* fileName,
+                        std::vector<std::string>& entries) {
+  std::size_t used = 0;
+  try {
+    if (section != nullptr && NamesAFile(fileName)) {
+      backend::ListEntries(fileName, NameOf(section), [&](std::string_view name, std::string_view value) {
+        name = UpToZeroByte(name);
+        value = UpToZeroByte(value);
+        if (used == entries.size()) entries.emplace_back();
+        std::string& entry = entries[used++];
+        entry.resize(name.size() + 1 + value.size());
+        std::memcpy(entry.data(), name.data(), name.size());
+        entry[name.size()] = '=';
+        std::memcpy(entry.data() + name.size() + 1, value.data(), value.size());
+      });
+    }
+  } catch (...) {
+    entries.resize(used);  // the entries made so far, nothing of the list before
+    throw;
+  }
+  entries.resize(used);
+}
+
+bool ProfileListsName(const char* section, const char* key, const char* fileName) {
+  if (section == nullptr || key == nullptr || !NamesAFile(fileName)) return false;
+  return backend::ListsKey(fileName, NameOf(section), key);
 }
 
 }  // namespace store

@@ -21,6 +21,8 @@
 #define CONFIGFILE_STORE_PROFILESTORE_H
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #if !defined(_WIN32)
 #include "configfile/ConfigFileEdit.h"
@@ -68,6 +70,25 @@ unsigned int GetPrivateProfileIntA(const char* section, const char* key, int def
 // exists and is durable on disk.
 int WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                const char* fileName);
+
+// Listings made whole, sized by what the file holds rather than by a buffer of the caller's.
+// Each replaces its output. The POSIX store answers each in one pass of the file under one
+// taking of its lock; on Windows they are made of the calls above, as many as it takes.
+
+// The names that GetPrivateProfileStringA lists with a null key (a null `section`: the
+// file's section names), in the same order, each up to its first zero byte, never cut.
+// False when it lists none.
+bool ListProfileNames(const char* section, const char* fileName, std::vector<std::string>& names);
+
+// For each key name that ListProfileNames lists in `section`: the name, "=", and the value
+// that GetPrivateProfileStringA reads for that name with an empty default, never cut.
+// Should memory run out, `entries` holds the entries made so far.
+void ListProfileEntries(const char* section, const char* fileName,
+                        std::vector<std::string>& entries);
+
+// Whether ListProfileNames(section) lists `key` exactly, byte for byte (names that hold a
+// zero byte in the file aside, which it lists cut), found without listing the section.
+bool ProfileListsName(const char* section, const char* key, const char* fileName);
 
 #if !defined(_WIN32)
 // Replaces the file whole with what `edit` makes of its bytes, holding the file's write lock

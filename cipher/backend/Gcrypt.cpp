@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -14,6 +16,7 @@
 #endif
 
 #include "cipher/Crypto.h"
+#include "cipher/Spares.h"
 
 namespace cipher {
 
@@ -47,8 +50,10 @@ using MacHandle = std::unique_ptr<gcry_mac_handle, MacClose>;
 
 }  // namespace
 
-// A handle serves one thread at a time and cannot be copied, so each call opens its own
-// under the key kept here; setting an AES key up is cheap next to anything else a call does.
+// A handle serves one thread at a time and cannot be copied, so each call takes a keyed
+// handle from the spares (opening one under the key kept here when none is idle), resets it
+// and gives it back: opening and keying cost more than a short text. libgcrypt wipes a
+// handle's key material when it closes it.
 struct Siv::State {
   State() = default;
   State(const State&) = delete;
@@ -56,13 +61,21 @@ struct Siv::State {
   ~State() { util::WipeBytes(key, sizeof key); }
 
   unsigned char key[kKeySize];
+  Spares<CipherHandle> spares;
 
-  // A handle of the call's own, keyed, with `ad` authenticated: one component per call.
-  CipherHandle Begin(AssociatedData ad) const {
-    gcry_cipher_hd_t raw = nullptr;
-    if (gcry_cipher_open(&raw, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_SIV, 0) != 0) return nullptr;
-    CipherHandle handle(raw);
-    if (gcry_cipher_setkey(handle.get(), key, sizeof key) != 0) return nullptr;
+  // A keyed handle with no text begun, `ad` authenticated: one component per call. Null
+  // when the library fails.
+  CipherHandle Begin(AssociatedData ad) {
+    CipherHandle handle;
+    if (std::optional<CipherHandle> spare = spares.Take()) {
+      handle = std::move(*spare);
+      if (gcry_cipher_reset(handle.get()) != 0) return nullptr;
+    } else {
+      gcry_cipher_hd_t raw = nullptr;
+      if (gcry_cipher_open(&raw, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_SIV, 0) != 0) return nullptr;
+      handle.reset(raw);
+      if (gcry_cipher_setkey(handle.get(), key, sizeof key) != 0) return nullptr;
+    }
     for (const std::string_view component : ad) {
       if (gcry_cipher_authenticate(handle.get(), component.empty() ? "" : component.data(),
                                    component.size()) != 0) {
@@ -87,24 +100,26 @@ bool Siv::SetKey(const unsigned char* key) {
 bool Siv::Seal(AssociatedData ad, const unsigned char* plain, std::size_t size,
                unsigned char* sealed) const {
   if (state_ == nullptr || size == 0 || size > INT_MAX) return false;
-  const CipherHandle handle = state_->Begin(ad);
-  return handle != nullptr &&
-         gcry_cipher_encrypt(handle.get(), sealed + kIvSize, size, plain, size) == 0 &&
-         gcry_cipher_gettag(handle.get(), sealed, kIvSize) == 0;
+  CipherHandle handle = state_->Begin(ad);
+  const bool ok = handle != nullptr &&
+                  gcry_cipher_encrypt(handle.get(), sealed + kIvSize, size, plain, size) == 0 &&
+                  gcry_cipher_gettag(handle.get(), sealed, kIvSize) == 0;
+  if (handle != nullptr) state_->spares.Give(std::move(handle));
+  return ok;
 }
 
 bool Siv::Open(AssociatedData ad, const unsigned char* sealed, std::size_t size,
                unsigned char* plain) const {
   if (state_ == nullptr || size <= kIvSize || size - kIvSize > INT_MAX) return false;
   const std::size_t length = size - kIvSize;
-  const CipherHandle handle = state_->Begin(ad);
-  if (handle != nullptr && gcry_cipher_set_decryption_tag(handle.get(), sealed, kIvSize) == 0 &&
-      gcry_cipher_decrypt(handle.get(), plain, length, sealed + kIvSize, length) == 0) {
-    return true;
-  }
+  CipherHandle handle = state_->Begin(ad);
+  const bool ok = handle != nullptr &&
+                  gcry_cipher_set_decryption_tag(handle.get(), sealed, kIvSize) == 0 &&
+                  gcry_cipher_decrypt(handle.get(), plain, length, sealed + kIvSize, length) == 0;
+  if (handle != nullptr) state_->spares.Give(std::move(handle));
   // libgcrypt leaves what it deciphered of a text that is not authentic.
-  util::WipeBytes(plain, length);
-  return false;
+  if (!ok) util::WipeBytes(plain, length);
+  return ok;
 }
 
 bool Scrypt(std::string_view password, std::string_view salt, std::uint64_t n, std::uint32_t r,
@@ -115,15 +130,54 @@ bool Scrypt(std::string_view password, std::string_view salt, std::uint64_t n, s
                          static_cast<int>(n), salt.data(), salt.size(), p, size, out) == 0;
 }
 
-bool HmacSha256(std::string_view key, std::string_view message, unsigned char* out) {
-  if (!Initialised()) return false;
+namespace {
+
+// A MAC handle keyed with `key` (null when the library fails).
+MacHandle KeyedHmac(std::string_view key) {
+  if (!Initialised()) return nullptr;
   gcry_mac_hd_t raw = nullptr;
-  if (gcry_mac_open(&raw, GCRY_MAC_HMAC_SHA256, 0, nullptr) != 0) return false;
-  const MacHandle handle(raw);
+  if (gcry_mac_open(&raw, GCRY_MAC_HMAC_SHA256, 0, nullptr) != 0) return nullptr;
+  MacHandle handle(raw);
+  if (gcry_mac_setkey(handle.get(), key.empty() ? "" : key.data(), key.size()) != 0) {
+    return nullptr;
+  }
+  return handle;
+}
+
+// The HMAC of `message` under the key of `handle`, which holds no message begun.
+bool Finish(gcry_mac_hd_t handle, std::string_view message, unsigned char* out) {
   std::size_t written = kHmacSha256Size;
-  return gcry_mac_setkey(handle.get(), key.empty() ? "" : key.data(), key.size()) == 0 &&
-         gcry_mac_write(handle.get(), message.data(), message.size()) == 0 &&
-         gcry_mac_read(handle.get(), out, &written) == 0 && written == kHmacSha256Size;
+  return gcry_mac_write(handle, message.data(), message.size()) == 0 &&
+         gcry_mac_read(handle, out, &written) == 0 && written == kHmacSha256Size;
+}
+
+}  // namespace
+
+bool HmacSha256(std::string_view key, std::string_view message, unsigned char* out) {
+  const MacHandle handle = KeyedHmac(key);
+  return handle != nullptr && Finish(handle.get(), message, out);
+}
+
+// libgcrypt wipes the handle's key material when it closes it.
+struct HmacSha256Key::State {
+  MacHandle handle;
+};
+
+HmacSha256Key::HmacSha256Key() = default;
+HmacSha256Key::~HmacSha256Key() = default;
+
+bool HmacSha256Key::SetKey(std::string_view key) {
+  auto state = std::make_unique<State>();
+  state->handle = KeyedHmac(key);
+  if (state->handle == nullptr) return false;
+  state_ = std::move(state);
+  return true;
+}
+
+bool HmacSha256Key::Sign(std::string_view message, unsigned char* out) {
+  // A reset starts a new message under the same key.
+  return state_ != nullptr && gcry_mac_reset(state_->handle.get()) == 0 &&
+         Finish(state_->handle.get(), message, out);
 }
 
 #ifdef _WIN32

@@ -8,8 +8,11 @@
 
 #include <climits>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "cipher/Crypto.h"
+#include "cipher/Spares.h"
 
 namespace cipher {
 
@@ -61,33 +64,40 @@ CipherContext SetUp(const unsigned char* key, int encipher) {
   return ctx;
 }
 
-// A context of the call's own, copied from `prepared`, with `ad` authenticated.
-CipherContext Begin(const CipherContext& prepared, AssociatedData ad) {
-  CipherContext ctx(EVP_CIPHER_CTX_new());
-  if (ctx == nullptr || prepared == nullptr ||
-      EVP_CIPHER_CTX_copy(ctx.get(), prepared.get()) != 1) {
-    return nullptr;
+// `ctx` made a copy of `prepared`, with `ad` authenticated. OpenSSL's SIV does one text
+// per set-up, so every call starts from a copy; the copy replaces what `ctx` held before.
+bool Begin(EVP_CIPHER_CTX* ctx, const CipherContext& prepared, AssociatedData ad) {
+  if (ctx == nullptr || prepared == nullptr || EVP_CIPHER_CTX_copy(ctx, prepared.get()) != 1) {
+    return false;
   }
   for (const std::string_view component : ad) {
     // With no output, an update is one component of associated data, an empty one too.
     const auto* bytes =
         reinterpret_cast<const unsigned char*>(component.empty() ? "" : component.data());
     int written = 0;
-    if (component.size() > INT_MAX || EVP_CipherUpdate(ctx.get(), nullptr, &written, bytes,
-                                                       static_cast<int>(component.size())) != 1) {
-      return nullptr;
+    if (component.size() > INT_MAX ||
+        EVP_CipherUpdate(ctx, nullptr, &written, bytes, static_cast<int>(component.size())) != 1) {
+      return false;
     }
   }
-  return ctx;
+  return true;
 }
 
 }  // namespace
 
-// Setting up a context costs more than enciphering a short text, so each call copies these.
-// OpenSSL wipes the contexts' key material when it frees them.
+// Setting up a context costs more than enciphering a short text, so each call copies these
+// into a context kept from an earlier call. OpenSSL wipes the contexts' key material when it
+// frees them.
 struct Siv::State {
   CipherContext sealer;
   CipherContext opener;
+  Spares<CipherContext> spares;
+
+  // A context for one call: a spare, or a new one (null when out of memory).
+  CipherContext Take() {
+    if (std::optional<CipherContext> spare = spares.Take()) return std::move(*spare);
+    return CipherContext(EVP_CIPHER_CTX_new());
+  }
 };
 
 Siv::Siv() = default;
@@ -107,13 +117,16 @@ bool Siv::Seal(AssociatedData ad, const unsigned char* plain, std::size_t size,
   if (state_ == nullptr || size == 0 || size > INT_MAX) return false;
   const int length = static_cast<int>(size);
   unsigned char* const text = sealed + kIvSize;
-  const CipherContext ctx = Begin(state_->sealer, ad);
+  CipherContext ctx = state_->Take();
   int written = 0;
   int finalWritten = 0;
-  return ctx != nullptr && EVP_EncryptUpdate(ctx.get(), text, &written, plain, length) == 1 &&
-         written == length && EVP_EncryptFinal_ex(ctx.get(), text + written, &finalWritten) == 1 &&
-         finalWritten == 0 &&
-         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, kIvSize, sealed) == 1;
+  const bool ok =
+      Begin(ctx.get(), state_->sealer, ad) &&
+      EVP_EncryptUpdate(ctx.get(), text, &written, plain, length) == 1 && written == length &&
+      EVP_EncryptFinal_ex(ctx.get(), text + written, &finalWritten) == 1 && finalWritten == 0 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, kIvSize, sealed) == 1;
+  if (ctx != nullptr) state_->spares.Give(std::move(ctx));
+  return ok;
 }
 
 bool Siv::Open(AssociatedData ad, const unsigned char* sealed, std::size_t size,
@@ -122,16 +135,18 @@ bool Siv::Open(AssociatedData ad, const unsigned char* sealed, std::size_t size,
   const int length = static_cast<int>(size - kIvSize);
   // The IV is only read; OpenSSL's control call takes it through a non-const pointer.
   void* const iv = const_cast<unsigned char*>(sealed);
-  const CipherContext ctx = Begin(state_->opener, ad);
-  if (ctx == nullptr || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kIvSize, iv) != 1) {
-    return false;
-  }
+  CipherContext ctx = state_->Take();
   int written = 0;
   int finalWritten = 0;
   // OpenSSL wipes `plain` when the text is not authentic.
-  return EVP_DecryptUpdate(ctx.get(), plain, &written, sealed + kIvSize, length) == 1 &&
-         written == length && EVP_DecryptFinal_ex(ctx.get(), plain + written, &finalWritten) == 1 &&
-         finalWritten == 0;
+  const bool ok = Begin(ctx.get(), state_->opener, ad) &&
+                  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kIvSize, iv) == 1 &&
+                  EVP_DecryptUpdate(ctx.get(), plain, &written, sealed + kIvSize, length) == 1 &&
+                  written == length &&
+                  EVP_DecryptFinal_ex(ctx.get(), plain + written, &finalWritten) == 1 &&
+                  finalWritten == 0;
+  if (ctx != nullptr) state_->spares.Give(std::move(ctx));
+  return ok;
 }
 
 bool Scrypt(std::string_view password, std::string_view salt, std::uint64_t n, std::uint32_t r,
@@ -156,9 +171,12 @@ bool Scrypt(std::string_view password, std::string_view salt, std::uint64_t n, s
   return EVP_KDF_derive(ctx.get(), out, size, params) == 1;
 }
 
-bool HmacSha256(std::string_view key, std::string_view message, unsigned char* out) {
-  const MacContext ctx(Hmac() != nullptr ? EVP_MAC_CTX_new(Hmac()) : nullptr);
-  if (ctx == nullptr) return false;
+namespace {
+
+// A MAC context keyed with `key` (null when the library fails).
+MacContext KeyedHmac(std::string_view key) {
+  MacContext ctx(Hmac() != nullptr ? EVP_MAC_CTX_new(Hmac()) : nullptr);
+  if (ctx == nullptr) return nullptr;
   char digest[] = "SHA256";
   const OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
@@ -166,12 +184,45 @@ bool HmacSha256(std::string_view key, std::string_view message, unsigned char* o
   };
   // OpenSSL refuses an empty key given as a null pointer.
   const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.empty() ? "" : key.data());
+  if (EVP_MAC_init(ctx.get(), keyBytes, key.size(), params) != 1) return nullptr;
+  return ctx;
+}
+
+// The HMAC of `message` under the key that `ctx` was last initialised with.
+bool Finish(EVP_MAC_CTX* ctx, std::string_view message, unsigned char* out) {
   std::size_t written = 0;
-  return EVP_MAC_init(ctx.get(), keyBytes, key.size(), params) == 1 &&
-         EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(message.data()),
+  return EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(message.data()),
                         message.size()) == 1 &&
-         EVP_MAC_final(ctx.get(), out, &written, kHmacSha256Size) == 1 &&
-         written == kHmacSha256Size;
+         EVP_MAC_final(ctx, out, &written, kHmacSha256Size) == 1 && written == kHmacSha256Size;
+}
+
+}  // namespace
+
+bool HmacSha256(std::string_view key, std::string_view message, unsigned char* out) {
+  const MacContext ctx = KeyedHmac(key);
+  return ctx != nullptr && Finish(ctx.get(), message, out);
+}
+
+// OpenSSL wipes the context's key material when it frees it.
+struct HmacSha256Key::State {
+  MacContext ctx;
+};
+
+HmacSha256Key::HmacSha256Key() = default;
+HmacSha256Key::~HmacSha256Key() = default;
+
+bool HmacSha256Key::SetKey(std::string_view key) {
+  auto state = std::make_unique<State>();
+  state->ctx = KeyedHmac(key);
+  if (state->ctx == nullptr) return false;
+  state_ = std::move(state);
+  return true;
+}
+
+bool HmacSha256Key::Sign(std::string_view message, unsigned char* out) {
+  // Initialising with no key starts a new message under the key set before.
+  return state_ != nullptr && EVP_MAC_init(state_->ctx.get(), nullptr, 0, nullptr) == 1 &&
+         Finish(state_->ctx.get(), message, out);
 }
 
 bool RandomBytes(unsigned char* out, std::size_t size) {

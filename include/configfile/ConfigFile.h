@@ -58,16 +58,17 @@ class CONFIGFILE_API CConfigFile {
   virtual long WriteInteger(std::string strSection, std::string strKey, int nValue);
 
   // Replaces `vecKeys` with the key names of `strSection`, in file order, every one of them
-  // however long the list (past 16384 bytes of names, each with a closing zero byte, it is
-  // asked for again with a larger buffer). An empty key name ("=value") is listed like any
-  // other, and so is every key after it. Returns 0 in every case.
+  // however long the list (the store hands it back whole). An empty key name ("=value") is
+  // listed like any other, and so is every key after it. Returns 0 in every case.
   virtual long ReadSection(std::string strSection, std::vector<std::string>& vecKeys);
   // Replaces `vecSections` with the section names of the file, in file order, all of them as
   // in ReadSection. Returns 0 when any name was listed, 1 when none was.
   virtual long ReadSections(std::vector<std::string>& vecSections);
   // Replaces `vecEntries` with one "key=value" entry per key that ReadSection lists, the
-  // value as ReadString reads it under an empty default. Returns 0 in every case. Not one
-  // snapshot: each value is read by a call of its own.
+  // value as ReadString reads it under an empty default. Returns 0 in every case. On an
+  // object of a derived class it is made of that class's ReadSection and ReadString, and
+  // is not one snapshot: each value is read by a call of its own; on a CConfigFile itself
+  // it is one pass of the store over the section.
   virtual long ReadSectionValues(std::string strSection, std::vector<std::string>& vecEntries);
   // Removes the section with all its lines. Returns 0 when done (also when there was no such
   // section), 1 when the file cannot be written.
@@ -75,7 +76,9 @@ class CONFIGFILE_API CConfigFile {
   // Removes the key. Returns 0 when done (also when there was no such key), 1 when the file
   // cannot be written. An empty key name removes only the key "", never the section.
   virtual long DeleteKey(std::string strSection, std::string strKey);
-  // True when ReadSection lists a key equal to `strKey`, compared exactly (case counts).
+  // True when ReadSection lists a key equal to `strKey`, compared exactly (case counts). On
+  // a CConfigFile itself the name is looked up in the store without listing the section
+  // (a key name that holds a zero byte in the file is then not found by its cut name).
   virtual bool ValueExists(std::string strSection, std::string strKey);
   // True when ReadSection lists at least one key: a section with no keys counts as missing.
   virtual bool SectionExists(std::string strSection);

@@ -8,11 +8,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/ProfileStore.h"
 #include "store/posix/ProfileCache.h"
@@ -57,6 +60,66 @@ void ListKeysOf(const CachedProfile& file, std::string_view sectionName,
     if (file.index.IsListed(section, i) && !sink(file.index.EntryName(file.bytes, section, i))) {
       return;
     }
+  }
+}
+
+// The entries of one section, each found with the first entry of its name (the one a read
+// of that name finds), in one pass: names are hashed as they come into a table of the
+// section's first entries.
+class FirstEntries {
+ public:
+  FirstEntries(const CachedProfile& file, const ProfileIndex::Section& section)
+      : file_(file), section_(section), slots_(TableSize(section.entryCount), Slot{0, kEmpty}) {}
+
+  // The position of the first entry of the section named as entry `i` is (`name`); entries
+  // must be asked in file order.
+  std::uint32_t FirstOf(std::uint32_t i, std::string_view name) {
+    const std::uint32_t hash = file_.index.EntryHash(section_, i);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      Slot& s = slots_[slot];
+      if (s.entry == kEmpty) {
+        s = {hash, i};
+        return i;
+      }
+      if (s.hash == hash &&
+          util::NamesEqual(file_.index.EntryName(file_.bytes, section_, s.entry), name)) {
+        return s.entry;
+      }
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t hash;
+    std::uint32_t entry;
+  };
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  // A power of two at least twice the entries, so that probes stay short.
+  static std::size_t TableSize(std::size_t entries) {
+    std::size_t size = 16;
+    while (size < 2 * entries) size *= 2;
+    return size;
+  }
+
+  const CachedProfile& file_;
+  const ProfileIndex::Section& section_;
+  std::vector<Slot> slots_;
+};
+
+void ListEntriesOf(const CachedProfile& file, std::string_view sectionName,
+                   const backend::EntrySink& sink) {
+  const auto found = file.index.FindSection(file.bytes, sectionName);
+  if (!found) return;
+  const ProfileIndex::Section& s = file.index.sections()[*found];
+  FirstEntries first(file, s);
+  for (std::uint32_t i = 0; i < s.entryCount; ++i) {
+    // Every entry counts for the first of its name, listed or not.
+    const std::string_view name = file.index.EntryName(file.bytes, s, i);
+    const std::uint32_t j = first.FirstOf(i, name);
+    if (!file.index.IsListed(s, i)) continue;
+    const util::LineInfo info = util::ParseLineAt(file.bytes, file.index.EntryLine(file.bytes, s, j));
+    sink(name, info.hasValue ? util::Unquote(info.value) : std::string_view());
   }
 }
 
@@ -247,6 +310,20 @@ void ListSections(const char* path, const TextSink& sink) {
 void ListKeys(const char* path, std::string_view section, const TextSink& sink) {
   ProfileCache::Shared().WithFile(path, [&](const CachedProfile* file) {
     if (file != nullptr) ListKeysOf(*file, section, sink);
+  });
+}
+
+void ListEntries(const char* path, std::string_view section, const EntrySink& sink) {
+  ProfileCache::Shared().WithFile(path, [&](const CachedProfile* file) {
+    if (file != nullptr) ListEntriesOf(*file, section, sink);
+  });
+}
+
+bool ListsKey(const char* path, std::string_view section, std::string_view key) {
+  return ProfileCache::Shared().WithFile(path, [&](const CachedProfile* file) {
+    if (file == nullptr) return false;
+    const auto found = file->index.FindSection(file->bytes, section);
+    return found && file->index.ListsName(file->bytes, *found, key);
   });
 }
 

@@ -116,19 +116,36 @@ std::optional<std::size_t> ProfileIndex::FindSection(std::string_view bytes,
   return std::nullopt;
 }
 
-std::optional<std::uint32_t> ProfileIndex::FindEntry(std::string_view bytes, std::size_t section,
-                                                     std::string_view name) const {
-  const Section& s = sections_[section];
+template <class Match>
+std::optional<std::size_t> ProfileIndex::FindNamed(std::string_view bytes, const Section& s,
+                                                   std::string_view name, Match match) const {
   const std::uint32_t hash = util::NameHash(name);
   const Entry* base = entries_.data() + s.firstEntry;
   const auto first = entryOrder_.begin() + s.firstEntry;
   const auto last = first + s.entryCount;
   auto it = std::lower_bound(first, last, hash,
                              [base](std::uint32_t e, std::uint32_t h) { return base[e].hash < h; });
+  // In file order within one hash: the first match is the first in the file.
   for (; it != last && base[*it].hash == hash; ++it) {
-    if (util::NamesEqual(EntryName(bytes, s, *it), name)) return EntryLine(bytes, s, *it);
+    if (util::NamesEqual(EntryName(bytes, s, *it), name) && match(*it)) return *it;
   }
   return std::nullopt;
+}
+
+std::optional<std::uint32_t> ProfileIndex::FindEntry(std::string_view bytes, std::size_t section,
+                                                     std::string_view name) const {
+  const Section& s = sections_[section];
+  const auto found = FindNamed(bytes, s, name, [](std::size_t) { return true; });
+  if (!found) return std::nullopt;
+  return EntryLine(bytes, s, *found);
+}
+
+bool ProfileIndex::ListsName(std::string_view bytes, std::size_t section,
+                             std::string_view name) const {
+  const Section& s = sections_[section];
+  return FindNamed(bytes, s, name,
+                   [&](std::size_t i) { return IsListed(s, i) && EntryName(bytes, s, i) == name; })
+      .has_value();
 }
 
 void ProfileIndex::ShiftSections(std::size_t from, std::int64_t delta, std::int64_t entryDelta) {

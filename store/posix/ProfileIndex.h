@@ -58,6 +58,10 @@ class ProfileIndex {
   // neither blank nor a header. Each has a name; a listed one also "=" and no ";" first.
   std::string_view EntryName(std::string_view bytes, const Section& section, std::size_t i) const;
   bool IsListed(const Section& section, std::size_t i) const;
+  // util::NameHash of the entry's name.
+  std::uint32_t EntryHash(const Section& section, std::size_t i) const {
+    return entries_[section.firstEntry + i].hash;
+  }
   // The start of the entry's line.
   std::uint32_t EntryLine(std::string_view bytes, const Section& section, std::size_t i) const;
 
@@ -69,6 +73,9 @@ class ProfileIndex {
   // The first entry of section `section` named `name`: the start of its line.
   std::optional<std::uint32_t> FindEntry(std::string_view bytes, std::size_t section,
                                          std::string_view name) const;
+
+  // Whether section `section` lists an entry named exactly `name`, byte for byte.
+  bool ListsName(std::string_view bytes, std::size_t section, std::string_view name) const;
 
   // An update of the index, read ahead so that applying it cannot fail.
   class Pending {
@@ -94,6 +101,11 @@ class ProfileIndex {
             std::vector<Section>& sections, std::vector<Entry>& entries,
             std::vector<std::uint32_t>& order) const;
   void SortSections();
+  // The first entry of `s` (its position within the section) named `name` for which
+  // `match` holds.
+  template <class Match>
+  std::optional<std::size_t> FindNamed(std::string_view bytes, const Section& s,
+                                       std::string_view name, Match match) const;
   // Moves sections [from, end) by `delta` bytes and `entryDelta` entries.
   void ShiftSections(std::size_t from, std::int64_t delta, std::int64_t entryDelta);
 

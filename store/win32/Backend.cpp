@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/win32/CodePage.h"
 #include "store/win32/FileMutex.h"
@@ -139,6 +140,32 @@ void ListKeys(const char* path, std::string_view section, const TextSink& sink) 
   if (const std::optional<std::string> sectionName = Carried(section)) {
     List(sectionName->c_str(), path, sink);
   }
+}
+
+// Windows lists no entries: each listed name is read as a read of it would be.
+void ListEntries(const char* path, std::string_view section, const EntrySink& sink) {
+  std::vector<std::string> names;
+  ListKeys(path, section, [&names](std::string_view name) {
+    names.emplace_back(name);
+    return true;
+  });
+  for (const std::string& name : names) {
+    std::string value;
+    ReadValue(path, section, name, [&value](std::string_view text) {
+      value = text;
+      return true;
+    });
+    sink(name, value);
+  }
+}
+
+bool ListsKey(const char* path, std::string_view section, std::string_view key) {
+  bool listed = false;
+  ListKeys(path, section, [&](std::string_view name) {
+    listed = name == key;
+    return !listed;
+  });
+  return listed;
 }
 
 bool SetValue(const std::string& path, std::string_view section, std::string_view key,

@@ -1,0 +1,70 @@
+// ThreadKey: the working key of a password as a thread asks for it again and again, and the
+// encipherments the thread made under it lately. Internal to the cipher behind CDes.
+#ifndef CONFIGFILE_CIPHER_THREADKEY_H
+#define CONFIGFILE_CIPHER_THREADKEY_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "cipher/Crypto.h"
+#include "cipher/WorkingKey.h"
+
+namespace cipher {
+
+// One password's working key for the thread that asked for it, with stored texts made
+// under it lately: the cipher is deterministic, so the same text in the same context
+// enciphers the same again, and a name enciphered at every call need not be. Used by one
+// thread at a time. What it remembers is wiped when it forgets it.
+class ThreadKey {
+ public:
+  // Each remembered text (the context and the text) is at most kLongestText bytes, and all
+  // of them with their stored texts at most kMostBytes: the names of one busy file.
+  static constexpr std::size_t kLongestText = 512;
+  static constexpr std::size_t kMostBytes = 256 * 1024;
+
+  explicit ThreadKey(std::shared_ptr<const WorkingKey> key) : key_(std::move(key)) {}
+  ThreadKey(const ThreadKey&) = delete;
+  ThreadKey& operator=(const ThreadKey&) = delete;
+  ~ThreadKey();
+
+  // Null when the key could not be had.
+  const WorkingKey* key() const { return key_.get(); }
+
+  // The stored text remembered for `text` in `context`, or null. Fills `slot` with what
+  // Remember needs to remember one for them.
+  const std::string* Recall(AssociatedData context, std::string_view text, std::string& slot);
+  // Remembers `stored` for what Recall filled `slot` with, unless that is too long or
+  // Recall did not fill it; wipes `slot`. Forgets everything first when full.
+  void Remember(std::string& slot, const std::string& stored);
+
+ private:
+  void Forget();
+
+  std::shared_ptr<const WorkingKey> key_;
+  std::unordered_map<std::string, std::string> remembered_;
+  std::size_t bytes_ = 0;
+};
+
+// The calling thread's ThreadKey for `password`, its working key as PasswordKeys().Get gives
+// it, found without the process's cache when the thread asked for the same password last:
+// each thread keeps the ThreadKey of its last password, found by a keyed digest of the
+// password (HMAC-SHA-256 under a random key of the process's own, drawn at first use), so
+// that neither a password nor anything that tells it without that key is kept. A repeated
+// password costs one digest under a MAC set up once per thread. Never null.
+//
+// A thread lets its ThreadKey go, and wipes the digest, when the thread ends (or asks for
+// another password). Safe until the process ends: once the thread's own storage is gone
+// (objects that static objects destroy while the process exits may still call), every call
+// makes a ThreadKey of its own from the process's cache. The Windows build keeps nothing per
+// thread: every call does so there.
+std::shared_ptr<ThreadKey> ThreadKeyOf(std::string_view password);
+
+// The working key alone: ThreadKeyOf(password)'s key, kept alive by the pointer.
+std::shared_ptr<const WorkingKey> ThreadWorkingKey(std::string_view password);
+
+}  // namespace cipher
+
+#endif  // CONFIGFILE_CIPHER_THREADKEY_H

@@ -1,0 +1,119 @@
+#include "cipher/ThreadKey.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cipher/Des.h"
+#include "cipher/PasswordKey.h"
+
+namespace cipher {
+namespace {
+
+// What the process's cache holds for `password`: the key a thread must be handed.
+const WorkingKey* CachedKey(const std::string& password) {
+  return PasswordKeys().Get(password).get();
+}
+
+// A thread that changes passwords gets each one's own key, never the one it used before;
+// passwords that differ only in their length (a trailing zero byte) are not one password.
+TEST(ThreadKey, EachPasswordGetsItsOwnKeyAsOftenAsTheThreadSwitches) {
+  const std::string passwords[] = {"first", "second", "first", std::string("first\0", 6), ""};
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& password : passwords) {
+      const auto key = ThreadKeyOf(password);
+      ASSERT_NE(key->key(), nullptr);
+      EXPECT_EQ(key->key(), CachedKey(password)) << password.size();
+      EXPECT_EQ(ThreadWorkingKey(password).get(), key->key());
+    }
+  }
+}
+
+// Threads switching between two passwords at once each get the right key every time.
+TEST(ThreadKey, ThreadsKeepTheirOwnLastPassword) {
+  const std::string a = "password a", b = "password b";
+  const WorkingKey* const keyA = CachedKey(a);
+  const WorkingKey* const keyB = CachedKey(b);
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) {
+        const bool useA = (i + t) % 3 != 0;
+        if (ThreadWorkingKey(useA ? a : b).get() != (useA ? keyA : keyB)) ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
+// The remembered stored texts belong to one key and one place: another key, context or text
+// finds nothing, and the components' bounds count.
+TEST(ThreadKey, RemembersTextsByKeyContextAndText) {
+  const auto first = ThreadKeyOf("remember a");
+  std::string slot, stored = "stored";
+  ASSERT_EQ(first->Recall({"key", "s"}, "name", slot), nullptr);
+  first->Remember(slot, stored);
+  EXPECT_TRUE(slot.empty());
+  const std::string* found = first->Recall({"key", "s"}, "name", slot);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(*found, "stored");
+  EXPECT_EQ(first->Recall({"key", "s"}, "Name", slot), nullptr);
+  EXPECT_EQ(first->Recall({"key", "sn"}, "ame", slot), nullptr);
+  EXPECT_EQ(first->Recall({"keys"}, "name", slot), nullptr);
+  EXPECT_EQ(first->Recall({"key", "s", ""}, "name", slot), nullptr);
+  EXPECT_EQ(ThreadKeyOf("remember b")->Recall({"key", "s"}, "name", slot), nullptr);
+  // A text too long to remember is not.
+  const std::string longText(ThreadKey::kLongestText + 1, 'x');
+  const auto second = ThreadKeyOf("remember b");
+  EXPECT_EQ(second->Recall({}, longText, slot), nullptr);
+  second->Remember(slot, stored);
+  EXPECT_EQ(second->Recall({}, longText, slot), nullptr);
+}
+
+// A full memory forgets and starts again, and stays within its bound.
+TEST(ThreadKey, ForgetsWhenFull) {
+  const auto key = ThreadKeyOf("remember c");
+  std::string slot;
+  const std::string stored(200, 'h');
+  const int many = static_cast<int>(ThreadKey::kMostBytes / 200) + 10;
+  for (int i = 0; i < many; ++i) {
+    key->Recall({}, "name " + std::to_string(i), slot);
+    key->Remember(slot, stored);
+  }
+  EXPECT_EQ(key->Recall({}, "name 0", slot), nullptr) << "the first was forgotten";
+  EXPECT_NE(key->Recall({}, "name " + std::to_string(many - 1), slot), nullptr);
+}
+
+// A thread's own storage is destroyed in an order it does not choose: an object of the
+// thread's made before the key's storage is destroyed after it, and may still encipher.
+struct UserOfTheThread {
+  std::string* out = nullptr;
+  ~UserOfTheThread() {
+    std::string hex;
+    const std::string text = "at thread end";
+    if (CDes::EncryptBufferToHex(text.data(), text.size(), "pw", 2, hex)) *out = hex;
+  }
+};
+thread_local UserOfTheThread t_user;
+
+TEST(ThreadKey, AThreadsObjectsEncipherAfterItsKeyStorageIsGone) {
+  std::string atEnd;
+  std::thread thread([&] {
+    t_user.out = &atEnd;  // made first, so destroyed after the thread's key storage
+    std::string hex;
+    ASSERT_TRUE(CDes::EncryptBufferToHex("x", 1, "pw", 2, hex));
+  });
+  thread.join();
+  std::string expected;
+  const std::string text = "at thread end";
+  ASSERT_TRUE(CDes::EncryptBufferToHex(text.data(), text.size(), "pw", 2, expected));
+  EXPECT_EQ(atEnd, expected);
+}
+
+}  // namespace
+}  // namespace cipher
