@@ -2,18 +2,16 @@
 // one update of an existing key, and a fresh object under a password already in use.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
-#include <filesystem>
+#include <cstdlib>
 #include <string>
 
 #include "configfile/ConfigFile.h"
 #include "cryptconfigfile/CryptConfigFile.h"
+#include "tests/support/TempDir.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr int kKeys = 1000, kSections = 10;
 const char kPassword[] = "benchmark password";
@@ -26,9 +24,7 @@ std::string Section(int i) { return "section" + std::to_string(i % kSections); }
 class Files {
  public:
   Files() {
-    std::string tmpl = (fs::temp_directory_path() / "cryptfile-bench.XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    m_dir = tmpl;
+    if (!m_dir.ok()) std::abort();
     CConfigFile plain(Plain());
     CCryptConfigFile crypt(Crypt(), kPassword);
     for (int i = 0; i < kKeys; ++i) {
@@ -39,9 +35,8 @@ class Files {
     Age(Plain());
     Age(Crypt());
   }
-  ~Files() { fs::remove_all(m_dir); }
-  std::string Plain() const { return (m_dir / "plain.ini").string(); }
-  std::string Crypt() const { return (m_dir / "crypt.ini").string(); }
+  std::string Plain() const { return m_dir.Path("plain.ini"); }
+  std::string Crypt() const { return m_dir.Path("crypt.ini"); }
 
  private:
   static void Age(const std::string& path) {
@@ -51,7 +46,7 @@ class Files {
     times[1] = times[0];
     utimensat(AT_FDCWD, path.c_str(), times, 0);
   }
-  fs::path m_dir;
+  test_files::TempDir m_dir;
 };
 
 Files& Fixture() {

@@ -3,10 +3,10 @@
 // bytes to a temporary file, fsync and rename over the file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +17,7 @@
 #include "configfile/ConfigFile.h"
 #include "store/ProfileStore.h"
 #include "store/posix/ProfileCache.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -44,22 +45,9 @@ std::string FileOf(int keys, bool comments, std::vector<std::size_t>* sizes = nu
   return bytes;
 }
 
-class Directory {
- public:
-  Directory() {
-    std::string tmpl = (fs::temp_directory_path() / "store-bench.XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~Directory() { fs::remove_all(path_); }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-Directory& Scratch() {
-  static Directory directory;
+const test_files::TempDir& Scratch() {
+  static const test_files::TempDir directory;
+  if (!directory.ok()) std::abort();
   return directory;
 }
 
@@ -68,7 +56,7 @@ const std::string& AgedFile(int keys) {
   static std::map<int, std::string> files;
   auto& path = files[keys];
   if (path.empty()) {
-    path = Scratch().File("read-" + std::to_string(keys) + ".ini");
+    path = Scratch().Path("read-" + std::to_string(keys) + ".ini");
     std::ofstream(path, std::ios::binary) << FileOf(keys, true);
     timespec times[2];
     clock_gettime(CLOCK_REALTIME, &times[0]);
@@ -197,8 +185,8 @@ void ReportFloor(benchmark::State& state, double store, double floor, double cal
 
 void BM_WriteString(benchmark::State& state) {
   const int keys = static_cast<int>(state.range(0));
-  const std::string path = Scratch().File("write-" + std::to_string(keys) + ".ini");
-  const std::string floorPath = Scratch().File("floor-" + std::to_string(keys) + ".ini");
+  const std::string path = Scratch().Path("write-" + std::to_string(keys) + ".ini");
+  const std::string floorPath = Scratch().Path("floor-" + std::to_string(keys) + ".ini");
   const std::string bytes = FileOf(keys, true);
   std::ofstream(path, std::ios::binary) << bytes;
   CConfigFile file(path);
@@ -225,8 +213,8 @@ BENCHMARK(BM_WriteString)->Apply(KeyArgs)->UseManualTime();
 // stands after that key.
 void BM_BuildFile(benchmark::State& state) {
   const int keys = static_cast<int>(state.range(0));
-  const std::string path = Scratch().File("build-" + std::to_string(keys) + ".ini");
-  const std::string floorPath = Scratch().File("buildfloor-" + std::to_string(keys) + ".ini");
+  const std::string path = Scratch().Path("build-" + std::to_string(keys) + ".ini");
+  const std::string floorPath = Scratch().Path("buildfloor-" + std::to_string(keys) + ".ini");
   std::vector<std::size_t> sizes;
   const std::string bytes = FileOf(keys, false, &sizes);
   double store = 0, floor = 0;

@@ -106,6 +106,12 @@ whose every name and value is enciphered under a password.")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libconfigfile1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+# The version that introduced the library's interface: its shlibs ask for it or later. A
+# release that adds to the interface raises it to its own version; one that breaks it bumps
+# the soname (README, "ABI").
+set(CPACK_CONFIGFILE_ABI_VERSION 1.0.0)
+# The ldconfig calls out, Multi-Arch and shlibs in (FinishPackages.cmake).
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/FinishPackages.cmake)
 
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "access to plain and encrypted INI profile files - development files
 The headers of the configfile library, its CMake package

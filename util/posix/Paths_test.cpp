@@ -86,7 +86,9 @@ TEST_F(LinkFollowingTest, ALinkIsFollowedOnlyWhereTheKernelWouldFollowIt) {
     util::FileLocation location;
     errno = 0;
     EXPECT_EQ(util::LocateFile(Path(dir + "/app.ini"), location), c.followed);
-    if (!c.followed) EXPECT_EQ(errno, EACCES);
+    if (!c.followed) {
+      EXPECT_EQ(errno, EACCES);
+    }
     EXPECT_EQ(Write(dir + "/app.ini"), c.followed ? 1 : 0);
     EXPECT_EQ(Flush(dir + "/app.ini"), c.followed ? 1 : 0);
     EXPECT_EQ(reliability::ReadFile(Path("outside/target.ini")), c.followed ? kAfter : kBefore);
