@@ -204,7 +204,9 @@ class PackageTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as work:
             build = os.path.join(work, "build")
             for command in (["cmake", "-S", os.path.join(SOURCE_DIR, "tools/example"), "-B", build,
-                             f"-DCMAKE_PREFIX_PATH={self.root}/usr", "-DCMAKE_BUILD_TYPE=Release"],
+                             f"-DCMAKE_PREFIX_PATH={self.root}/usr", "-DCMAKE_BUILD_TYPE=Release",
+                             # The package's target raises it to the C++17 its headers need.
+                             "-DCMAKE_CXX_STANDARD=14", "-DCMAKE_CXX_EXTENSIONS=OFF"],
                             ["cmake", "--build", build]):
                 result = subprocess.run(command, capture_output=True, text=True, timeout=600)
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
