@@ -7,6 +7,13 @@ option(CONFIGFILE_WERROR "Treat compiler warnings as errors" OFF)
 add_library(configfile_warnings INTERFACE)
 target_compile_options(configfile_warnings INTERFACE -Wall -Wextra -Wpedantic
   $<$<BOOL:${CONFIGFILE_WERROR}>:-Werror>)
+# GCC's flow analysis under the sanitizers' instrumentation reports values that are set as
+# "may be used uninitialized" (GCC 12: inside libstdc++'s std::regex, whose states hold a
+# std::function). There it stays a warning; the build without sanitizers, which CI makes
+# too, still fails on it.
+if(CONFIGFILE_WERROR AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+  target_compile_options(configfile_warnings INTERFACE -Wno-error=maybe-uninitialized)
+endif()
 
 # Fails the configuration when a target that compiles sources of this project, in any of its
 # directories, does not link configfile_warnings. Directories from elsewhere (the GoogleTest
