@@ -212,6 +212,11 @@ class PackageTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
             with open(os.path.join(build, "CMakeCache.txt")) as f:
                 self.assertIn(f"ConfigFile_DIR:PATH={self.libdir}/cmake/ConfigFile", f.read())
+            with open(os.path.join(self.libdir, "cmake/ConfigFile/ConfigFileTargets.cmake")) as f:
+                self.assertRegex(f.read(), r'INTERFACE_COMPILE_FEATURES "cxx_std_17"')
+            flags = subprocess.run(["grep", "-rh", "CXX_FLAGS", os.path.join(build, "CMakeFiles")],
+                                   capture_output=True, text=True).stdout
+            self.assertIn("-std=c++17", flags)
             # Built in a build tree, the program carries the library's directory itself.
             self.run_example(os.path.join(build, "configfile_example"), work)
 
