@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchDir.h"
 #include "bench/Paired.h"
 #include "configfile/ConfigFile.h"
 #include "cryptconfigfile/CryptConfigFile.h"
@@ -58,12 +59,8 @@ void Age(const std::string& path) {
 class Files {
  public:
   explicit Files(int keys) {
-    const char* base = std::getenv("CONFIGFILE_BENCH_DIR");
-    std::string tmpl =
-        ((base != nullptr ? fs::path(base) : fs::temp_directory_path()) / "cryptfile-bench.XXXXXX")
-            .string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    m_dir = tmpl;
+    m_dir = fs::path(bench::BenchDir().Path("cryptfile-" + std::to_string(keys)));
+    fs::create_directory(m_dir);
     std::map<std::string, std::string> plain, crypt;  // section header -> its lines
     m_hex.resize(static_cast<std::size_t>(keys));
     const std::string scratch = (m_dir / "scratch.ini").string();
@@ -99,7 +96,6 @@ class Files {
     turned.resize(m_hex.size());
     return turned[static_cast<std::size_t>(i)] = !turned[static_cast<std::size_t>(i)];
   }
-  ~Files() { fs::remove_all(m_dir); }
   std::string Plain() const { return (m_dir / "plain.ini").string(); }
   std::string Crypt() const { return (m_dir / "crypt.ini").string(); }
   std::string Twin() const { return (m_dir / "twin.ini").string(); }

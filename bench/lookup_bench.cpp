@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchDir.h"
 #include "bench/Paired.h"
 #include "configfile/ConfigFile.h"
 
@@ -26,31 +27,13 @@ constexpr int kSections = 10;
 std::string Section(int s) { return "section" + std::to_string(s); }
 std::string Key(int i) { return "key" + std::to_string(i); }
 
-class Directory {
- public:
-  Directory() {
-    const char* base = std::getenv("CONFIGFILE_BENCH_DIR");
-    std::string tmpl =
-        ((base != nullptr ? fs::path(base) : fs::temp_directory_path()) / "lookup-bench.XXXXXX")
-            .string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~Directory() { fs::remove_all(path_); }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
 // A file of `keys` keys (key i in section i / (keys / 10)), 20-character values, its times an
 // hour back: a file nobody touches.
 const std::string& AgedFile(int keys) {
-  static Directory directory;
   static std::map<int, std::string> files;
   std::string& path = files[keys];
   if (path.empty()) {
-    path = directory.File("lookup-" + std::to_string(keys) + ".ini");
+    path = bench::BenchDir().Path("lookup-" + std::to_string(keys) + ".ini");
     std::ofstream out(path, std::ios::binary);
     for (int i = 0; i < keys; ++i) {
       if (i % (keys / kSections) == 0) out << "[" << Section(i / (keys / kSections)) << "]\n";

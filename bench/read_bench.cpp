@@ -4,12 +4,11 @@
 // Then values and listings that need larger buffers, for what asking again costs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -17,10 +16,9 @@
 
 #include "configfile/ConfigFile.h"
 #include "store/ProfileStore.h"
+#include "tests/support/TempDir.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr unsigned long kValueBuffer = 2048, kListBuffer = 16384;
 constexpr int kShortKeys = 100, kLongKeys = 3000;
@@ -31,9 +29,7 @@ constexpr int kShortKeys = 100, kLongKeys = 3000;
 class Fixture {
  public:
   Fixture() {
-    std::string tmpl = (fs::temp_directory_path() / "read-bench.XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    dir_ = tmpl;
+    if (!dir_.ok()) std::abort();
     std::ofstream out(Path(), std::ios::binary);
     out << "[short]\n";
     for (int i = 0; i < kShortKeys; ++i)
@@ -51,11 +47,10 @@ class Fixture {
     times[1] = times[0];
     utimensat(AT_FDCWD, Path().c_str(), times, 0);
   }
-  ~Fixture() { fs::remove_all(dir_); }
-  std::string Path() const { return (dir_ / "read.ini").string(); }
+  std::string Path() const { return dir_.Path("read.ini"); }
 
  private:
-  fs::path dir_;
+  test_files::TempDir dir_;
 };
 
 const Fixture& Files() {

@@ -3,12 +3,12 @@
 // bytes to a temporary file, fsync and rename over the file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -22,6 +22,7 @@
 #include "configfile/ConfigFile.h"
 #include "store/ProfileStore.h"
 #include "store/posix/ProfileCache.h"
+#include "bench/BenchDir.h"
 
 namespace {
 
@@ -49,31 +50,14 @@ std::string FileOf(int keys, bool comments, std::vector<std::size_t>* sizes = nu
   return bytes;
 }
 
-class Directory {
- public:
-  Directory() {
-    std::string tmpl = (fs::temp_directory_path() / "store-bench.XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~Directory() { fs::remove_all(path_); }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-Directory& Scratch() {
-  static Directory directory;
-  return directory;
-}
+const test_files::TempDir& Scratch() { return bench::BenchDir(); }
 
 // A fixture file of `keys` keys, its times an hour back: a file nobody touches.
 const std::string& AgedFile(int keys) {
   static std::map<int, std::string> files;
   auto& path = files[keys];
   if (path.empty()) {
-    path = Scratch().File("read-" + std::to_string(keys) + ".ini");
+    path = Scratch().Path("read-" + std::to_string(keys) + ".ini");
     std::ofstream(path, std::ios::binary) << FileOf(keys, true);
     timespec times[2];
     clock_gettime(CLOCK_REALTIME, &times[0]);
@@ -150,7 +134,7 @@ double CachedReadSeconds(int keys) {
 void BM_ReadStringAfterOwnWrite(benchmark::State& state) {
   constexpr int kReadsPerWrite = 100;
   const int keys = static_cast<int>(state.range(0));
-  const std::string path = Scratch().File("written-" + std::to_string(keys) + ".ini");
+  const std::string path = Scratch().Path("written-" + std::to_string(keys) + ".ini");
   std::ofstream(path, std::ios::binary) << FileOf(keys, true);
   CConfigFile file(path);
   std::string value;
@@ -226,7 +210,7 @@ BENCHMARK(BM_ReadStringThreads)->Arg(10000)->Iterations(3)->Unit(benchmark::kMil
 // file read and indexed again, against open() and read() of its bytes.
 void BM_ReadAfterForeignChange(benchmark::State& state) {
   const int keys = static_cast<int>(state.range(0));
-  const std::string path = Scratch().File("foreign-" + std::to_string(keys) + ".ini");
+  const std::string path = Scratch().Path("foreign-" + std::to_string(keys) + ".ini");
   const std::string next = path + ".next";
   std::string bytes = FileOf(keys, true);
   CConfigFile file(path);
@@ -321,8 +305,8 @@ void ReportFloor(benchmark::State& state, double store, double floor, double cal
 
 void BM_WriteString(benchmark::State& state) {
   const int keys = static_cast<int>(state.range(0));
-  const std::string path = Scratch().File("write-" + std::to_string(keys) + ".ini");
-  const std::string floorPath = Scratch().File("floor-" + std::to_string(keys) + ".ini");
+  const std::string path = Scratch().Path("write-" + std::to_string(keys) + ".ini");
+  const std::string floorPath = Scratch().Path("floor-" + std::to_string(keys) + ".ini");
   const std::string bytes = FileOf(keys, true);
   std::ofstream(path, std::ios::binary) << bytes;
   CConfigFile file(path);
@@ -349,8 +333,8 @@ BENCHMARK(BM_WriteString)->Apply(KeyArgs)->UseManualTime();
 // stands after that key.
 void BM_BuildFile(benchmark::State& state) {
   const int keys = static_cast<int>(state.range(0));
-  const std::string path = Scratch().File("build-" + std::to_string(keys) + ".ini");
-  const std::string floorPath = Scratch().File("buildfloor-" + std::to_string(keys) + ".ini");
+  const std::string path = Scratch().Path("build-" + std::to_string(keys) + ".ini");
+  const std::string floorPath = Scratch().Path("buildfloor-" + std::to_string(keys) + ".ini");
   std::vector<std::size_t> sizes;
   const std::string bytes = FileOf(keys, false, &sizes);
   double store = 0, floor = 0;

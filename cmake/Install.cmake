@@ -95,7 +95,7 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 # The tool's dependency on the library comes from the component's, with the exact version;
 # dpkg-shlibdeps finds the library for it in the build tree.
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "access to plain and encrypted INI profile files - library
@@ -106,6 +106,12 @@ whose every name and value is enciphered under a password.")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libconfigfile1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+# The version that introduced the library's interface: its shlibs ask for it or later. A
+# release that adds to the interface raises it to its own version; one that breaks it bumps
+# the soname (README, "ABI").
+set(CPACK_CONFIGFILE_ABI_VERSION 1.0.0)
+# The ldconfig calls out, Multi-Arch and shlibs in (FinishPackages.cmake).
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/FinishPackages.cmake)
 
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "access to plain and encrypted INI profile files - development files
 The headers of the configfile library, its CMake package

@@ -33,3 +33,37 @@ endforeach()
 
 file(COPY ${runtime_dlls} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
 install(FILES ${runtime_dlls} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+# `cmake --install --strip` strips what the project builds; these copies too (the C++
+# runtime's DLL alone carries some 20 MB of debug information).
+set(runtime_dll_names)
+foreach(dll IN LISTS runtime_dlls)
+  get_filename_component(name ${dll} NAME)
+  list(APPEND runtime_dll_names ${name})
+endforeach()
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(name ${runtime_dll_names})
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${name}\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()" COMPONENT runtime)
+
+# Whoever ships these DLLs ships their licences: each DLL's licence text, the copyright file
+# of the Debian package that holds it, is installed beside it as <DLL>.copyright.txt (the
+# GCC runtime's, with its library exception, mingw-w64's winpthread, libgcrypt's and
+# libgpg-error's).
+foreach(dll IN LISTS runtime_dlls)
+  file(REAL_PATH ${dll} real)
+  execute_process(COMMAND dpkg-query --search ${real}
+    OUTPUT_VARIABLE owner OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+  string(REGEX REPLACE "[:,].*" "" package "${owner}")
+  set(copyright /usr/share/doc/${package}/copyright)
+  if(NOT rc EQUAL 0 OR package STREQUAL "" OR NOT EXISTS ${copyright})
+    message(FATAL_ERROR "no Debian package's copyright file found for ${real}, whose licence "
+      "the installation carries")
+  endif()
+  get_filename_component(name ${dll} NAME)
+  install(FILES ${copyright} DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME ${name}.copyright.txt
+    COMPONENT runtime)
+endforeach()

@@ -4,7 +4,6 @@
 #define CONFIGFILE_FUZZ_STOREFUZZING_H
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "store/ProfileStore.h"
+#include "tests/support/TempDir.h"
 
 // Ends the run when a property fails, naming it.
 #define CHECK(condition)                                                           \
@@ -38,23 +38,14 @@ namespace fs = std::filesystem;
 // rewrites within one tick leave the stat unchanged, the case the store's racy-file rule is
 // for. File systems with fine-grained times (tmpfs and ext4 on recent Linux) never show it.
 inline const std::string& ScratchDir() {
-  struct Scratch {
-    std::string path;
-    ~Scratch() {
-      std::error_code ec;
-      fs::remove_all(path, ec);
-    }
-  };
-  static const Scratch dir = [] {
+  static const test_files::TempDir dir = [] {
     const char* tmpdir = std::getenv("TMPDIR");
-    const fs::path base = tmpdir != nullptr && *tmpdir != '\0' ? fs::path(tmpdir)
-                          : fs::is_directory("/dev/shm")       ? fs::path("/dev/shm")
-                                                               : fs::temp_directory_path();
-    std::string tmpl = (base / "fuzz_store.XXXXXX").string();
-    CHECK(mkdtemp(tmpl.data()) != nullptr);
-    return Scratch{tmpl};
+    const bool tmpdirSet = tmpdir != nullptr && *tmpdir != '\0';
+    return test_files::TempDir(!tmpdirSet && fs::is_directory("/dev/shm") ? "/dev/shm" : "");
   }();
-  return dir.path;
+  CHECK(dir.ok());
+  static const std::string path = dir.path().string();
+  return path;
 }
 
 // A path that no earlier call of the process named, so the store has nothing cached for it.

@@ -294,8 +294,9 @@ TEST_F(StoreTest, WritesChangeOnlyTheLinesTheyMust) {
     Put(c.before);
     EXPECT_EQ(Write(c.section, c.key, c.value), 1) << c.name;
     EXPECT_EQ(Get(), c.after) << c.name;
-    if (c.key != nullptr && c.value != nullptr)
+    if (c.key != nullptr && c.value != nullptr) {
       EXPECT_EQ(Read(c.section, c.key), c.value) << c.name;
+    }
   }
 }
 

@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 
 #include "store/ProfileStore.h"
 #include "tests/support/FailingAllocation.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -60,9 +60,9 @@ struct Operation {
 };
 
 TEST(StoreOutOfMemoryTest, AFailedAllocationLeavesNoTraceAndAgreeingCache) {
-  std::string tmpl = (fs::temp_directory_path() / "profile-alloc-test.XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  const fs::path dir = tmpl;
+  const test_files::TempDir scratch;
+  ASSERT_TRUE(scratch.ok());
+  const fs::path& dir = scratch.path();
   const std::string path = (dir / "test.ini").string();
   const std::string before = "; c\n[s]\na=1\n[t]\nb=2\n";
   const Operation operations[] = {
@@ -79,7 +79,9 @@ TEST(StoreOutOfMemoryTest, AFailedAllocationLeavesNoTraceAndAgreeingCache) {
     for (long allocations = 0; threw && allocations < 10000; ++allocations) {
       fs::remove(path);
       if (op.fileExists) std::ofstream(path, std::ios::binary) << before;
-      if (op.primeCache) ASSERT_EQ(ReadValue(path, op.readSection, op.readKey), op.valueBefore);
+      if (op.primeCache) {
+        ASSERT_EQ(ReadValue(path, op.readSection, op.readKey), op.valueBefore);
+      }
       const int descriptors = OpenDescriptors();
       threw = false;
       t_allocationsLeft = allocations;
@@ -115,7 +117,6 @@ TEST(StoreOutOfMemoryTest, AFailedAllocationLeavesNoTraceAndAgreeingCache) {
     }
     EXPECT_FALSE(threw) << op.name << ": never succeeded";
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -19,9 +19,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -35,6 +33,7 @@
 
 #include "configfile/ConfigFile.h"
 #include "tests/compat/CaseScript.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -65,39 +64,6 @@ std::string Echo(const Step& step) {
   }
   return out;
 }
-
-// A fresh, empty directory under the system's temporary directory, removed with all it holds
-// when the case ends.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::error_code ec;
-    fs::path base = fs::temp_directory_path(ec);
-    if (ec) return;
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::ostringstream name;
-      name << "configfile-case-" << std::hex << random() << random();
-      fs::path path = base / name.str();
-      if (fs::create_directory(path, ec)) {
-        m_path = fs::absolute(path, ec);
-        if (ec) m_path = path;
-        return;
-      }
-    }
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    if (!m_path.empty()) fs::remove_all(m_path, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
 
 class CaseRun {
  public:
@@ -240,8 +206,8 @@ std::string RunCase(const fs::path& casePath, bool crlfNewFiles, bool bare, std:
   std::string script((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   case_script::ParseResult parsed = case_script::ParseScript(script);
   if (!parsed.error.empty()) return parsed.error;
-  ScratchDir scratch;
-  if (scratch.path().empty()) return "cannot make a scratch directory";
+  const test_files::TempDir scratch;
+  if (!scratch.ok()) return "cannot make a scratch directory";
   return CaseRun(scratch.path(), crlfNewFiles, bare).Run(parsed.steps, out);
 }
 

@@ -14,14 +14,17 @@ inline thread_local long t_allocationsLeft = -1;
 
 }  // namespace failing_allocation
 
-void* operator new(std::size_t n) {
+// Out of line, as the operator delete below: inlined where a `new` expression or a `delete`
+// is, the malloc() and free() inside read to the compiler as pairs mismatched with the
+// expression (-Wmismatched-new-delete), which they are not.
+[[gnu::noinline]] void* operator new(std::size_t n) {
   if (failing_allocation::t_allocationsLeft >= 0 && failing_allocation::t_allocationsLeft-- == 0) {
     throw std::bad_alloc();
   }
   if (void* p = std::malloc(n != 0 ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 #endif  // CONFIGFILE_TESTS_SUPPORT_FAILINGALLOCATION_H

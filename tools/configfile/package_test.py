@@ -121,9 +121,34 @@ class PackageTest(unittest.TestCase):
                 self.assertIn(f"libconfigfile1 (= {VERSION})", field(self.debs[package], "Depends"))
         self.assertEqual(field(self.debs["libconfigfile1"], "Section"), "libs")
         self.assertEqual(field(self.debs["libconfigfile-dev"], "Section"), "libdevel")
+        # Programs built against this version run on any later one of the same soname.
         shlibs = subprocess.run(["dpkg-deb", "--info", self.debs["libconfigfile1"], "shlibs"],
                                 check=True, capture_output=True, text=True).stdout
-        self.assertIn("libconfigfile 1 libconfigfile1", shlibs)
+        self.assertEqual(shlibs, "libconfigfile 1 libconfigfile1 (>= 1.0.0)\n")
+        self.assertEqual(field(self.debs["libconfigfile1"], "Multi-Arch"), "same")
+
+    def test_library_package_leaves_ldconfig_to_its_trigger(self):
+        control = subprocess.run(["dpkg-deb", "--ctrl-tarfile", self.debs["libconfigfile1"]],
+                                 check=True, capture_output=True).stdout
+        names = subprocess.run(["tar", "-t"], input=control, check=True,
+                               capture_output=True).stdout.decode().split()
+        self.assertEqual(sorted(n for n in names if not n.endswith("/")),
+                         ["./control", "./md5sums", "./shlibs", "./triggers"])
+        triggers = subprocess.run(["dpkg-deb", "--info", self.debs["libconfigfile1"], "triggers"],
+                                  check=True, capture_output=True, text=True).stdout
+        self.assertEqual(triggers.strip(), "activate-noawait ldconfig")
+
+    def test_library_and_tool_are_hardened(self):
+        library = os.path.join(self.libdir, f"libconfigfile.so.{VERSION}")
+        for binary in (library, self.tool):
+            with self.subTest(binary=os.path.basename(binary)):
+                headers = subprocess.run(["readelf", "-W", "-h", "-l", "-d", "--dyn-syms", binary],
+                                         check=True, capture_output=True, text=True).stdout
+                self.assertRegex(headers, r"Type:\s+DYN ")  # the tool: a PIE
+                self.assertIn("GNU_RELRO", headers)
+                self.assertRegex(headers, r"\(FLAGS\)\s+BIND_NOW|\(FLAGS_1\)\s+Flags:.* NOW")
+                self.assertIn("__stack_chk_fail", headers)
+                self.assertRegex(headers, r"__\w+_chk\b(?<!__stack_chk)")  # fortified calls
 
     def test_man_page_and_changelogs_are_gzipped(self):
         with gzip.open(os.path.join(self.root, "usr/share/man/man1/configfile.1.gz"), "rb") as f:
@@ -134,11 +159,13 @@ class PackageTest(unittest.TestCase):
                 self.assertTrue(f.read().decode().startswith(f"configfile ({VERSION})"))
 
     @unittest.skipUnless(shutil.which("lintian"), "lintian is not installed")
-    def test_lintian_reports_no_errors(self):
-        result = subprocess.run(["lintian", "--no-tag-display-limit", *self.debs.values()],
+    def test_lintian_reports_no_errors_warnings_or_missing_hardening(self):
+        result = subprocess.run(["lintian", "--no-tag-display-limit", "--display-info",
+                                 *self.debs.values()],
                                 capture_output=True, text=True, timeout=600)
-        errors = [line for line in result.stdout.splitlines() if line.startswith("E:")]
-        self.assertEqual(errors, [], result.stdout + result.stderr)
+        faults = [line for line in result.stdout.splitlines()
+                  if line.startswith(("E:", "W:")) or " hardening-" in line]
+        self.assertEqual(faults, [], result.stdout + result.stderr)
 
     def test_pkgconfig_file_points_into_the_package(self):
         with open(os.path.join(self.libdir, "pkgconfig/configfile.pc")) as f:
@@ -177,12 +204,19 @@ class PackageTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as work:
             build = os.path.join(work, "build")
             for command in (["cmake", "-S", os.path.join(SOURCE_DIR, "tools/example"), "-B", build,
-                             f"-DCMAKE_PREFIX_PATH={self.root}/usr", "-DCMAKE_BUILD_TYPE=Release"],
+                             f"-DCMAKE_PREFIX_PATH={self.root}/usr", "-DCMAKE_BUILD_TYPE=Release",
+                             # The package's target raises it to the C++17 its headers need.
+                             "-DCMAKE_CXX_STANDARD=14", "-DCMAKE_CXX_EXTENSIONS=OFF"],
                             ["cmake", "--build", build]):
                 result = subprocess.run(command, capture_output=True, text=True, timeout=600)
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
             with open(os.path.join(build, "CMakeCache.txt")) as f:
                 self.assertIn(f"ConfigFile_DIR:PATH={self.libdir}/cmake/ConfigFile", f.read())
+            with open(os.path.join(self.libdir, "cmake/ConfigFile/ConfigFileTargets.cmake")) as f:
+                self.assertRegex(f.read(), r'INTERFACE_COMPILE_FEATURES "cxx_std_17"')
+            flags = subprocess.run(["grep", "-rh", "CXX_FLAGS", os.path.join(build, "CMakeFiles")],
+                                   capture_output=True, text=True).stdout
+            self.assertIn("-std=c++17", flags)
             # Built in a build tree, the program carries the library's directory itself.
             self.run_example(os.path.join(build, "configfile_example"), work)
 

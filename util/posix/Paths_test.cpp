@@ -86,7 +86,9 @@ TEST_F(LinkFollowingTest, ALinkIsFollowedOnlyWhereTheKernelWouldFollowIt) {
     util::FileLocation location;
     errno = 0;
     EXPECT_EQ(util::LocateFile(Path(dir + "/app.ini"), location), c.followed);
-    if (!c.followed) EXPECT_EQ(errno, EACCES);
+    if (!c.followed) {
+      EXPECT_EQ(errno, EACCES);
+    }
     EXPECT_EQ(Write(dir + "/app.ini"), c.followed ? 1 : 0);
     EXPECT_EQ(Flush(dir + "/app.ini"), c.followed ? 1 : 0);
     EXPECT_EQ(reliability::ReadFile(Path("outside/target.ini")), c.followed ? kAfter : kBefore);
@@ -129,7 +131,9 @@ TEST_F(LinkFollowingTest, ALinkAmongTheDirectoriesIsFollowedOnlyWhereTheKernelWo
     util::FileLocation location;
     errno = 0;
     EXPECT_EQ(util::LocateFile(Path(dir + "/d/t.conf"), location), c.followed);
-    if (!c.followed) EXPECT_EQ(errno, EACCES);
+    if (!c.followed) {
+      EXPECT_EQ(errno, EACCES);
+    }
     EXPECT_EQ(Write(dir + "/d/t.conf"), c.followed ? 1 : 0);
     EXPECT_EQ(reliability::ReadFile(Path("protected/t.conf")), c.followed ? kAfter : kBefore);
     EXPECT_EQ(store::ReplaceProfile(Path(dir + "/d/t.conf").c_str(),

@@ -111,7 +111,9 @@ TEST(TempFileTest, AWriteRemovesTheLeftoversOfWritersThatAreGone) {
     } else {
       ASSERT_TRUE(reliability::WriteFile(path, "[s]\na=half\n"));
     }
-    if (c.old) ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), longAgo, 0), 0);
+    if (c.old) {
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), longAgo, 0), 0);
+    }
   }
   for (const char* target : {"app.ini", "new.ini"}) {
     SCOPED_TRACE(target);
