@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/BenchDir.h"
+#include "bench/BenchFiles.h"
 #include "bench/Paired.h"
 #include "configfile/ConfigFile.h"
 #include "cryptconfigfile/CryptConfigFile.h"
@@ -41,14 +41,6 @@ std::string ReadAll(const std::string& path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
-}
-
-void Age(const std::string& path) {
-  timespec times[2];
-  clock_gettime(CLOCK_REALTIME, &times[0]);
-  times[0].tv_sec -= 3600;
-  times[1] = times[0];
-  utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
 // A directory with one plain and one encrypted file of the same `keys` entries, their times
@@ -105,7 +97,7 @@ class Files {
     std::ofstream out(path, std::ios::binary);
     for (const auto& [header, lines] : sections) out << header << lines;
     out.close();
-    Age(path);
+    bench::AgeFile(path);
   }
   fs::path m_dir;
   std::vector<Hex> m_hex;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/BenchDir.h"
+#include "bench/BenchFiles.h"
 #include "bench/Paired.h"
 #include "configfile/ConfigFile.h"
 
@@ -40,11 +40,7 @@ const std::string& AgedFile(int keys) {
       out << Key(i) << "=value-" << 1000000000 + i << "-abc\n";
     }
     out.close();
-    timespec times[2];
-    clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec -= 3600;
-    times[1] = times[0];
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
+    bench::AgeFile(path);
   }
   return path;
 }

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchFiles.h"
 #include "configfile/ConfigFile.h"
 #include "store/ProfileStore.h"
-#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -29,7 +29,6 @@ constexpr int kShortKeys = 100, kLongKeys = 3000;
 class Fixture {
  public:
   Fixture() {
-    if (!dir_.ok()) std::abort();
     std::ofstream out(Path(), std::ios::binary);
     out << "[short]\n";
     for (int i = 0; i < kShortKeys; ++i)
@@ -41,16 +40,9 @@ class Fixture {
       out << "v" << length << "=" << std::string(static_cast<std::size_t>(length), 'x') << "\n";
     }
     out.close();
-    timespec times[2];
-    clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec -= 3600;
-    times[1] = times[0];
-    utimensat(AT_FDCWD, Path().c_str(), times, 0);
+    bench::AgeFile(Path());
   }
-  std::string Path() const { return dir_.Path("read.ini"); }
-
- private:
-  test_files::TempDir dir_;
+  std::string Path() const { return bench::BenchDir().Path("read.ini"); }
 };
 
 const Fixture& Files() {

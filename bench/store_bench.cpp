@@ -22,7 +22,7 @@
 #include "configfile/ConfigFile.h"
 #include "store/ProfileStore.h"
 #include "store/posix/ProfileCache.h"
-#include "bench/BenchDir.h"
+#include "bench/BenchFiles.h"
 
 namespace {
 
@@ -59,11 +59,7 @@ const std::string& AgedFile(int keys) {
   if (path.empty()) {
     path = Scratch().Path("read-" + std::to_string(keys) + ".ini");
     std::ofstream(path, std::ios::binary) << FileOf(keys, true);
-    timespec times[2];
-    clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec -= 3600;
-    times[1] = times[0];
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
+    bench::AgeFile(path);
   }
   return path;
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/BenchDir.h"
+#include "bench/BenchFiles.h"
 
 extern char** environ;
 
