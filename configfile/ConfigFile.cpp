@@ -126,7 +126,7 @@ long CConfigFile::ReadSections(std::vector<std::string>& vecSections) {
 
 long CConfigFile::ReadSectionValues(std::string strSection, std::vector<std::string>& vecEntries) {
   if (typeid(*this) == typeid(CConfigFile)) {
-    CConfigFileLockGuard lock;
+    CConfigFileReadLockGuard lock;
     store::ListProfileEntries(strSection.c_str(), m_strFileName.c_str(), vecEntries);
     return 0;
   }
@@ -157,7 +157,7 @@ bool CConfigFile::ValueExists(std::string strSection, std::string strKey) {
   if (typeid(*this) == typeid(CConfigFile)) {
     // No listed name holds a zero byte.
     if (strKey.find('\0') != std::string::npos) return false;
-    CConfigFileLockGuard lock;
+    CConfigFileReadLockGuard lock;
     return store::ProfileListsName(strSection.c_str(), strKey.c_str(), m_strFileName.c_str());
   }
   std::vector<std::string> vecKeys;
