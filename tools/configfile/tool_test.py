@@ -564,8 +564,10 @@ class PromptTest(ToolTestCase):
             env["LD_LIBRARY_PATH"] = place
             command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups",
                        os.path.join(place, "configfile"), *args]
+        # A process group of its own under this one: never an orphaned group, whose stop
+        # signals the kernel would discard, however the tests themselves were started.
         process = subprocess.Popen(command, stdin=terminal, stdout=subprocess.PIPE,
-                                   stderr=terminal, env=env)
+                                   stderr=terminal, env=env, process_group=0)
         self.addCleanup(process.stdout.close)
         self.addCleanup(process.kill)
         return process, controller, terminal
@@ -634,8 +636,14 @@ class PromptTest(ToolTestCase):
         self.read_until(controller, b": ")
         self.assertFalse(self.echo_on(terminal))
         process.send_signal(signal.SIGTSTP)
-        _, status = os.waitpid(process.pid, os.WUNTRACED)
-        self.assertTrue(os.WIFSTOPPED(status))
+        deadline = time.monotonic() + 30
+        status = 0
+        while time.monotonic() < deadline:
+            pid, status = os.waitpid(process.pid, os.WUNTRACED | os.WNOHANG)
+            if pid != 0:
+                break
+            time.sleep(0.01)
+        self.assertTrue(os.WIFSTOPPED(status), "the tool did not stop")
         self.assertTrue(self.echo_on(terminal))
         process.send_signal(signal.SIGCONT)
         deadline = time.monotonic() + 30
