@@ -167,11 +167,8 @@ void ListProfileEntries(const char* section, const char* fileName,
         name = UpToZeroByte(name);
         value = UpToZeroByte(value);
         if (used == entries.size()) entries.emplace_back();
-        std::string& entry = entries[used++];
-        entry.resize(name.size() + 1 + value.size());
-        std::memcpy(entry.data(), name.data(), name.size());
-        entry[name.size()] = '=';
-        std::memcpy(entry.data() + name.size() + 1, value.data(), value.size());
+        // Assigned, not made anew: the string keeps its room.
+        entries[used++].assign(name).append(1, '=').append(value);
       });
     }
   } catch (...) {

@@ -810,9 +810,12 @@ class CopyTest(ToolTestCase):
                       self.other_pw]):
             with self.subTest(command=args[3]):
                 trace = self.path("trace")
+                # LeakSanitizer cannot run under ptrace: a sanitizer build counts without it.
+                env = dict(self.env)
+                env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
                 result = subprocess.run(["strace", "-f", "-o", trace, "-e",
                                          "trace=fsync,fdatasync,rename,renameat,renameat2",
-                                         TOOL, *args], capture_output=True, env=self.env,
+                                         TOOL, *args], capture_output=True, env=env,
                                         timeout=120)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 calls = [line for line in self.read_file(trace).decode().splitlines()
