@@ -28,30 +28,75 @@ void ReplaceRange(std::vector<T>& v, std::size_t begin, std::size_t end,
 
 std::uint32_t Offset(std::size_t n) { return static_cast<std::uint32_t>(n); }
 
+// The slots of the hash table of n names: at most 3/4 of them taken, and one always free so
+// that every probe ends.
+std::size_t TableSize(std::size_t n) { return n == 0 ? 0 : n + n / 3 + 1; }
+
+// Where the probe for `hash` starts in a table of `size` slots: the hash scaled to the size.
+std::size_t Home(std::uint32_t hash, std::size_t size) {
+  return static_cast<std::size_t>((std::uint64_t{hash} * size) >> 32);
+}
+
+std::size_t NextSlot(std::size_t slot, std::size_t size) { return slot + 1 == size ? 0 : slot + 1; }
+
+// Fills the free table `table` of TableSize(hashes.size()) slots with positions 0, 1, ... in
+// this order, each at the first free slot of its probe chain.
+void FillTable(std::uint32_t* table, const std::vector<std::uint32_t>& hashes) {
+  const std::size_t size = TableSize(hashes.size());
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    std::size_t slot = Home(hashes[i], size);
+    while (table[slot] != 0) slot = NextSlot(slot, size);
+    table[slot] = Offset(i + 1);
+  }
+}
+
+// Room for n items, grown by at least an eighth so that a file written key by key does not
+// reallocate on each write.
+template <typename T>
+void MakeRoom(std::vector<T>& v, std::size_t n) {
+  if (n > v.capacity()) v.reserve(std::max(n, v.capacity() + v.capacity() / 8));
+}
+
+// A guess of the file's entries to start from: lines of 32 bytes. A wrong guess costs a
+// reallocation or a shrink, not a reallocation per doubling.
+constexpr std::size_t kBytesPerLineGuess = 32;
+
+template <typename T>
+void ShrinkSlack(std::vector<T>& v) {
+  if (v.capacity() - v.size() > v.size() / 8) v.shrink_to_fit();
+}
+
 }  // namespace
 
 ProfileIndex::ProfileIndex(std::string_view bytes) {
-  Read(bytes, util::ByteOrderMarkLength(bytes), bytes.size(), true, sections_, entries_, entryOrder_);
-  SortSections();
+  const std::size_t lines = bytes.size() / kBytesPerLineGuess + 16;
+  entries_.reserve(lines);
+  slots_.reserve(TableSize(lines));
+  Read(bytes, util::ByteOrderMarkLength(bytes), bytes.size(), true, sections_, entries_, slots_);
+  ShrinkSlack(entries_);
+  ShrinkSlack(slots_);
+  ShrinkSlack(sections_);
+  IndexSections();
 }
 
 void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t end, bool top,
                         std::vector<Section>& sections, std::vector<Entry>& entries,
-                        std::vector<std::uint32_t>& order) const {
+                        std::vector<std::uint32_t>& slots) {
+  std::vector<std::uint32_t> hashes;  // of the open section's entries, in file order
   Section current{};
   bool open = false;
   const auto close = [&](std::size_t at) {
     current.end = Offset(at);
-    current.entryCount = Offset(entries.size() - current.firstEntry);
-    const auto first = order.end() - static_cast<std::ptrdiff_t>(current.entryCount);
-    const Entry* base = entries.data() + current.firstEntry;
-    std::sort(first, order.end(), [base](std::uint32_t a, std::uint32_t b) {
-      return base[a].hash != base[b].hash ? base[a].hash < base[b].hash : a < b;
-    });
+    current.entryCount = Offset(hashes.size());
+    current.firstSlot = Offset(slots.size());
+    slots.resize(slots.size() + TableSize(hashes.size()));
+    FillTable(slots.data() + current.firstSlot, hashes);
+    hashes.clear();
     sections.push_back(current);
   };
   if (top) {
-    current = Section{Offset(begin), Offset(begin), 0, util::NameHash({}), Offset(entries.size()), 0};
+    current = Section{Offset(begin), Offset(begin), 0, util::NameHash({}), Offset(entries.size()),
+                      0, 0};
     open = true;
   }
   // Every line is indexed; lookups find the first of a name, as a reader does.
@@ -60,25 +105,27 @@ void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t e
     if (info.kind == util::LineInfo::Kind::kHeader) {
       if (open) close(line.begin);
       current = Section{Offset(line.begin),        Offset(line.next),      0,
-                        util::NameHash(info.name), Offset(entries.size()), 0};
+                        util::NameHash(info.name), Offset(entries.size()), 0, 0};
       open = true;
     } else if (info.kind == util::LineInfo::Kind::kEntry && open) {
-      order.push_back(Offset(entries.size() - current.firstEntry));
       const auto name = static_cast<std::size_t>(info.name.data() - bytes.data());
       entries.push_back(Entry{Offset(name - current.head),
-                              Offset(info.name.size()) | (util::IsListedEntry(info) ? kListed : 0),
-                              util::NameHash(info.name)});
+                              Offset(info.name.size()) | (util::IsListedEntry(info) ? kListed : 0)});
+      hashes.push_back(util::NameHash(info.name));
     }
   });
   if (open) close(end);
 }
 
-void ProfileIndex::SortSections() {
-  sectionOrder_.resize(sections_.size());
-  for (std::size_t i = 0; i < sections_.size(); ++i) sectionOrder_[i] = Offset(i);
-  std::sort(sectionOrder_.begin(), sectionOrder_.end(), [this](std::uint32_t a, std::uint32_t b) {
-    return sections_[a].hash != sections_[b].hash ? sections_[a].hash < sections_[b].hash : a < b;
-  });
+void ProfileIndex::IndexSections() {
+  // Allocates nothing when Prepare made room.
+  sectionSlots_.assign(TableSize(sections_.size()), 0);
+  const std::size_t size = sectionSlots_.size();
+  for (std::size_t i = 0; i < sections_.size(); ++i) {
+    std::size_t slot = Home(sections_[i].hash, size);
+    while (sectionSlots_[slot] != 0) slot = NextSlot(slot, size);
+    sectionSlots_[slot] = Offset(i + 1);
+  }
 }
 
 std::string_view ProfileIndex::EntryName(std::string_view bytes, const Section& section,
@@ -107,11 +154,11 @@ std::string_view ProfileIndex::SectionName(std::string_view bytes, std::size_t i
 std::optional<std::size_t> ProfileIndex::FindSection(std::string_view bytes,
                                                      std::string_view name) const {
   const std::uint32_t hash = util::NameHash(name);
-  auto it =
-      std::lower_bound(sectionOrder_.begin(), sectionOrder_.end(), hash,
-                       [this](std::uint32_t s, std::uint32_t h) { return sections_[s].hash < h; });
-  for (; it != sectionOrder_.end() && sections_[*it].hash == hash; ++it) {
-    if (util::NamesEqual(SectionName(bytes, *it), name)) return *it;
+  const std::size_t size = sectionSlots_.size();
+  for (std::size_t slot = Home(hash, size); sectionSlots_[slot] != 0;
+       slot = NextSlot(slot, size)) {
+    const std::size_t i = sectionSlots_[slot] - 1;
+    if (sections_[i].hash == hash && util::NamesEqual(SectionName(bytes, i), name)) return i;
   }
   return std::nullopt;
 }
@@ -119,25 +166,30 @@ std::optional<std::size_t> ProfileIndex::FindSection(std::string_view bytes,
 std::optional<std::uint32_t> ProfileIndex::FindEntry(std::string_view bytes, std::size_t section,
                                                      std::string_view name) const {
   const Section& s = sections_[section];
-  const std::uint32_t hash = util::NameHash(name);
+  if (s.entryCount == 0) return std::nullopt;
+  const std::size_t size = TableSize(s.entryCount);
+  const std::uint32_t* table = slots_.data() + s.firstSlot;
   const Entry* base = entries_.data() + s.firstEntry;
-  const auto first = entryOrder_.begin() + s.firstEntry;
-  const auto last = first + s.entryCount;
-  auto it = std::lower_bound(first, last, hash,
-                             [base](std::uint32_t e, std::uint32_t h) { return base[e].hash < h; });
-  for (; it != last && base[*it].hash == hash; ++it) {
-    if (util::NamesEqual(EntryName(bytes, s, *it), name)) return EntryLine(bytes, s, *it);
+  for (std::size_t slot = Home(util::NameHash(name), size); table[slot] != 0;
+       slot = NextSlot(slot, size)) {
+    const std::size_t i = table[slot] - 1;
+    if ((base[i].length & ~kListed) == name.size() &&
+        util::NamesEqual(bytes.substr(s.head + base[i].name, name.size()), name)) {
+      return EntryLine(bytes, s, i);
+    }
   }
   return std::nullopt;
 }
 
-void ProfileIndex::ShiftSections(std::size_t from, std::int64_t delta, std::int64_t entryDelta) {
+void ProfileIndex::ShiftSections(std::size_t from, std::int64_t delta, std::int64_t entryDelta,
+                                 std::int64_t slotDelta) {
   for (std::size_t i = from; i < sections_.size(); ++i) {
     Section& s = sections_[i];
     s.head = static_cast<std::uint32_t>(s.head + delta);
     s.body = static_cast<std::uint32_t>(s.body + delta);
     s.end = static_cast<std::uint32_t>(s.end + delta);
     s.firstEntry = static_cast<std::uint32_t>(s.firstEntry + entryDelta);
+    s.firstSlot = static_cast<std::uint32_t>(s.firstSlot + slotDelta);
   }
 }
 
@@ -160,16 +212,18 @@ ProfileIndex::Pending ProfileIndex::Prepare(std::string_view bytes, Splice splic
   const std::size_t end =
       toEnd ? bytes.size()
             : static_cast<std::size_t>(sections_[s.lastSection].head + SizeChange(s));
-  Read(bytes, begin, end, s.firstSection == 0, pending.sections, pending.entries, pending.order);
+  Read(bytes, begin, end, s.firstSection == 0, pending.sections, pending.entries, pending.slots);
 
   const std::size_t oldEntries = (toEnd ? entries_.size() : sections_[s.lastSection].firstEntry) -
                                  sections_[s.firstSection].firstEntry;
-  entries_.reserve(entries_.size() - oldEntries + pending.entries.size());
-  entryOrder_.reserve(entries_.capacity());
+  const std::size_t oldSlots = (toEnd ? slots_.size() : sections_[s.lastSection].firstSlot) -
+                               sections_[s.firstSection].firstSlot;
+  MakeRoom(entries_, entries_.size() - oldEntries + pending.entries.size());
+  MakeRoom(slots_, slots_.size() - oldSlots + pending.slots.size());
   const std::size_t sectionCount =
       sections_.size() - (s.lastSection - s.firstSection) + pending.sections.size();
-  sections_.reserve(sectionCount);
-  sectionOrder_.reserve(sectionCount);
+  MakeRoom(sections_, sectionCount);
+  MakeRoom(sectionSlots_, TableSize(sectionCount));
   return pending;
 }
 
@@ -185,32 +239,39 @@ void ProfileIndex::Apply(Pending&& pending) noexcept {
         entries_[i].name = static_cast<std::uint32_t>(entries_[i].name + delta);
     }
     s.end = static_cast<std::uint32_t>(s.end + delta);
-    ShiftSections(first + 1, delta, 0);
+    ShiftSections(first + 1, delta, 0, 0);
     return;
   }
+  const bool toEnd = last == sections_.size();
   const std::size_t oldFirstEntry = sections_[first].firstEntry;
-  const std::size_t oldLastEntry =
-      last == sections_.size() ? entries_.size() : sections_[last].firstEntry;
+  const std::size_t oldLastEntry = toEnd ? entries_.size() : sections_[last].firstEntry;
+  const std::size_t oldFirstSlot = sections_[first].firstSlot;
+  const std::size_t oldLastSlot = toEnd ? slots_.size() : sections_[last].firstSlot;
   const std::int64_t entryDelta = static_cast<std::int64_t>(pending.entries.size()) -
                                   static_cast<std::int64_t>(oldLastEntry - oldFirstEntry);
-  for (Section& s : pending.sections) s.firstEntry += Offset(oldFirstEntry);
-  ShiftSections(last, delta, entryDelta);
+  const std::int64_t slotDelta = static_cast<std::int64_t>(pending.slots.size()) -
+                                 static_cast<std::int64_t>(oldLastSlot - oldFirstSlot);
+  for (Section& s : pending.sections) {
+    s.firstEntry += Offset(oldFirstEntry);
+    s.firstSlot += Offset(oldFirstSlot);
+  }
+  ShiftSections(last, delta, entryDelta, slotDelta);
   // Prepare made room: these neither allocate nor throw.
   ReplaceRange(entries_, oldFirstEntry, oldLastEntry, pending.entries);
-  ReplaceRange(entryOrder_, oldFirstEntry, oldLastEntry, pending.order);
+  ReplaceRange(slots_, oldFirstSlot, oldLastSlot, pending.slots);
 
   bool sameNames = pending.sections.size() == last - first;
   for (std::size_t i = 0; sameNames && i < pending.sections.size(); ++i) {
     sameNames = pending.sections[i].hash == sections_[first + i].hash;
   }
   ReplaceRange(sections_, first, last, pending.sections);
-  if (!sameNames) SortSections();
+  if (!sameNames) IndexSections();
 }
 
 std::size_t ProfileIndex::MemoryUsed() const {
   return sections_.capacity() * sizeof(Section) + entries_.capacity() * sizeof(Entry) +
-         entryOrder_.capacity() * sizeof(std::uint32_t) +
-         sectionOrder_.capacity() * sizeof(std::uint32_t);
+         slots_.capacity() * sizeof(std::uint32_t) +
+         sectionSlots_.capacity() * sizeof(std::uint32_t);
 }
 
 }  // namespace store
