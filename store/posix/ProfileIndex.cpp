@@ -32,8 +32,13 @@ std::uint32_t Offset(std::size_t n) { return static_cast<std::uint32_t>(n); }
 // that every probe ends.
 std::size_t TableSize(std::size_t n) { return n == 0 ? 0 : n + n / 3 + 1; }
 
-// Where the probe for `hash` starts in a table of `size` slots: the hash scaled to the size.
+// Where the probe for `hash` starts in a table of `size` slots: the hash, its bits mixed
+// (names alike in all but their last bytes differ mostly in the low bits of their hashes,
+// which alone would cluster them), scaled to the size.
 std::size_t Home(std::uint32_t hash, std::size_t size) {
+  hash ^= hash >> 16;
+  hash *= 0x85ebca6bu;
+  hash ^= hash >> 13;
   return static_cast<std::size_t>((std::uint64_t{hash} * size) >> 32);
 }
 
@@ -57,9 +62,14 @@ void MakeRoom(std::vector<T>& v, std::size_t n) {
   if (n > v.capacity()) v.reserve(std::max(n, v.capacity() + v.capacity() / 8));
 }
 
-// A guess of the file's entries to start from: lines of 32 bytes. A wrong guess costs a
-// reallocation or a shrink, not a reallocation per doubling.
-constexpr std::size_t kBytesPerLineGuess = 32;
+// Room for more than n items, when `done` of `total` bytes gave n of them: as many as the
+// rest of the bytes would give at that rate, and a sixteenth more, so that a file is
+// reserved for about once, not doubled into (which leaves up to half of it unused).
+template <typename T>
+void Extrapolate(std::vector<T>& v, std::size_t n, std::size_t done, std::size_t total) {
+  const std::size_t guess = done == 0 ? 0 : n / done * total + n % done * total / done;
+  v.reserve(std::max(n + n / 8 + 16, guess + guess / 16 + 16));
+}
 
 template <typename T>
 void ShrinkSlack(std::vector<T>& v) {
@@ -69,9 +79,6 @@ void ShrinkSlack(std::vector<T>& v) {
 }  // namespace
 
 ProfileIndex::ProfileIndex(std::string_view bytes) {
-  const std::size_t lines = bytes.size() / kBytesPerLineGuess + 16;
-  entries_.reserve(lines);
-  slots_.reserve(TableSize(lines));
   Read(bytes, util::ByteOrderMarkLength(bytes), bytes.size(), true, sections_, entries_, slots_);
   ShrinkSlack(entries_);
   ShrinkSlack(slots_);
@@ -89,14 +96,17 @@ void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t e
     current.end = Offset(at);
     current.entryCount = Offset(hashes.size());
     current.firstSlot = Offset(slots.size());
+    if (slots.size() + TableSize(hashes.size()) > slots.capacity()) {
+      Extrapolate(slots, slots.size() + TableSize(hashes.size()), at - begin, end - begin);
+    }
     slots.resize(slots.size() + TableSize(hashes.size()));
     FillTable(slots.data() + current.firstSlot, hashes);
     hashes.clear();
     sections.push_back(current);
   };
   if (top) {
-    current = Section{Offset(begin), Offset(begin), 0, util::NameHash({}), Offset(entries.size()),
-                      0, 0};
+    current =
+        Section{Offset(begin), Offset(begin), 0, util::NameHash({}), Offset(entries.size()), 0, 0};
     open = true;
   }
   // Every line is indexed; lookups find the first of a name, as a reader does.
@@ -104,13 +114,24 @@ void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t e
     const util::LineInfo& info = line.info;
     if (info.kind == util::LineInfo::Kind::kHeader) {
       if (open) close(line.begin);
-      current = Section{Offset(line.begin),        Offset(line.next),      0,
-                        util::NameHash(info.name), Offset(entries.size()), 0, 0};
+      current = Section{Offset(line.begin),
+                        Offset(line.next),
+                        0,
+                        util::NameHash(info.name),
+                        Offset(entries.size()),
+                        0,
+                        0};
       open = true;
     } else if (info.kind == util::LineInfo::Kind::kEntry && open) {
       const auto name = static_cast<std::size_t>(info.name.data() - bytes.data());
-      entries.push_back(Entry{Offset(name - current.head),
-                              Offset(info.name.size()) | (util::IsListedEntry(info) ? kListed : 0)});
+      // Field by field: an Entry built whole and then copied is read back before its halves
+      // are stored, a stall on every line.
+      if (entries.size() == entries.capacity()) {
+        Extrapolate(entries, entries.size(), line.begin - begin, end - begin);
+      }
+      Entry& entry = entries.emplace_back();
+      entry.name = Offset(name - current.head);
+      entry.length = Offset(info.name.size()) | (util::IsListedEntry(info) ? kListed : 0);
       hashes.push_back(util::NameHash(info.name));
     }
   });
@@ -155,8 +176,7 @@ std::optional<std::size_t> ProfileIndex::FindSection(std::string_view bytes,
                                                      std::string_view name) const {
   const std::uint32_t hash = util::NameHash(name);
   const std::size_t size = sectionSlots_.size();
-  for (std::size_t slot = Home(hash, size); sectionSlots_[slot] != 0;
-       slot = NextSlot(slot, size)) {
+  for (std::size_t slot = Home(hash, size); sectionSlots_[slot] != 0; slot = NextSlot(slot, size)) {
     const std::size_t i = sectionSlots_[slot] - 1;
     if (sections_[i].hash == hash && util::NamesEqual(SectionName(bytes, i), name)) return i;
   }
