@@ -32,6 +32,11 @@ std::uint32_t Offset(std::size_t n) { return static_cast<std::uint32_t>(n); }
 // that every probe ends.
 std::size_t TableSize(std::size_t n) { return n == 0 ? 0 : n + n / 3 + 1; }
 
+// A section of fewer entries has no table: a look at each of its entries' lengths, a cache
+// line or two, costs no more than a probe, and a table would add half to its index's size.
+constexpr std::size_t kTabledEntries = 16;
+std::size_t EntryTableSize(std::size_t n) { return n < kTabledEntries ? 0 : TableSize(n); }
+
 // Where the probe for `hash` starts in a table of `size` slots: the hash, its bits mixed
 // (names alike in all but their last bytes differ mostly in the low bits of their hashes,
 // which alone would cluster them), scaled to the size.
@@ -44,10 +49,9 @@ std::size_t Home(std::uint32_t hash, std::size_t size) {
 
 std::size_t NextSlot(std::size_t slot, std::size_t size) { return slot + 1 == size ? 0 : slot + 1; }
 
-// Fills the free table `table` of TableSize(hashes.size()) slots with positions 0, 1, ... in
-// this order, each at the first free slot of its probe chain.
-void FillTable(std::uint32_t* table, const std::vector<std::uint32_t>& hashes) {
-  const std::size_t size = TableSize(hashes.size());
+// Fills the free table `table` of `size` slots, at least TableSize(hashes.size()), with
+// positions 0, 1, ... in this order, each at the first free slot of its probe chain.
+void FillTable(std::uint32_t* table, std::size_t size, const std::vector<std::uint32_t>& hashes) {
   for (std::size_t i = 0; i < hashes.size(); ++i) {
     std::size_t slot = Home(hashes[i], size);
     while (table[slot] != 0) slot = NextSlot(slot, size);
@@ -63,17 +67,17 @@ void MakeRoom(std::vector<T>& v, std::size_t n) {
 }
 
 // Room for more than n items, when `done` of `total` bytes gave n of them: as many as the
-// rest of the bytes would give at that rate, and a sixteenth more, so that a file is
-// reserved for about once, not doubled into (which leaves up to half of it unused).
+// rest of the bytes would give at that rate, and a little more, so that a file is reserved
+// for about once, not doubled into (which leaves up to half of it unused).
 template <typename T>
 void Extrapolate(std::vector<T>& v, std::size_t n, std::size_t done, std::size_t total) {
   const std::size_t guess = done == 0 ? 0 : n / done * total + n % done * total / done;
-  v.reserve(std::max(n + n / 8 + 16, guess + guess / 16 + 16));
+  v.reserve(std::max(n + n / 8 + 16, guess + guess / 64 + 16));
 }
 
 template <typename T>
 void ShrinkSlack(std::vector<T>& v) {
-  if (v.capacity() - v.size() > v.size() / 8) v.shrink_to_fit();
+  if (v.capacity() - v.size() > v.size() / 32) v.shrink_to_fit();
 }
 
 }  // namespace
@@ -96,11 +100,14 @@ void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t e
     current.end = Offset(at);
     current.entryCount = Offset(hashes.size());
     current.firstSlot = Offset(slots.size());
-    if (slots.size() + TableSize(hashes.size()) > slots.capacity()) {
-      Extrapolate(slots, slots.size() + TableSize(hashes.size()), at - begin, end - begin);
+    const std::size_t size = EntryTableSize(hashes.size());
+    if (slots.size() + size > slots.capacity()) {
+      Extrapolate(slots, slots.size() + size, at - begin, end - begin);
     }
-    slots.resize(slots.size() + TableSize(hashes.size()));
-    FillTable(slots.data() + current.firstSlot, hashes);
+    if (size != 0) {
+      slots.resize(slots.size() + size);
+      FillTable(slots.data() + current.firstSlot, size, hashes);
+    }
     hashes.clear();
     sections.push_back(current);
   };
@@ -186,17 +193,22 @@ std::optional<std::size_t> ProfileIndex::FindSection(std::string_view bytes,
 std::optional<std::uint32_t> ProfileIndex::FindEntry(std::string_view bytes, std::size_t section,
                                                      std::string_view name) const {
   const Section& s = sections_[section];
-  if (s.entryCount == 0) return std::nullopt;
-  const std::size_t size = TableSize(s.entryCount);
-  const std::uint32_t* table = slots_.data() + s.firstSlot;
   const Entry* base = entries_.data() + s.firstEntry;
+  const auto named = [&](std::size_t i) {
+    return (base[i].length & ~kListed) == name.size() &&
+           util::NamesEqual(bytes.substr(s.head + base[i].name, name.size()), name);
+  };
+  const std::size_t size = EntryTableSize(s.entryCount);
+  if (size == 0) {
+    for (std::size_t i = 0; i < s.entryCount; ++i) {
+      if (named(i)) return EntryLine(bytes, s, i);
+    }
+    return std::nullopt;
+  }
+  const std::uint32_t* table = slots_.data() + s.firstSlot;
   for (std::size_t slot = Home(util::NameHash(name), size); table[slot] != 0;
        slot = NextSlot(slot, size)) {
-    const std::size_t i = table[slot] - 1;
-    if ((base[i].length & ~kListed) == name.size() &&
-        util::NamesEqual(bytes.substr(s.head + base[i].name, name.size()), name)) {
-      return EntryLine(bytes, s, i);
-    }
+    if (named(table[slot] - 1)) return EntryLine(bytes, s, table[slot] - 1);
   }
   return std::nullopt;
 }

@@ -47,7 +47,7 @@ class ProfileIndex {
     std::uint32_t hash;  // util::NameHash of the section's name
     std::uint32_t firstEntry;
     std::uint32_t entryCount;
-    std::uint32_t firstSlot;  // where its entries' hash table starts (TableSize(entryCount))
+    std::uint32_t firstSlot;  // where its entries' hash table starts, if it has one
   };
 
   // Indexes `bytes` (at most kMaxIndexedSize of them).

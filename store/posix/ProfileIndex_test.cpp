@@ -203,50 +203,54 @@ TEST(ProfileIndexTest, FindsTheFirstOfEachNameThroughCollidingProbeChains) {
 
 // A splice that puts a name, or a section, before the first of its name, then takes it out:
 // the index finds the new first, then the old one again.
+// Both in a section of a few entries, looked through, and in one of many, with a table.
 TEST(ProfileIndexTest, AnEarlierRepeatOfANameIsFoundFirstOnceSplicedInAndNotOnceTakenOut) {
-  const std::string original = "[a]\nx=1\n[s]\nk=1\nother=2\nk=3\n";
-  const std::size_t section = original.find("[s]");
-  const std::size_t body = original.find("k=1");
-  const struct {
-    const char* name;
-    Splice splice;
-    const char* section;
-    const char* key;
-    std::size_t foundSection;
-    std::size_t foundAt;  // the line found for the key, in the spliced bytes
-  } cases[] = {
-      {"a repeat of a key before its first", {body, 0, "K=0\n", 2, 3}, "s", "k", 2, body},
-      {"a repeat of a key in other case", {body, 0, "  K =0\n", 2, 3}, "s", "K", 2, body},
-      {"a repeat of a section before its first",
-       {section, 0, "[S]\nk=new\n", 2, 3},
-       "s",
-       "k",
-       2,
-       body},
-      {"a section named like a later one, from the section before",
-       {section, 0, "[S]\nk=new\n", 1, 2},
-       "s",
-       "k",
-       2,
-       body},
-  };
-  std::vector<std::string> names = {"", "a", "s", "S", "k", "K", "x", "other"};
-  for (const auto& c : cases) {
-    ProfileIndex index(original);
-    const std::string bytes = store::ApplySplice(original, c.splice);
-    index.Apply(index.Prepare(bytes, c.splice));
-    ExpectSameIndex(index, bytes, c.name);
-    const auto found = index.FindSection(bytes, c.section);
-    ASSERT_EQ(found, c.foundSection) << c.name;
-    EXPECT_EQ(index.FindEntry(bytes, *found, c.key), c.foundAt) << c.name;
-    // Taken out again: the old first is found, as in the original bytes.
-    const Splice back{c.splice.offset, c.splice.inserted.size(), "", c.splice.firstSection,
-                      c.splice.lastSection + (index.sections().size() - 3)};
-    const std::string restored = store::ApplySplice(bytes, back);
-    ASSERT_EQ(restored, original) << c.name;
-    index.Apply(index.Prepare(restored, back));
-    ExpectSameIndex(index, restored, c.name + std::string(", taken out"));
-    EXPECT_EQ(index.FindEntry(restored, 2, c.key), original.find("k=1")) << c.name;
+  for (const int more : {0, 40}) {
+    std::string original = "[a]\nx=1\n[s]\nk=1\nother=2\nk=3\n";
+    for (int i = 0; i < more; ++i) original += "more" + std::to_string(i) + "=" + "\n";
+    const std::size_t section = original.find("[s]");
+    const std::size_t body = original.find("k=1");
+    const struct {
+      const char* name;
+      Splice splice;
+      const char* section;
+      const char* key;
+      std::size_t foundSection;
+      std::size_t foundAt;  // the line found for the key, in the spliced bytes
+    } cases[] = {
+        {"a repeat of a key before its first", {body, 0, "K=0\n", 2, 3}, "s", "k", 2, body},
+        {"a repeat of a key in other case", {body, 0, "  K =0\n", 2, 3}, "s", "K", 2, body},
+        {"a repeat of a section before its first",
+         {section, 0, "[S]\nk=new\n", 2, 3},
+         "s",
+         "k",
+         2,
+         body},
+        {"a section named like a later one, from the section before",
+         {section, 0, "[S]\nk=new\n", 1, 2},
+         "s",
+         "k",
+         2,
+         body},
+    };
+    std::vector<std::string> names = {"", "a", "s", "S", "k", "K", "x", "other"};
+    for (const auto& c : cases) {
+      ProfileIndex index(original);
+      const std::string bytes = store::ApplySplice(original, c.splice);
+      index.Apply(index.Prepare(bytes, c.splice));
+      ExpectSameIndex(index, bytes, c.name);
+      const auto found = index.FindSection(bytes, c.section);
+      ASSERT_EQ(found, c.foundSection) << c.name;
+      EXPECT_EQ(index.FindEntry(bytes, *found, c.key), c.foundAt) << c.name;
+      // Taken out again: the old first is found, as in the original bytes.
+      const Splice back{c.splice.offset, c.splice.inserted.size(), "", c.splice.firstSection,
+                        c.splice.lastSection + (index.sections().size() - 3)};
+      const std::string restored = store::ApplySplice(bytes, back);
+      ASSERT_EQ(restored, original) << c.name;
+      index.Apply(index.Prepare(restored, back));
+      ExpectSameIndex(index, restored, c.name + std::string(", taken out"));
+      EXPECT_EQ(index.FindEntry(restored, 2, c.key), original.find("k=1")) << c.name;
+    }
   }
 }
 
