@@ -71,10 +71,13 @@ void MakeRoom(std::vector<T>& v, std::size_t n) {
 // for about once, not doubled into (which leaves up to half of it unused).
 template <typename T>
 void Extrapolate(std::vector<T>& v, std::size_t n, std::size_t done, std::size_t total) {
-  const std::size_t guess = done == 0 ? 0 : n / done * total + n % done * total / done;
+  const std::size_t guess =
+      done == 0 ? 0 : static_cast<std::size_t>(std::uint64_t{n} * total / done);
   v.reserve(std::max(n + n / 8 + 16, guess + guess / 64 + 16));
 }
 
+// A fresh index leaves no more than a thirty-second of its room unused: what the cache holds
+// is bounded against the file's size.
 template <typename T>
 void ShrinkSlack(std::vector<T>& v) {
   if (v.capacity() - v.size() > v.size() / 32) v.shrink_to_fit();
