@@ -134,11 +134,11 @@ void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t e
       open = true;
     } else if (info.kind == util::LineInfo::Kind::kEntry && open) {
       const auto name = static_cast<std::size_t>(info.name.data() - bytes.data());
-      // Field by field: an Entry built whole and then copied is read back before its halves
-      // are stored, a stall on every line.
       if (entries.size() == entries.capacity()) {
         Extrapolate(entries, entries.size(), line.begin - begin, end - begin);
       }
+      // Field by field: an Entry built whole and then copied is read back before its halves
+      // are stored, a stall on every line.
       Entry& entry = entries.emplace_back();
       entry.name = Offset(name - current.head);
       entry.length = Offset(info.name.size()) | (util::IsListedEntry(info) ? kListed : 0);
