@@ -11,6 +11,7 @@
 #define CONFIGFILE_UTIL_PROFILEREADER_H
 
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -29,11 +30,30 @@ struct Line {
 
 // Calls visit(const Line&) for each line of bytes [begin, end), in order; `begin` is the
 // start of a line, `end` the start of a line or the end of the bytes. Inline: the index
-// runs it over every byte of a file it reads.
+// runs it over every byte of a file it reads. The lines end as FindLineEnd says; a line's
+// end is found with memchr for "\n", before the next "\r", which one memchr finds for many
+// lines (for all of them in a file of LF breaks).
 template <typename Visit>
 void ForEachLine(std::string_view bytes, std::size_t begin, std::size_t end, Visit&& visit) {
+  const char* const data = bytes.data();
+  const std::size_t size = bytes.size();
+  std::size_t cr = 0;  // the next "\r" at or after `begin`, or `size`; stale while cr < begin
+  bool crKnown = false;
   while (begin < end) {
-    const LineSpan span = FindLineEnd(bytes, begin);
+    if (!crKnown || cr < begin) {
+      const void* found = std::memchr(data + begin, '\r', size - begin);
+      cr = found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - data)
+                            : size;
+      crKnown = true;
+    }
+    LineSpan span{size, size};
+    if (const void* lf = std::memchr(data + begin, '\n', cr - begin)) {
+      span.contentEnd = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
+      span.next = span.contentEnd + 1;
+    } else if (cr < size) {
+      span.contentEnd = cr;
+      span.next = cr + 1 < size && data[cr + 1] == '\n' ? cr + 2 : cr + 1;
+    }
     visit(Line{begin, span.contentEnd, span.next,
                ParseLine(bytes.substr(begin, span.contentEnd - begin))});
     begin = span.next;

@@ -1,8 +1,10 @@
-// The reader: which lines of a document are found, and what the others are to a reader.
+// The reader: which lines of a document are found, and what the others are to a reader; and
+// that its walk of lines ends each line where FindLineEnd does, whatever mix of breaks.
 #include "util/ProfileReader.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,44 @@ TEST(ProfileReader, TellsEachLineItsRole) {
     EXPECT_EQ(seen[i].number, expected[i].number) << "line " << i + 1;
     EXPECT_EQ(seen[i].first, expected[i].first) << "line " << i + 1;
     EXPECT_EQ(seen[i].section, expected[i].section) << "line " << i + 1;
+  }
+}
+
+// Files of LF, CRLF and lone CR breaks mixed, "\r\r\n" and "\n\r" among them, with and
+// without a last break: every line of every stretch of whole lines ends where FindLineEnd
+// ends it, and FindLineEnd ends each line, from every offset, at its first break.
+TEST(ProfileReader, WalksLinesOfEveryMixOfBreaksAsFindLineEndDoes) {
+  const char kBytes[] = {'a', 'b', '=', ' ', '[', ']', '\r', '\n', '\r', '\n'};
+  std::mt19937 random(17);
+  for (int file = 0; file < 3000; ++file) {
+    std::string bytes;
+    const std::size_t size = random() % (file < 1000 ? 12 : 200);
+    for (std::size_t i = 0; i < size; ++i) bytes += kBytes[random() % sizeof kBytes];
+    for (std::size_t at = 0; at <= bytes.size(); ++at) {
+      std::size_t end = at;
+      while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r') ++end;
+      const std::size_t next = end == bytes.size()                  ? end
+                               : bytes.compare(end, 2, "\r\n") == 0 ? end + 2
+                                                                    : end + 1;
+      const LineSpan span = FindLineEnd(bytes, at);
+      ASSERT_EQ(span.contentEnd, end) << file << " at " << at;
+      ASSERT_EQ(span.next, next) << file << " at " << at;
+    }
+    std::vector<std::size_t> starts{0};
+    while (starts.back() < bytes.size()) starts.push_back(FindLineEnd(bytes, starts.back()).next);
+    const std::size_t from = random() % starts.size();
+    const std::size_t to = from + random() % (starts.size() - from);
+    std::size_t line = from;
+    ForEachLine(bytes, starts[from], starts[to], [&](const Line& l) {
+      ASSERT_LT(line, to) << file;
+      const LineSpan span = FindLineEnd(bytes, starts[line]);
+      EXPECT_EQ(l.begin, starts[line]) << file;
+      EXPECT_EQ(l.contentEnd, span.contentEnd) << file;
+      EXPECT_EQ(l.next, span.next) << file;
+      EXPECT_EQ(l.info.name, ParseLineAt(bytes, l.begin).name) << file;
+      ++line;
+    });
+    ASSERT_EQ(line, to) << file;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "util/ProfileText.h"
 
+#include <cstring>
+
 namespace util {
 
 namespace {
@@ -83,10 +85,19 @@ LineInfo ParseLine(std::string_view line) {
 }
 
 LineSpan FindLineEnd(std::string_view bytes, std::size_t begin) {
-  std::size_t end = begin;
-  while (end < bytes.size() && !IsLineBreak(bytes[end])) ++end;
-  if (end == bytes.size()) return {end, end};
-  if (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n') return {end, end + 2};
+  // memchr for "\n", then for a "\r" before it: both run a word at a time.
+  const char* const data = bytes.data();
+  const std::size_t size = bytes.size();
+  if (begin >= size) return {begin, begin};
+  std::size_t end = size;
+  if (const void* lf = std::memchr(data + begin, '\n', size - begin)) {
+    end = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
+  }
+  if (const void* cr = std::memchr(data + begin, '\r', end - begin)) {
+    end = static_cast<std::size_t>(static_cast<const char*>(cr) - data);
+  }
+  if (end == size) return {end, end};
+  if (data[end] == '\r' && end + 1 < size && data[end + 1] == '\n') return {end, end + 2};
   return {end, end + 1};
 }
 

@@ -28,30 +28,95 @@ void ReplaceRange(std::vector<T>& v, std::size_t begin, std::size_t end,
 
 std::uint32_t Offset(std::size_t n) { return static_cast<std::uint32_t>(n); }
 
+// The slots of the hash table of n names: at most 3/4 of them taken, and one always free so
+// that every probe ends.
+std::size_t TableSize(std::size_t n) { return n == 0 ? 0 : n + n / 3 + 1; }
+
+// A section of fewer entries has no table: a look at each of its entries' lengths, a cache
+// line or two, costs no more than a probe, and a table would add half to its index's size.
+constexpr std::size_t kTabledEntries = 16;
+std::size_t EntryTableSize(std::size_t n) { return n < kTabledEntries ? 0 : TableSize(n); }
+
+// Where the probe for `hash` starts in a table of `size` slots: the hash, its bits mixed
+// (names alike in all but their last bytes differ mostly in the low bits of their hashes,
+// which alone would cluster them), scaled to the size.
+std::size_t Home(std::uint32_t hash, std::size_t size) {
+  hash ^= hash >> 16;
+  hash *= 0x85ebca6bu;
+  hash ^= hash >> 13;
+  return static_cast<std::size_t>((std::uint64_t{hash} * size) >> 32);
+}
+
+std::size_t NextSlot(std::size_t slot, std::size_t size) { return slot + 1 == size ? 0 : slot + 1; }
+
+// Fills the free table `table` of `size` slots, at least TableSize(hashes.size()), with
+// positions 0, 1, ... in this order, each at the first free slot of its probe chain.
+void FillTable(std::uint32_t* table, std::size_t size, const std::vector<std::uint32_t>& hashes) {
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    std::size_t slot = Home(hashes[i], size);
+    while (table[slot] != 0) slot = NextSlot(slot, size);
+    table[slot] = Offset(i + 1);
+  }
+}
+
+// Room for n items, grown by at least an eighth so that a file written key by key does not
+// reallocate on each write.
+template <typename T>
+void MakeRoom(std::vector<T>& v, std::size_t n) {
+  if (n > v.capacity()) v.reserve(std::max(n, v.capacity() + v.capacity() / 8));
+}
+
+// Room for more than n items, when `done` of `total` bytes gave n of them: as many as the
+// rest of the bytes would give at that rate, and a little more, so that a file is reserved
+// for about once, not doubled into (which leaves up to half of it unused).
+template <typename T>
+void Extrapolate(std::vector<T>& v, std::size_t n, std::size_t done, std::size_t total) {
+  const std::size_t guess =
+      done == 0 ? 0 : static_cast<std::size_t>(std::uint64_t{n} * total / done);
+  v.reserve(std::max(n + n / 8 + 16, guess + guess / 64 + 16));
+}
+
+// A fresh index leaves no more than a thirty-second of its room unused: what the cache holds
+// is bounded against the file's size.
+template <typename T>
+void ShrinkSlack(std::vector<T>& v) {
+  if (v.capacity() - v.size() > v.size() / 32) v.shrink_to_fit();
+}
+
 }  // namespace
 
 ProfileIndex::ProfileIndex(std::string_view bytes) {
-  Read(bytes, util::ByteOrderMarkLength(bytes), bytes.size(), true, sections_, entries_, entryOrder_);
-  SortSections();
+  Read(bytes, util::ByteOrderMarkLength(bytes), bytes.size(), true, sections_, entries_, slots_);
+  ShrinkSlack(entries_);
+  ShrinkSlack(slots_);
+  ShrinkSlack(sections_);
+  IndexSections();
 }
 
 void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t end, bool top,
                         std::vector<Section>& sections, std::vector<Entry>& entries,
-                        std::vector<std::uint32_t>& order) const {
+                        std::vector<std::uint32_t>& slots) {
+  std::vector<std::uint32_t> hashes;  // of the open section's entries, in file order
   Section current{};
   bool open = false;
   const auto close = [&](std::size_t at) {
     current.end = Offset(at);
-    current.entryCount = Offset(entries.size() - current.firstEntry);
-    const auto first = order.end() - static_cast<std::ptrdiff_t>(current.entryCount);
-    const Entry* base = entries.data() + current.firstEntry;
-    std::sort(first, order.end(), [base](std::uint32_t a, std::uint32_t b) {
-      return base[a].hash != base[b].hash ? base[a].hash < base[b].hash : a < b;
-    });
+    current.entryCount = Offset(hashes.size());
+    current.firstSlot = Offset(slots.size());
+    const std::size_t size = EntryTableSize(hashes.size());
+    if (slots.size() + size > slots.capacity()) {
+      Extrapolate(slots, slots.size() + size, at - begin, end - begin);
+    }
+    if (size != 0) {
+      slots.resize(slots.size() + size);
+      FillTable(slots.data() + current.firstSlot, size, hashes);
+    }
+    hashes.clear();
     sections.push_back(current);
   };
   if (top) {
-    current = Section{Offset(begin), Offset(begin), 0, util::NameHash({}), Offset(entries.size()), 0};
+    current =
+        Section{Offset(begin), Offset(begin), 0, util::NameHash({}), Offset(entries.size()), 0, 0};
     open = true;
   }
   // Every line is indexed; lookups find the first of a name, as a reader does.
@@ -59,26 +124,39 @@ void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t e
     const util::LineInfo& info = line.info;
     if (info.kind == util::LineInfo::Kind::kHeader) {
       if (open) close(line.begin);
-      current = Section{Offset(line.begin),        Offset(line.next),      0,
-                        util::NameHash(info.name), Offset(entries.size()), 0};
+      current = Section{Offset(line.begin),
+                        Offset(line.next),
+                        0,
+                        util::NameHash(info.name),
+                        Offset(entries.size()),
+                        0,
+                        0};
       open = true;
     } else if (info.kind == util::LineInfo::Kind::kEntry && open) {
-      order.push_back(Offset(entries.size() - current.firstEntry));
       const auto name = static_cast<std::size_t>(info.name.data() - bytes.data());
-      entries.push_back(Entry{Offset(name - current.head),
-                              Offset(info.name.size()) | (util::IsListedEntry(info) ? kListed : 0),
-                              util::NameHash(info.name)});
+      if (entries.size() == entries.capacity()) {
+        Extrapolate(entries, entries.size(), line.begin - begin, end - begin);
+      }
+      // Field by field: an Entry built whole and then copied is read back before its halves
+      // are stored, a stall on every line.
+      Entry& entry = entries.emplace_back();
+      entry.name = Offset(name - current.head);
+      entry.length = Offset(info.name.size()) | (util::IsListedEntry(info) ? kListed : 0);
+      hashes.push_back(util::NameHash(info.name));
     }
   });
   if (open) close(end);
 }
 
-void ProfileIndex::SortSections() {
-  sectionOrder_.resize(sections_.size());
-  for (std::size_t i = 0; i < sections_.size(); ++i) sectionOrder_[i] = Offset(i);
-  std::sort(sectionOrder_.begin(), sectionOrder_.end(), [this](std::uint32_t a, std::uint32_t b) {
-    return sections_[a].hash != sections_[b].hash ? sections_[a].hash < sections_[b].hash : a < b;
-  });
+void ProfileIndex::IndexSections() {
+  // Allocates nothing when Prepare made room.
+  sectionSlots_.assign(TableSize(sections_.size()), 0);
+  const std::size_t size = sectionSlots_.size();
+  for (std::size_t i = 0; i < sections_.size(); ++i) {
+    std::size_t slot = Home(sections_[i].hash, size);
+    while (sectionSlots_[slot] != 0) slot = NextSlot(slot, size);
+    sectionSlots_[slot] = Offset(i + 1);
+  }
 }
 
 std::string_view ProfileIndex::EntryName(std::string_view bytes, const Section& section,
@@ -107,54 +185,65 @@ std::string_view ProfileIndex::SectionName(std::string_view bytes, std::size_t i
 std::optional<std::size_t> ProfileIndex::FindSection(std::string_view bytes,
                                                      std::string_view name) const {
   const std::uint32_t hash = util::NameHash(name);
-  auto it =
-      std::lower_bound(sectionOrder_.begin(), sectionOrder_.end(), hash,
-                       [this](std::uint32_t s, std::uint32_t h) { return sections_[s].hash < h; });
-  for (; it != sectionOrder_.end() && sections_[*it].hash == hash; ++it) {
-    if (util::NamesEqual(SectionName(bytes, *it), name)) return *it;
+  const std::size_t size = sectionSlots_.size();
+  for (std::size_t slot = Home(hash, size); sectionSlots_[slot] != 0; slot = NextSlot(slot, size)) {
+    const std::size_t i = sectionSlots_[slot] - 1;
+    if (sections_[i].hash == hash && util::NamesEqual(SectionName(bytes, i), name)) return i;
   }
   return std::nullopt;
 }
 
-template <class Match>
-std::optional<std::size_t> ProfileIndex::FindNamed(std::string_view bytes, const Section& s,
-                                                   std::string_view name, Match match) const {
-  const std::uint32_t hash = util::NameHash(name);
+template <typename Visit>
+bool ProfileIndex::VisitNamed(std::string_view bytes, const Section& s, std::string_view name,
+                              Visit&& visit) const {
   const Entry* base = entries_.data() + s.firstEntry;
-  const auto first = entryOrder_.begin() + s.firstEntry;
-  const auto last = first + s.entryCount;
-  auto it = std::lower_bound(first, last, hash,
-                             [base](std::uint32_t e, std::uint32_t h) { return base[e].hash < h; });
-  // In file order within one hash: the first match is the first in the file.
-  for (; it != last && base[*it].hash == hash; ++it) {
-    if (util::NamesEqual(EntryName(bytes, s, *it), name) && match(*it)) return *it;
+  const auto named = [&](std::size_t i) {
+    return (base[i].length & ~kListed) == name.size() &&
+           util::NamesEqual(bytes.substr(s.head + base[i].name, name.size()), name);
+  };
+  const std::size_t size = EntryTableSize(s.entryCount);
+  if (size == 0) {
+    for (std::size_t i = 0; i < s.entryCount; ++i) {
+      if (named(i) && visit(i)) return true;
+    }
+    return false;
   }
-  return std::nullopt;
+  // Entries of one name stand on its probe chain in file order: they were put in so.
+  const std::uint32_t* table = slots_.data() + s.firstSlot;
+  for (std::size_t slot = Home(util::NameHash(name), size); table[slot] != 0;
+       slot = NextSlot(slot, size)) {
+    if (named(table[slot] - 1) && visit(table[slot] - 1)) return true;
+  }
+  return false;
 }
 
 std::optional<std::uint32_t> ProfileIndex::FindEntry(std::string_view bytes, std::size_t section,
                                                      std::string_view name) const {
   const Section& s = sections_[section];
-  const auto found = FindNamed(bytes, s, name, [](std::size_t) { return true; });
-  if (!found) return std::nullopt;
-  return EntryLine(bytes, s, *found);
+  std::optional<std::uint32_t> line;
+  VisitNamed(bytes, s, name, [&](std::size_t i) {
+    line = EntryLine(bytes, s, i);
+    return true;
+  });
+  return line;
 }
 
 bool ProfileIndex::ListsName(std::string_view bytes, std::size_t section,
                              std::string_view name) const {
   const Section& s = sections_[section];
-  return FindNamed(bytes, s, name,
-                   [&](std::size_t i) { return IsListed(s, i) && EntryName(bytes, s, i) == name; })
-      .has_value();
+  return VisitNamed(bytes, s, name,
+                    [&](std::size_t i) { return IsListed(s, i) && EntryName(bytes, s, i) == name; });
 }
 
-void ProfileIndex::ShiftSections(std::size_t from, std::int64_t delta, std::int64_t entryDelta) {
+void ProfileIndex::ShiftSections(std::size_t from, std::int64_t delta, std::int64_t entryDelta,
+                                 std::int64_t slotDelta) {
   for (std::size_t i = from; i < sections_.size(); ++i) {
     Section& s = sections_[i];
     s.head = static_cast<std::uint32_t>(s.head + delta);
     s.body = static_cast<std::uint32_t>(s.body + delta);
     s.end = static_cast<std::uint32_t>(s.end + delta);
     s.firstEntry = static_cast<std::uint32_t>(s.firstEntry + entryDelta);
+    s.firstSlot = static_cast<std::uint32_t>(s.firstSlot + slotDelta);
   }
 }
 
@@ -177,16 +266,18 @@ ProfileIndex::Pending ProfileIndex::Prepare(std::string_view bytes, Splice splic
   const std::size_t end =
       toEnd ? bytes.size()
             : static_cast<std::size_t>(sections_[s.lastSection].head + SizeChange(s));
-  Read(bytes, begin, end, s.firstSection == 0, pending.sections, pending.entries, pending.order);
+  Read(bytes, begin, end, s.firstSection == 0, pending.sections, pending.entries, pending.slots);
 
   const std::size_t oldEntries = (toEnd ? entries_.size() : sections_[s.lastSection].firstEntry) -
                                  sections_[s.firstSection].firstEntry;
-  entries_.reserve(entries_.size() - oldEntries + pending.entries.size());
-  entryOrder_.reserve(entries_.capacity());
+  const std::size_t oldSlots = (toEnd ? slots_.size() : sections_[s.lastSection].firstSlot) -
+                               sections_[s.firstSection].firstSlot;
+  MakeRoom(entries_, entries_.size() - oldEntries + pending.entries.size());
+  MakeRoom(slots_, slots_.size() - oldSlots + pending.slots.size());
   const std::size_t sectionCount =
       sections_.size() - (s.lastSection - s.firstSection) + pending.sections.size();
-  sections_.reserve(sectionCount);
-  sectionOrder_.reserve(sectionCount);
+  MakeRoom(sections_, sectionCount);
+  MakeRoom(sectionSlots_, TableSize(sectionCount));
   return pending;
 }
 
@@ -202,32 +293,39 @@ void ProfileIndex::Apply(Pending&& pending) noexcept {
         entries_[i].name = static_cast<std::uint32_t>(entries_[i].name + delta);
     }
     s.end = static_cast<std::uint32_t>(s.end + delta);
-    ShiftSections(first + 1, delta, 0);
+    ShiftSections(first + 1, delta, 0, 0);
     return;
   }
+  const bool toEnd = last == sections_.size();
   const std::size_t oldFirstEntry = sections_[first].firstEntry;
-  const std::size_t oldLastEntry =
-      last == sections_.size() ? entries_.size() : sections_[last].firstEntry;
+  const std::size_t oldLastEntry = toEnd ? entries_.size() : sections_[last].firstEntry;
+  const std::size_t oldFirstSlot = sections_[first].firstSlot;
+  const std::size_t oldLastSlot = toEnd ? slots_.size() : sections_[last].firstSlot;
   const std::int64_t entryDelta = static_cast<std::int64_t>(pending.entries.size()) -
                                   static_cast<std::int64_t>(oldLastEntry - oldFirstEntry);
-  for (Section& s : pending.sections) s.firstEntry += Offset(oldFirstEntry);
-  ShiftSections(last, delta, entryDelta);
+  const std::int64_t slotDelta = static_cast<std::int64_t>(pending.slots.size()) -
+                                 static_cast<std::int64_t>(oldLastSlot - oldFirstSlot);
+  for (Section& s : pending.sections) {
+    s.firstEntry += Offset(oldFirstEntry);
+    s.firstSlot += Offset(oldFirstSlot);
+  }
+  ShiftSections(last, delta, entryDelta, slotDelta);
   // Prepare made room: these neither allocate nor throw.
   ReplaceRange(entries_, oldFirstEntry, oldLastEntry, pending.entries);
-  ReplaceRange(entryOrder_, oldFirstEntry, oldLastEntry, pending.order);
+  ReplaceRange(slots_, oldFirstSlot, oldLastSlot, pending.slots);
 
   bool sameNames = pending.sections.size() == last - first;
   for (std::size_t i = 0; sameNames && i < pending.sections.size(); ++i) {
     sameNames = pending.sections[i].hash == sections_[first + i].hash;
   }
   ReplaceRange(sections_, first, last, pending.sections);
-  if (!sameNames) SortSections();
+  if (!sameNames) IndexSections();
 }
 
 std::size_t ProfileIndex::MemoryUsed() const {
   return sections_.capacity() * sizeof(Section) + entries_.capacity() * sizeof(Entry) +
-         entryOrder_.capacity() * sizeof(std::uint32_t) +
-         sectionOrder_.capacity() * sizeof(std::uint32_t);
+         slots_.capacity() * sizeof(std::uint32_t) +
+         sectionSlots_.capacity() * sizeof(std::uint32_t);
 }
 
 }  // namespace store

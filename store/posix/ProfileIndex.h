@@ -34,7 +34,6 @@ class ProfileIndex {
   struct Entry {
     std::uint32_t name;    // where the name starts, from the head of its section
     std::uint32_t length;  // the name's length; kListed added for a listed entry
-    std::uint32_t hash;
   };
   static constexpr std::uint32_t kListed = 0x80000000u;
 
@@ -48,6 +47,7 @@ class ProfileIndex {
     std::uint32_t hash;  // util::NameHash of the section's name
     std::uint32_t firstEntry;
     std::uint32_t entryCount;
+    std::uint32_t firstSlot;  // where its entries' hash table starts, if it has one
   };
 
   // Indexes `bytes` (at most kMaxIndexedSize of them).
@@ -58,10 +58,6 @@ class ProfileIndex {
   // neither blank nor a header. Each has a name; a listed one also "=" and no ";" first.
   std::string_view EntryName(std::string_view bytes, const Section& section, std::size_t i) const;
   bool IsListed(const Section& section, std::size_t i) const;
-  // util::NameHash of the entry's name.
-  std::uint32_t EntryHash(const Section& section, std::size_t i) const {
-    return entries_[section.firstEntry + i].hash;
-  }
   // The start of the entry's line.
   std::uint32_t EntryLine(std::string_view bytes, const Section& section, std::size_t i) const;
 
@@ -73,7 +69,6 @@ class ProfileIndex {
   // The first entry of section `section` named `name`: the start of its line.
   std::optional<std::uint32_t> FindEntry(std::string_view bytes, std::size_t section,
                                          std::string_view name) const;
-
   // Whether section `section` lists an entry named exactly `name`, byte for byte.
   bool ListsName(std::string_view bytes, std::size_t section, std::string_view name) const;
 
@@ -83,7 +78,7 @@ class ProfileIndex {
     Splice splice;
     std::vector<Section> sections;
     std::vector<Entry> entries;
-    std::vector<std::uint32_t> order;
+    std::vector<std::uint32_t> slots;
   };
   // Everything of bringing the index up to date with `bytes`, the old bytes changed by
   // `splice`, that can fail: re-reads the sections the splice touched and makes room for them.
@@ -97,23 +92,25 @@ class ProfileIndex {
 
  private:
   // Reads bytes [begin, end), which start at a header line or, when `top`, with section 0.
-  void Read(std::string_view bytes, std::size_t begin, std::size_t end, bool top,
-            std::vector<Section>& sections, std::vector<Entry>& entries,
-            std::vector<std::uint32_t>& order) const;
-  void SortSections();
-  // The first entry of `s` (its position within the section) named `name` for which
-  // `match` holds.
-  template <class Match>
-  std::optional<std::size_t> FindNamed(std::string_view bytes, const Section& s,
-                                       std::string_view name, Match match) const;
-  // Moves sections [from, end) by `delta` bytes and `entryDelta` entries.
-  void ShiftSections(std::size_t from, std::int64_t delta, std::int64_t entryDelta);
+  static void Read(std::string_view bytes, std::size_t begin, std::size_t end, bool top,
+                   std::vector<Section>& sections, std::vector<Entry>& entries,
+                   std::vector<std::uint32_t>& slots);
+  void IndexSections();
+  // Calls visit(i) for the entries of `s` named `name` (ASCII case aside), in file order,
+  // until it returns true; whether it did.
+  template <typename Visit>
+  bool VisitNamed(std::string_view bytes, const Section& s, std::string_view name,
+                  Visit&& visit) const;
+  // Moves sections [from, end) by `delta` bytes, `entryDelta` entries and `slotDelta` slots.
+  void ShiftSections(std::size_t from, std::int64_t delta, std::int64_t entryDelta,
+                     std::int64_t slotDelta);
 
   std::vector<Section> sections_;
   std::vector<Entry> entries_;  // by section, in file order
-  // Per section, its entries' positions within the section sorted by (hash, position).
-  std::vector<std::uint32_t> entryOrder_;
-  std::vector<std::uint32_t> sectionOrder_;  // sections sorted by (hash, position)
+  // Hash tables of open addressing with linear probing, each slot 0 (free) or a position + 1;
+  // filled in file order, so that the first of a name is the first found on its probe chain.
+  std::vector<std::uint32_t> slots_;         // each section's entries, at its firstSlot
+  std::vector<std::uint32_t> sectionSlots_;  // the sections
 };
 
 }  // namespace store

@@ -1,13 +1,20 @@
-// The index kept up to date edit by edit must equal one built afresh from the new bytes.
+// The index kept up to date edit by edit must equal one built afresh from the new bytes, and
+// its hash tables must find what a walk of the sections and entries in file order finds
+// first: the first of repeated names, through colliding hashes and tables rebuilt as
+// sections grow and shrink.
 #include "store/posix/ProfileIndex.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "store/posix/ProfileSplice.h"
+#include "util/ProfileText.h"
 
 namespace {
 
@@ -45,6 +52,41 @@ std::string RandomFile(std::mt19937& random) {
   return bytes;
 }
 
+std::string Folded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  return folded;
+}
+
+// Every name in `names` is found by the index, as section and as key of every section,
+// where a walk of the sections and of each one's entries in file order finds it first.
+void ExpectLookupsAsScanned(const ProfileIndex& index, std::string_view bytes,
+                            const std::vector<std::string>& names, const std::string& context) {
+  std::map<std::string, std::size_t> firstSections;
+  for (std::size_t i = 0; i < index.sections().size(); ++i) {
+    firstSections.emplace(Folded(index.SectionName(bytes, i)), i);
+  }
+  for (const std::string& name : names) {
+    const auto it = firstSections.find(Folded(name));
+    ASSERT_EQ(index.FindSection(bytes, name),
+              it == firstSections.end() ? std::nullopt : std::optional<std::size_t>(it->second))
+        << context << " section " << name;
+  }
+  for (std::size_t i = 0; i < index.sections().size(); ++i) {
+    const ProfileIndex::Section& s = index.sections()[i];
+    std::map<std::string, std::uint32_t> firstLines;
+    for (std::size_t e = 0; e < s.entryCount; ++e) {
+      firstLines.emplace(Folded(index.EntryName(bytes, s, e)), index.EntryLine(bytes, s, e));
+    }
+    for (const std::string& key : names) {
+      const auto it = firstLines.find(Folded(key));
+      ASSERT_EQ(index.FindEntry(bytes, i, key),
+                it == firstLines.end() ? std::nullopt : std::optional<std::uint32_t>(it->second))
+          << context << " section " << i << " key " << key;
+    }
+  }
+}
+
 void ExpectSameIndex(const ProfileIndex& kept, const std::string& bytes,
                      const std::string& context) {
   const ProfileIndex fresh(bytes);
@@ -63,6 +105,7 @@ void ExpectSameIndex(const ProfileIndex& kept, const std::string& bytes,
       EXPECT_EQ(kept.IsListed(k, e), fresh.IsListed(f, e)) << context;
     }
   }
+  ExpectLookupsAsScanned(kept, bytes, {std::begin(kNames), std::end(kNames)}, context);
   for (const char* section : kNames) {
     const auto ks = kept.FindSection(bytes, section);
     ASSERT_EQ(ks, fresh.FindSection(bytes, section)) << context;
@@ -103,6 +146,139 @@ TEST(ProfileIndexTest, SpliceBySpliceEqualsAFreshIndex) {
       if (::testing::Test::HasFatalFailure()) return;
     }
   }
+}
+
+// Distinct names of equal NameHash: their probe chains start at one slot in every table.
+std::vector<std::pair<std::string, std::string>> CollidingNames(std::size_t pairs) {
+  const auto name = [](std::uint32_t i) { return "n" + std::to_string(i); };
+  std::unordered_map<std::uint32_t, std::uint32_t> seen;  // hash: the number of its name
+  seen.reserve(std::size_t{1} << 19);
+  std::vector<std::pair<std::string, std::string>> found;
+  for (std::uint32_t i = 0; found.size() < pairs; ++i) {
+    const auto [it, added] = seen.emplace(util::NameHash(name(i)), i);
+    if (!added) found.emplace_back(name(it->second), name(i));
+  }
+  return found;
+}
+
+TEST(ProfileIndexTest, FindsTheFirstOfEachNameThroughCollidingProbeChains) {
+  const auto colliding = CollidingNames(6);
+  std::vector<std::string> names;
+  std::string bytes = "top=0\n[s]\n";
+  // Each name twice, the second time in other case; each colliding pair in either order;
+  // then many names more, so that chains run into each other and wrap around the table.
+  for (const auto& [a, b] : colliding) {
+    for (const std::string& name : {a, b, b, a})
+      bytes += name + "=" + std::to_string(bytes.size()) + "\n";
+    names.insert(names.end(), {a, b});
+  }
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "key" + std::to_string(i * 7919 % 3001);
+    bytes += name + "=first\n";
+    names.push_back(name);
+    if (i % 3 == 0) {
+      std::string upper = name;
+      std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+      bytes += upper + "=later\n";
+    }
+  }
+  bytes += "[S]\nkey1=in a repeated section\n[]\ntop=repeated\n";
+  for (int i = 0; i < 500; ++i) names.push_back("absent" + std::to_string(i));
+  names.insert(names.end(), {"", "s", "S", "top"});
+
+  const ProfileIndex index(bytes);
+  ExpectLookupsAsScanned(index, bytes, names, "fresh");
+  // The walk finds what the bytes say: the first of each, not a later one.
+  const std::string_view view = bytes;
+  EXPECT_EQ(index.FindSection(bytes, "S"), 1u);
+  EXPECT_EQ(index.FindSection(bytes, ""), 0u);
+  for (const auto& [a, b] : colliding) {
+    const std::string first = a + "=";
+    EXPECT_EQ(index.FindEntry(bytes, 1, a), view.find("\n" + first) + 1) << a;
+    EXPECT_EQ(index.FindEntry(bytes, 1, b), view.find("\n" + b + "=") + 1) << b;
+  }
+  EXPECT_EQ(index.FindEntry(bytes, 1, "KEY0"), view.find("\nkey0=first") + 1);
+  EXPECT_FALSE(index.FindEntry(bytes, 1, "absent1"));
+}
+
+// A splice that puts a name, or a section, before the first of its name, then takes it out:
+// the index finds the new first, then the old one again.
+// Both in a section of a few entries, looked through, and in one of many, with a table.
+TEST(ProfileIndexTest, AnEarlierRepeatOfANameIsFoundFirstOnceSplicedInAndNotOnceTakenOut) {
+  for (const int more : {0, 40}) {
+    std::string original = "[a]\nx=1\n[s]\nk=1\nother=2\nk=3\n";
+    for (int i = 0; i < more; ++i) original += "more" + std::to_string(i) + "=" + "\n";
+    const std::size_t section = original.find("[s]");
+    const std::size_t body = original.find("k=1");
+    const struct {
+      const char* name;
+      Splice splice;
+      const char* section;
+      const char* key;
+      std::size_t foundSection;
+      std::size_t foundAt;  // the line found for the key, in the spliced bytes
+    } cases[] = {
+        {"a repeat of a key before its first", {body, 0, "K=0\n", 2, 3}, "s", "k", 2, body},
+        {"a repeat of a key in other case", {body, 0, "  K =0\n", 2, 3}, "s", "K", 2, body},
+        {"a repeat of a section before its first",
+         {section, 0, "[S]\nk=new\n", 2, 3},
+         "s",
+         "k",
+         2,
+         body},
+        {"a section named like a later one, from the section before",
+         {section, 0, "[S]\nk=new\n", 1, 2},
+         "s",
+         "k",
+         2,
+         body},
+    };
+    std::vector<std::string> names = {"", "a", "s", "S", "k", "K", "x", "other"};
+    for (const auto& c : cases) {
+      ProfileIndex index(original);
+      const std::string bytes = store::ApplySplice(original, c.splice);
+      index.Apply(index.Prepare(bytes, c.splice));
+      ExpectSameIndex(index, bytes, c.name);
+      const auto found = index.FindSection(bytes, c.section);
+      ASSERT_EQ(found, c.foundSection) << c.name;
+      EXPECT_EQ(index.FindEntry(bytes, *found, c.key), c.foundAt) << c.name;
+      // Taken out again: the old first is found, as in the original bytes.
+      const Splice back{c.splice.offset, c.splice.inserted.size(), "", c.splice.firstSection,
+                        c.splice.lastSection + (index.sections().size() - 3)};
+      const std::string restored = store::ApplySplice(bytes, back);
+      ASSERT_EQ(restored, original) << c.name;
+      index.Apply(index.Prepare(restored, back));
+      ExpectSameIndex(index, restored, c.name + std::string(", taken out"));
+      EXPECT_EQ(index.FindEntry(restored, 2, c.key), original.find("k=1")) << c.name;
+    }
+  }
+}
+
+// Key after key into a section, then out again: its table is rebuilt at every size, past each
+// load it was made for, and every name stays found where a fresh index finds it.
+TEST(ProfileIndexTest, ASectionGrownAndShrunkKeyByKeyFindsEveryKey) {
+  std::string bytes = "[before]\nb=1\n[grow]\n[after]\na=1\n";
+  ProfileIndex index(bytes);
+  std::vector<std::string> names = {"before", "grow", "after", "a", "b"};
+  for (int i = 0; i < 300; ++i) names.push_back("k" + std::to_string(i));
+  const auto edit = [&](std::optional<Splice> splice, const std::string& context) {
+    ASSERT_TRUE(splice) << context;
+    bytes = store::ApplySplice(bytes, *splice);
+    index.Apply(index.Prepare(bytes, *splice));
+    ExpectSameIndex(index, bytes, context);
+  };
+  for (std::size_t i = 0; i < 300; ++i) {
+    edit(store::PlanSetValue(bytes, index, "grow", names[5 + i], "v"), "add " + names[5 + i]);
+    for (std::size_t j = 0; j <= i; ++j)
+      ASSERT_TRUE(index.FindEntry(bytes, 2, names[5 + j])) << i << " " << j;
+    ASSERT_FALSE(index.FindEntry(bytes, 2, names[5 + i + 1 < names.size() ? 5 + i + 1 : 0]));
+    if (HasFatalFailure()) return;
+  }
+  ExpectLookupsAsScanned(index, bytes, names, "grown");
+  for (int i = 0; i < 300; i += 2)
+    edit(store::PlanRemoveKey(bytes, index, "grow", names[5 + i]), "remove");
+  ExpectSameIndex(index, bytes, "shrunk");
+  ExpectLookupsAsScanned(index, bytes, names, "shrunk");
 }
 
 }  // namespace
