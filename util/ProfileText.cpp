@@ -38,13 +38,45 @@ bool NamesEqual(std::string_view a, std::string_view b) {
   return true;
 }
 
+namespace {
+
+// The eight bytes of `word` with the ASCII capitals among them made small, all at once: a
+// byte below 0x80 gets its 0x20 bit when it lies in 'A'..'Z'.
+std::uint64_t FoldCaseOfWord(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  const std::uint64_t low = word & ~kHighs;                  // each byte's low seven bits
+  const std::uint64_t atLeastA = low + (0x80 - 'A') * kOnes;  // high bit: >= 'A'
+  const std::uint64_t aboveZ = low + (0x80 - 'Z' - 1) * kOnes;  // high bit: > 'Z'
+  const std::uint64_t capital = atLeastA & ~aboveZ & ~word & kHighs;
+  return word | (capital >> 2);
+}
+
+std::uint64_t Mix(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdu;
+  h ^= h >> 33;
+  return h;
+}
+
+}  // namespace
+
+// Eight bytes a step: the index hashes every name of a file it reads.
 std::uint32_t NameHash(std::string_view name) {
-  std::uint32_t hash = 2166136261u;  // FNV-1a
-  for (char c : name) {
-    hash ^= static_cast<unsigned char>(FoldCase(c));
-    hash *= 16777619u;
+  std::uint64_t hash = 0x9e3779b97f4a7c15u ^ name.size();
+  std::size_t at = 0;
+  for (; at + 8 <= name.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, name.data() + at, 8);
+    hash = (hash ^ FoldCaseOfWord(word)) * 0xc2b2ae3d27d4eb4fu;
   }
-  return hash;
+  if (at < name.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, name.data() + at, name.size() - at);
+    hash = (hash ^ FoldCaseOfWord(word)) * 0xc2b2ae3d27d4eb4fu;
+  }
+  hash = Mix(hash);
+  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
 std::size_t ByteOrderMarkLength(std::string_view bytes) {

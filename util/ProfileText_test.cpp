@@ -47,5 +47,25 @@ TEST(ProfileText, EverySectionNameAWriteAcceptsReadsBackFromItsHeader) {
   }
 }
 
+// The hash folds the case of ASCII letters and of nothing else, at every place of a name of
+// any length (it works on eight bytes at a time): names that match hash alike, and names
+// that differ only in the 0x20 bit of some other byte (the neighbours of the letters, bytes
+// above 0x7F) hash apart.
+TEST(ProfileText, NamesHashAlikeExactlyWhenTheyMatch) {
+  for (std::size_t length = 1; length <= 17; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string name(length, 'k');
+        name[at] = static_cast<char>(byte);
+        std::string other = name;
+        other[at] = static_cast<char>(byte ^ 0x20);
+        SCOPED_TRACE(testing::Message() << "length " << length << ", byte " << byte << " at " << at);
+        EXPECT_EQ(NamesEqual(name, other), NameHash(name) == NameHash(other));
+      }
+    }
+  }
+  EXPECT_NE(NameHash("ab"), NameHash(std::string("ab\0", 3)));
+}
+
 }  // namespace
 }  // namespace util
