@@ -2,8 +2,9 @@
 //
 // A profile file holds sections, each a line "[name]" followed by lines "key=value".
 // An object holds nothing but the path: every operation goes to the file as it is on disk
-// now, and every access to the file by any object in the process is serialised by one
-// process-wide lock. Any thread may call any operation of any object; a caller must not
+// now, and every access to the file by any object in the process goes through one
+// process-wide lock: writes hold it alone, reads share it, so that each call takes effect
+// as one step. Any thread may call any operation of any object; a caller must not
 // change an object's path (Initialize, assignment) or destroy it while another thread uses
 // that same object.
 //
