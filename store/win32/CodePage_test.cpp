@@ -78,7 +78,9 @@ TEST(CodePage, EveryWriteIsRefusedOrReadsBackExactly) {
     EXPECT_THAT(names, Contains(section + text));
   }
   std::printf("code page %u: %d of %zu writes refused\n", ::GetACP(), refused, 3 * texts.size());
-  if (::GetACP() == 1252) EXPECT_EQ(refused, 0) << "the Western code page carries every byte";
+  if (::GetACP() == 1252) {
+    EXPECT_EQ(refused, 0) << "the Western code page carries every byte";
+  }
 }
 
 // A path that the code page changes would name another file: no call acts on it.
