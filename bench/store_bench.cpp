@@ -97,13 +97,20 @@ BENCHMARK(BM_Stat)->Apply(KeyArgs);
 void BM_ReadString(benchmark::State& state) {
   const int keys = static_cast<int>(state.range(0));
   CConfigFile file(AgedFile(keys));
+  // The names made before the clock starts: the call is timed, not the making of its names.
+  std::vector<std::string> sections, names;
+  for (int k = 0; k < keys; ++k) {
+    sections.push_back(Section(k / (keys / kSections)));
+    names.push_back(Key(k));
+  }
+  const std::string none;
   std::string value;
-  int i = 0;
+  std::size_t i = 0;
   const auto start = Clock::now();
   for (auto _ : state) {
-    file.ReadString(Section(i / (keys / kSections)), Key(i), "", value);
+    file.ReadString(sections[i], names[i], none, value);
     benchmark::DoNotOptimize(value);
-    i = (i + 37) % keys;
+    i = (i + 37) % names.size();
   }
   ReportStats(state, start, AgedFile(keys), 1);
   // What the cache holds for this file alone, against the file's size.
