@@ -17,13 +17,13 @@ void BeforeFork() {
 }
 
 void InParent() {
-  cipher::UnlockAfterFork();
+  cipher::UnlockInParent();
   store::UnlockInParent();
   g_csConfigFile.Leave();
 }
 
 void InChild() {
-  cipher::UnlockAfterFork();
+  cipher::UnlockInChild();
   store::UnlockInChild();
   g_csConfigFile.RestoreInChild();
 }

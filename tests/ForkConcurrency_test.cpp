@@ -3,6 +3,7 @@
 // all the same; so do the parent's.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "cipher/CryptoCall.h"
 #include "configfile/ConfigFile.h"
 #include "cryptconfigfile/CryptConfigFile.h"
 #include "tests/support/Reliability.h"
@@ -98,6 +100,30 @@ TEST(ForkConcurrency, ForkedChildrenOfABusyProcessAreServedFromTheirFirstCall) {
   std::string value;
   CConfigFile(dir.Path("plain0.ini")).ReadString("child", "k", kMissing, value);
   EXPECT_EQ(value, "v");
+}
+
+// A thread inside the crypto library may hold that library's own locks; a child forked then
+// would wait for them at its first cipher call for good. The fork waits for such a call to
+// end instead.
+TEST(ForkConcurrency, AForkWaitsForACallIntoTheCryptoLibraryInProgress) {
+  const CConfigFile first;  // the library's fork handlers are in place from the first object
+  constexpr auto kInside = std::chrono::milliseconds(300);
+  std::atomic<bool> inside{false};
+  std::thread caller([&] {
+    const cipher::CryptoCall call;
+    inside = true;
+    std::this_thread::sleep_for(kInside);
+  });
+  while (!inside) std::this_thread::yield();
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_GT(child, 0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  caller.join();
+  EXPECT_GE(waited, kInside / 2) << "the fork did not wait for the call in progress";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #endif
 
 #include "cipher/Crypto.h"
+#include "cipher/CryptoCall.h"
 #include "cipher/Spares.h"
 
 namespace cipher {
@@ -87,9 +88,13 @@ struct Siv::State {
 };
 
 Siv::Siv() = default;
-Siv::~Siv() = default;
+Siv::~Siv() {
+  const CryptoCall call;
+  state_.reset();
+}
 
 bool Siv::SetKey(const unsigned char* key) {
+  const CryptoCall call;
   if (!Initialised()) return false;
   auto state = std::make_unique<State>();
   std::memcpy(state->key, key, kKeySize);
@@ -99,6 +104,7 @@ bool Siv::SetKey(const unsigned char* key) {
 
 bool Siv::Seal(AssociatedData ad, const unsigned char* plain, std::size_t size,
                unsigned char* sealed) const {
+  const CryptoCall call;
   if (state_ == nullptr || size == 0 || size > INT_MAX) return false;
   CipherHandle handle = state_->Begin(ad);
   const bool ok = handle != nullptr &&
@@ -110,6 +116,7 @@ bool Siv::Seal(AssociatedData ad, const unsigned char* plain, std::size_t size,
 
 bool Siv::Open(AssociatedData ad, const unsigned char* sealed, std::size_t size,
                unsigned char* plain) const {
+  const CryptoCall call;
   if (state_ == nullptr || size <= kIvSize || size - kIvSize > INT_MAX) return false;
   const std::size_t length = size - kIvSize;
   CipherHandle handle = state_->Begin(ad);
@@ -124,6 +131,7 @@ bool Siv::Open(AssociatedData ad, const unsigned char* sealed, std::size_t size,
 
 bool Scrypt(std::string_view password, std::string_view salt, std::uint64_t n, std::uint32_t r,
             std::uint32_t p, unsigned char* out, std::size_t size) {
+  const CryptoCall call;
   // libgcrypt's scrypt takes N as its sub-algorithm and p as its iterations; r is fixed at 8.
   if (!Initialised() || r != 8 || n > INT_MAX) return false;
   return gcry_kdf_derive(password.empty() ? "" : password.data(), password.size(), GCRY_KDF_SCRYPT,
@@ -154,6 +162,7 @@ bool Finish(gcry_mac_hd_t handle, std::string_view message, unsigned char* out) 
 }  // namespace
 
 bool HmacSha256(std::string_view key, std::string_view message, unsigned char* out) {
+  const CryptoCall call;
   const MacHandle handle = KeyedHmac(key);
   return handle != nullptr && Finish(handle.get(), message, out);
 }
@@ -164,9 +173,13 @@ struct HmacSha256Key::State {
 };
 
 HmacSha256Key::HmacSha256Key() = default;
-HmacSha256Key::~HmacSha256Key() = default;
+HmacSha256Key::~HmacSha256Key() {
+  const CryptoCall call;
+  state_.reset();
+}
 
 bool HmacSha256Key::SetKey(std::string_view key) {
+  const CryptoCall call;
   auto state = std::make_unique<State>();
   state->handle = KeyedHmac(key);
   if (state->handle == nullptr) return false;
@@ -175,6 +188,7 @@ bool HmacSha256Key::SetKey(std::string_view key) {
 }
 
 bool HmacSha256Key::Sign(std::string_view message, unsigned char* out) {
+  const CryptoCall call;
   // A reset starts a new message under the same key.
   return state_ != nullptr && gcry_mac_reset(state_->handle.get()) == 0 &&
          Finish(state_->handle.get(), message, out);
@@ -185,6 +199,7 @@ bool HmacSha256Key::Sign(std::string_view message, unsigned char* out) {
 // by walking, among much else, every handle of every process on the machine: slow, and
 // under Wine it crashes the server when other processes start or end meanwhile.
 bool RandomBytes(unsigned char* out, std::size_t size) {
+  const CryptoCall call;
   for (std::size_t done = 0; done < size;) {
     const ULONG part = static_cast<ULONG>(std::min<std::size_t>(size - done, ULONG_MAX));
     if (!BCRYPT_SUCCESS(
@@ -197,6 +212,7 @@ bool RandomBytes(unsigned char* out, std::size_t size) {
 }
 #else
 bool RandomBytes(unsigned char* out, std::size_t size) {
+  const CryptoCall call;
   if (!Initialised()) return false;
   gcry_randomize(out, size, GCRY_STRONG_RANDOM);
   return true;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "cipher/Crypto.h"
+#include "cipher/CryptoCall.h"
 #include "cipher/Spares.h"
 
 namespace cipher {
@@ -101,9 +102,13 @@ struct Siv::State {
 };
 
 Siv::Siv() = default;
-Siv::~Siv() = default;
+Siv::~Siv() {
+  const CryptoCall call;
+  state_.reset();
+}
 
 bool Siv::SetKey(const unsigned char* key) {
+  const CryptoCall call;
   auto state = std::make_unique<State>();
   state->sealer = SetUp(key, 1);
   state->opener = SetUp(key, 0);
@@ -114,6 +119,7 @@ bool Siv::SetKey(const unsigned char* key) {
 
 bool Siv::Seal(AssociatedData ad, const unsigned char* plain, std::size_t size,
                unsigned char* sealed) const {
+  const CryptoCall call;
   if (state_ == nullptr || size == 0 || size > INT_MAX) return false;
   const int length = static_cast<int>(size);
   unsigned char* const text = sealed + kIvSize;
@@ -131,6 +137,7 @@ bool Siv::Seal(AssociatedData ad, const unsigned char* plain, std::size_t size,
 
 bool Siv::Open(AssociatedData ad, const unsigned char* sealed, std::size_t size,
                unsigned char* plain) const {
+  const CryptoCall call;
   if (state_ == nullptr || size <= kIvSize || size - kIvSize > INT_MAX) return false;
   const int length = static_cast<int>(size - kIvSize);
   // The IV is only read; OpenSSL's control call takes it through a non-const pointer.
@@ -151,6 +158,7 @@ bool Siv::Open(AssociatedData ad, const unsigned char* sealed, std::size_t size,
 
 bool Scrypt(std::string_view password, std::string_view salt, std::uint64_t n, std::uint32_t r,
             std::uint32_t p, unsigned char* out, std::size_t size) {
+  const CryptoCall call;
   const KdfContext ctx(ScryptKdf() != nullptr ? EVP_KDF_CTX_new(ScryptKdf()) : nullptr);
   if (ctx == nullptr) return false;
   // What scrypt needs (128 * r * (n + p) bytes), with room to spare: OpenSSL's default cap
@@ -199,6 +207,7 @@ bool Finish(EVP_MAC_CTX* ctx, std::string_view message, unsigned char* out) {
 }  // namespace
 
 bool HmacSha256(std::string_view key, std::string_view message, unsigned char* out) {
+  const CryptoCall call;
   const MacContext ctx = KeyedHmac(key);
   return ctx != nullptr && Finish(ctx.get(), message, out);
 }
@@ -209,9 +218,13 @@ struct HmacSha256Key::State {
 };
 
 HmacSha256Key::HmacSha256Key() = default;
-HmacSha256Key::~HmacSha256Key() = default;
+HmacSha256Key::~HmacSha256Key() {
+  const CryptoCall call;
+  state_.reset();
+}
 
 bool HmacSha256Key::SetKey(std::string_view key) {
+  const CryptoCall call;
   auto state = std::make_unique<State>();
   state->ctx = KeyedHmac(key);
   if (state->ctx == nullptr) return false;
@@ -220,12 +233,14 @@ bool HmacSha256Key::SetKey(std::string_view key) {
 }
 
 bool HmacSha256Key::Sign(std::string_view message, unsigned char* out) {
+  const CryptoCall call;
   // Initialising with no key starts a new message under the key set before.
   return state_ != nullptr && EVP_MAC_init(state_->ctx.get(), nullptr, 0, nullptr) == 1 &&
          Finish(state_->ctx.get(), message, out);
 }
 
 bool RandomBytes(unsigned char* out, std::size_t size) {
+  const CryptoCall call;
   return Initialised() && size <= INT_MAX && RAND_bytes(out, static_cast<int>(size)) == 1;
 }
 
