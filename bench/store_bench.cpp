@@ -94,9 +94,13 @@ void BM_Stat(benchmark::State& state) {
 }
 BENCHMARK(BM_Stat)->Apply(KeyArgs);
 
+// Cached reads of keys all over the file, each batch of them followed by as many stats of
+// the file: the floor is timed beside the reads, whatever else the machine does meanwhile.
 void BM_ReadString(benchmark::State& state) {
+  constexpr int kBatch = 32;
   const int keys = static_cast<int>(state.range(0));
-  CConfigFile file(AgedFile(keys));
+  const std::string& path = AgedFile(keys);
+  CConfigFile file(path);
   // The names made before the clock starts: the call is timed, not the making of its names.
   std::vector<std::string> sections, names;
   for (int k = 0; k < keys; ++k) {
@@ -106,13 +110,26 @@ void BM_ReadString(benchmark::State& state) {
   const std::string none;
   std::string value;
   std::size_t i = 0;
-  const auto start = Clock::now();
+  Clock::duration reading{}, stats{};
+  struct stat st {};
   for (auto _ : state) {
-    file.ReadString(sections[i], names[i], none, value);
-    benchmark::DoNotOptimize(value);
-    i = (i + 37) % names.size();
+    const auto t0 = Clock::now();
+    for (int n = 0; n < kBatch; ++n) {
+      file.ReadString(sections[i], names[i], none, value);
+      benchmark::DoNotOptimize(value);
+      i += 37;
+      if (i >= names.size()) i -= names.size();
+    }
+    const auto t1 = Clock::now();
+    for (int n = 0; n < kBatch; ++n) benchmark::DoNotOptimize(::stat(path.c_str(), &st));
+    const auto t2 = Clock::now();
+    reading += t1 - t0;
+    stats += t2 - t1;
+    state.SetIterationTime(Seconds(t1 - t0));
   }
-  ReportStats(state, start, AgedFile(keys), 1);
+  state.counters["read_ns"] =
+      Seconds(reading) * 1e9 / static_cast<double>(state.iterations() * kBatch);
+  state.counters["x_stat"] = Seconds(reading) / Seconds(stats);
   // What the cache holds for this file alone, against the file's size.
   store::ProfileCache alone(1, std::size_t{1} << 30);
   const std::size_t size = fs::file_size(AgedFile(keys));
@@ -121,7 +138,7 @@ void BM_ReadString(benchmark::State& state) {
   state.counters["cache_per_file_byte"] =
       static_cast<double>(alone.MemoryUsed()) / static_cast<double>(size);
 }
-BENCHMARK(BM_ReadString)->Apply(KeyArgs);
+BENCHMARK(BM_ReadString)->Apply(KeyArgs)->Arg(100000)->UseManualTime();
 
 // Reads right after the process's own write, while the file is younger than any clock tick
 // that its stamps could vouch for: against a cached read of an old file of the same size.

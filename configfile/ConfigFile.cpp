@@ -65,7 +65,7 @@ long CConfigFile::ReadString(std::string strSection, std::string strKey, std::st
   char szValue[kValueBufferSize] = {};
   unsigned long nCount = read(szValue, kValueBufferSize);
   if (!IsCut(nCount, kValueBufferSize)) {
-    strValue.assign(szValue);
+    strValue.assign(szValue, nCount);  // the count is the text's length: no strlen
     return nCount != 0 ? 0 : 1;
   }
   unsigned long nSize = kValueBufferSize;

@@ -11,15 +11,16 @@
 #ifndef CONFIGFILE_STORE_BACKEND_H
 #define CONFIGFILE_STORE_BACKEND_H
 
-#include <functional>
 #include <string>
 #include <string_view>
+
+#include "util/FunctionRef.h"
 
 namespace store::backend {
 
 // Receives a text that a read found, valid only during the call. For a listing, false means
 // that no more names are wanted.
-using TextSink = std::function<bool(std::string_view text)>;
+using TextSink = util::FunctionRef<bool(std::string_view text)>;
 
 // Hands the value of `key` in `section` (enclosing quotes off, as it reads) to `sink` and
 // returns true; false, without calling it, when the file, the section or the key is missing,
@@ -35,7 +36,7 @@ void ListKeys(const char* path, std::string_view section, const TextSink& sink);
 // Hands each entry of `section` that a listing of its keys names to `sink` (the name, then
 // the value that ReadValue finds for that name: the first entry's of that name, "" when it
 // has none), in file order; none when the file or the section is missing or unreadable.
-using EntrySink = std::function<void(std::string_view name, std::string_view value)>;
+using EntrySink = util::FunctionRef<void(std::string_view name, std::string_view value)>;
 void ListEntries(const char* path, std::string_view section, const EntrySink& sink);
 
 // Whether a listing of the keys of `section` names `key` exactly, byte for byte.

@@ -6,8 +6,6 @@ namespace util {
 
 namespace {
 
-constexpr char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 constexpr bool IsQuote(char c) { return c == '"' || c == '\''; }
 
 bool HasLineBreak(std::string_view text) {
@@ -30,14 +28,6 @@ std::string_view TrimBlanks(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-bool NamesEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-  }
-  return true;
-}
-
 namespace {
 
 // The eight bytes of `word` with the ASCII capitals among them made small, all at once: a
@@ -50,6 +40,20 @@ std::uint64_t FoldCaseOfWord(std::uint64_t word) {
   const std::uint64_t aboveZ = low + (0x80 - 'Z' - 1) * kOnes;  // high bit: > 'Z'
   const std::uint64_t capital = atLeastA & ~aboveZ & ~word & kHighs;
   return word | (capital >> 2);
+}
+
+// The `n` (below 8) bytes at `p` as the low bytes of a word, the others zero: in at most
+// three loads, where a copy of a length unknown here would be a call.
+std::uint64_t LoadPartialWord(const char* p, std::size_t n) {
+  if (n >= 4) {
+    std::uint32_t low, high;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    return low | (std::uint64_t{high} << (8 * (n - 4)));
+  }
+  if (n == 0) return 0;
+  const auto byte = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+  return byte(0) | byte(n / 2) << (8 * (n / 2)) | byte(n - 1) << (8 * (n - 1));
 }
 
 std::uint64_t Mix(std::uint64_t h) {
@@ -71,12 +75,28 @@ std::uint32_t NameHash(std::string_view name) {
     hash = (hash ^ FoldCaseOfWord(word)) * 0xc2b2ae3d27d4eb4fu;
   }
   if (at < name.size()) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, name.data() + at, name.size() - at);
+    const std::uint64_t word = LoadPartialWord(name.data() + at, name.size() - at);
     hash = (hash ^ FoldCaseOfWord(word)) * 0xc2b2ae3d27d4eb4fu;
   }
   hash = Mix(hash);
   return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+}
+
+// Eight bytes a step, as the hash: every lookup compares at least one name.
+bool NamesEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto same = [](std::uint64_t x, std::uint64_t y) {
+    return x == y || FoldCaseOfWord(x) == FoldCaseOfWord(y);
+  };
+  std::size_t at = 0;
+  for (; at + 8 <= a.size(); at += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + at, 8);
+    std::memcpy(&y, b.data() + at, 8);
+    if (!same(x, y)) return false;
+  }
+  return at == a.size() || same(LoadPartialWord(a.data() + at, a.size() - at),
+                                LoadPartialWord(b.data() + at, b.size() - at));
 }
 
 std::size_t ByteOrderMarkLength(std::string_view bytes) {

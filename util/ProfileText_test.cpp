@@ -47,10 +47,10 @@ TEST(ProfileText, EverySectionNameAWriteAcceptsReadsBackFromItsHeader) {
   }
 }
 
-// The hash folds the case of ASCII letters and of nothing else, at every place of a name of
-// any length (it works on eight bytes at a time): names that match hash alike, and names
-// that differ only in the 0x20 bit of some other byte (the neighbours of the letters, bytes
-// above 0x7F) hash apart.
+// Names match, and hash alike, when they differ only in the case of ASCII letters, at every
+// place of a name of any length (both work on eight bytes at a time): names that differ only
+// in the 0x20 bit of some other byte (the neighbours of the letters, bytes above 0x7F) neither
+// match nor hash alike.
 TEST(ProfileText, NamesHashAlikeExactlyWhenTheyMatch) {
   for (std::size_t length = 1; length <= 17; ++length) {
     for (std::size_t at = 0; at < length; ++at) {
@@ -60,7 +60,11 @@ TEST(ProfileText, NamesHashAlikeExactlyWhenTheyMatch) {
         std::string other = name;
         other[at] = static_cast<char>(byte ^ 0x20);
         SCOPED_TRACE(testing::Message() << "length " << length << ", byte " << byte << " at " << at);
-        EXPECT_EQ(NamesEqual(name, other), NameHash(name) == NameHash(other));
+        const bool letter = (byte | 0x20) >= 'a' && (byte | 0x20) <= 'z';
+        EXPECT_EQ(NamesEqual(name, other), letter);
+        EXPECT_EQ(NameHash(name) == NameHash(other), letter);
+        other[at] = static_cast<char>(byte ^ 0x01);  // never the same letter in another case
+        EXPECT_FALSE(NamesEqual(name, other));
       }
     }
   }

@@ -28,9 +28,9 @@ void ReplaceRange(std::vector<T>& v, std::size_t begin, std::size_t end,
 
 std::uint32_t Offset(std::size_t n) { return static_cast<std::uint32_t>(n); }
 
-// The slots of the hash table of n names: at most 3/4 of them taken, and one always free so
-// that every probe ends.
-std::size_t TableSize(std::size_t n) { return n == 0 ? 0 : n + n / 3 + 1; }
+// The slots of the hash table of n names: at most 4/5 of them taken (a probe that passes a
+// slot reads its tag, not the name), and one always free so that every probe ends.
+std::size_t TableSize(std::size_t n) { return n == 0 ? 0 : n + n / 4 + 1; }
 
 // A section of fewer entries has no table: a look at each of its entries' lengths, a cache
 // line or two, costs no more than a probe, and a table would add half to its index's size.
@@ -49,13 +49,32 @@ std::size_t Home(std::uint32_t hash, std::size_t size) {
 
 std::size_t NextSlot(std::size_t slot, std::size_t size) { return slot + 1 == size ? 0 : slot + 1; }
 
+// A section's name is found without parsing its header again: its start (from the head, at
+// most 255 bytes on) and its length (below 2^24) in one word, or kLongName for a header
+// that must be parsed.
+constexpr std::uint32_t kLongName = ~std::uint32_t{0};
+std::uint32_t NamePlace(std::size_t start, std::size_t length) {
+  return start < 256 && length < (std::uint32_t{1} << 24) - 1
+             ? Offset(start << 24 | length)
+             : kLongName;
+}
+
+// The tag of an entry's slot: hash bits that Home does not take its start from, above a
+// position of at most kTagShift bits.
+constexpr unsigned kTagShift = 24;
+constexpr std::uint32_t kPositionMask = (std::uint32_t{1} << kTagShift) - 1;
+bool Tagged(std::size_t entries) { return entries < kPositionMask; }
+std::uint32_t Tag(std::uint32_t hash) { return (hash & 0xffu) << kTagShift; }
+
 // Fills the free table `table` of `size` slots, at least TableSize(hashes.size()), with
-// positions 0, 1, ... in this order, each at the first free slot of its probe chain.
-void FillTable(std::uint32_t* table, std::size_t size, const std::vector<std::uint32_t>& hashes) {
+// positions 0, 1, ... in this order, each at the first free slot of its probe chain, with
+// its tag when `tagged`.
+void FillTable(std::uint32_t* table, std::size_t size, const std::vector<std::uint32_t>& hashes,
+               bool tagged) {
   for (std::size_t i = 0; i < hashes.size(); ++i) {
     std::size_t slot = Home(hashes[i], size);
     while (table[slot] != 0) slot = NextSlot(slot, size);
-    table[slot] = Offset(i + 1);
+    table[slot] = Offset(i + 1) | (tagged ? Tag(hashes[i]) : 0);
   }
 }
 
@@ -109,14 +128,14 @@ void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t e
     }
     if (size != 0) {
       slots.resize(slots.size() + size);
-      FillTable(slots.data() + current.firstSlot, size, hashes);
+      FillTable(slots.data() + current.firstSlot, size, hashes, Tagged(hashes.size()));
     }
     hashes.clear();
     sections.push_back(current);
   };
   if (top) {
-    current =
-        Section{Offset(begin), Offset(begin), 0, util::NameHash({}), Offset(entries.size()), 0, 0};
+    current = Section{Offset(begin), 0, util::NameHash({}), NamePlace(0, 0),
+                      Offset(entries.size()), 0, 0};
     open = true;
   }
   // Every line is indexed; lookups find the first of a name, as a reader does.
@@ -125,9 +144,10 @@ void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t e
     if (info.kind == util::LineInfo::Kind::kHeader) {
       if (open) close(line.begin);
       current = Section{Offset(line.begin),
-                        Offset(line.next),
                         0,
                         util::NameHash(info.name),
+                        NamePlace(static_cast<std::size_t>(info.name.data() - bytes.data()) -
+                                      line.begin, info.name.size()),
                         Offset(entries.size()),
                         0,
                         0};
@@ -178,8 +198,13 @@ std::uint32_t ProfileIndex::EntryLine(std::string_view bytes, const Section& sec
 }
 
 std::string_view ProfileIndex::SectionName(std::string_view bytes, std::size_t i) const {
-  if (i == 0) return {};
-  return util::ParseLineAt(bytes, sections_[i].head).name;
+  const Section& s = sections_[i];
+  if (s.name == kLongName) return util::ParseLineAt(bytes, s.head).name;
+  return bytes.substr(s.head + (s.name >> 24), s.name & 0xffffffu);
+}
+
+std::size_t ProfileIndex::Body(std::string_view bytes, std::size_t i) const {
+  return i == 0 ? sections_[0].head : util::FindLineEnd(bytes, sections_[i].head).next;
 }
 
 std::optional<std::size_t> ProfileIndex::FindSection(std::string_view bytes,
@@ -210,9 +235,14 @@ bool ProfileIndex::VisitNamed(std::string_view bytes, const Section& s, std::str
   }
   // Entries of one name stand on its probe chain in file order: they were put in so.
   const std::uint32_t* table = slots_.data() + s.firstSlot;
-  for (std::size_t slot = Home(util::NameHash(name), size); table[slot] != 0;
-       slot = NextSlot(slot, size)) {
-    if (named(table[slot] - 1) && visit(table[slot] - 1)) return true;
+  const std::uint32_t hash = util::NameHash(name);
+  const bool tagged = Tagged(s.entryCount);
+  const std::uint32_t tag = tagged ? Tag(hash) : 0;
+  const std::uint32_t positions = tagged ? kPositionMask : ~std::uint32_t{0};
+  for (std::size_t slot = Home(hash, size); table[slot] != 0; slot = NextSlot(slot, size)) {
+    if ((table[slot] & ~positions) != tag) continue;
+    const std::size_t i = (table[slot] & positions) - 1;
+    if (named(i) && visit(i)) return true;
   }
   return false;
 }
@@ -240,7 +270,6 @@ void ProfileIndex::ShiftSections(std::size_t from, std::int64_t delta, std::int6
   for (std::size_t i = from; i < sections_.size(); ++i) {
     Section& s = sections_[i];
     s.head = static_cast<std::uint32_t>(s.head + delta);
-    s.body = static_cast<std::uint32_t>(s.body + delta);
     s.end = static_cast<std::uint32_t>(s.end + delta);
     s.firstEntry = static_cast<std::uint32_t>(s.firstEntry + entryDelta);
     s.firstSlot = static_cast<std::uint32_t>(s.firstSlot + slotDelta);

@@ -42,9 +42,9 @@ class ProfileIndex {
   // also when it holds no line. Offsets are from the start of the file's bytes.
   struct Section {
     std::uint32_t head;  // the header line (the first byte after any BOM for section 0)
-    std::uint32_t body;  // the line after the header
     std::uint32_t end;   // the next header line, or the end of the file
     std::uint32_t hash;  // util::NameHash of the section's name
+    std::uint32_t name;  // where the name stands in the header (SectionName), or kLongName
     std::uint32_t firstEntry;
     std::uint32_t entryCount;
     std::uint32_t firstSlot;  // where its entries' hash table starts, if it has one
@@ -63,6 +63,8 @@ class ProfileIndex {
 
   // The name of section `i`, read from its header in `bytes` ("" for section 0).
   std::string_view SectionName(std::string_view bytes, std::size_t i) const;
+  // Where the lines of section `i` start: after its header (at its head for section 0).
+  std::size_t Body(std::string_view bytes, std::size_t i) const;
 
   // The first section named `name`, as an index into sections().
   std::optional<std::size_t> FindSection(std::string_view bytes, std::string_view name) const;
@@ -109,6 +111,8 @@ class ProfileIndex {
   std::vector<Entry> entries_;  // by section, in file order
   // Hash tables of open addressing with linear probing, each slot 0 (free) or a position + 1;
   // filled in file order, so that the first of a name is the first found on its probe chain.
+  // In a table of a section's entries, 8 bits of the name's hash stand above the position
+  // (sections of fewer than 2^24 entries): a probe passes other names without reading them.
   std::vector<std::uint32_t> slots_;         // each section's entries, at its firstSlot
   std::vector<std::uint32_t> sectionSlots_;  // the sections
 };

@@ -32,7 +32,8 @@ std::string RandomFile(std::mt19937& random) {
     const char* name = kNames[random() % std::size(kNames)];
     switch (random() % 6) {
       case 0:
-        bytes += std::string("[") + name + "]";
+        // Now and then a name further into its header than the index notes a place for.
+        bytes += std::string(random() % 8 == 0 ? 300 : 0, ' ') + "[" + name + "]";
         break;
       case 1:
         bytes += "; comment";
@@ -95,9 +96,12 @@ void ExpectSameIndex(const ProfileIndex& kept, const std::string& bytes,
     const auto& k = kept.sections()[i];
     const auto& f = fresh.sections()[i];
     EXPECT_EQ(k.head, f.head) << context;
-    EXPECT_EQ(k.body, f.body) << context;
+    EXPECT_EQ(kept.Body(bytes, i), fresh.Body(bytes, i)) << context;
     EXPECT_EQ(k.end, f.end) << context;
     EXPECT_EQ(k.hash, f.hash) << context;
+    if (i > 0) {
+      EXPECT_EQ(kept.SectionName(bytes, i), util::ParseLineAt(bytes, k.head).name) << context;
+    }
     ASSERT_EQ(k.entryCount, f.entryCount) << context;
     for (std::size_t e = 0; e < f.entryCount; ++e) {
       EXPECT_EQ(kept.EntryLine(bytes, k, e), fresh.EntryLine(bytes, f, e)) << context;

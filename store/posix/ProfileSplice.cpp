@@ -62,7 +62,7 @@ std::optional<Splice> PlanSetValue(std::string_view bytes, const ProfileIndex& i
     return splice;
   }
   const ProfileIndex::Section& s = index.sections()[*found];
-  std::size_t offset = *found == 0 ? s.end : s.body;
+  std::size_t offset = *found == 0 ? s.end : index.Body(bytes, *found);
   for (std::size_t i = s.entryCount; i-- > 0;) {
     if (index.IsListed(s, i)) {
       offset = util::FindLineEnd(bytes, index.EntryLine(bytes, s, i)).next;
@@ -90,7 +90,8 @@ std::optional<Splice> PlanRemoveSection(std::string_view bytes, const ProfileInd
   std::size_t end = s.end;
   if (*found + 1 < index.sections().size()) {
     std::optional<std::size_t> comments;
-    for (std::size_t pos = s.body; pos < s.end; pos = util::FindLineEnd(bytes, pos).next) {
+    for (std::size_t pos = index.Body(bytes, *found); pos < s.end;
+         pos = util::FindLineEnd(bytes, pos).next) {
       const util::LineInfo info = util::ParseLineAt(bytes, pos);
       if (info.kind != util::LineInfo::Kind::kEntry || !info.comment) {
         comments.reset();
