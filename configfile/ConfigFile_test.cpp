@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,14 @@ class ThroughTheTable : public CConfigFile {
   using CConfigFile::CConfigFile;
 };
 
+// A section of `n` keys, enough for the store to look its names up in a table, each line as
+// `line` makes it from the key's number.
+std::string ManyKeys(int n, const std::function<std::string(int)>& line) {
+  std::string text = "[s]\n";
+  for (int i = 0; i < n; ++i) text += line(i);
+  return text;
+}
+
 TEST_F(ConfigFileTest, OnePassCompositesAnswerAsTheComposedOnesDo) {
   const struct {
     std::string text;
@@ -203,6 +212,19 @@ TEST_F(ConfigFileTest, OnePassCompositesAnswerAsTheComposedOnesDo) {
       {std::string("[S]\na=1\n[s]\nb=2\n[s2]\nz=a\0b\n", 27), {"a", "b"}},
       {"[other]\nk=1\n", {"k", ""}},
       {"", {"k"}},
+      // Every kind of line break, blank lines with blanks between entries, a last line
+      // without a break, values of "=" and of blanks.
+      {"[s]\r\nk = v \r\n  \r\n\t\r\nk2=w\r\n", {"k", "k2"}},
+      {"[s]\rk=v\r\rk2 = 'q'\r", {"k2"}},
+      {"[s]\nk==x\nj= \t\nlast=v   ", {"k", "j", "last"}},
+      // Sections of many names: all different, or one repeated in other case after a line
+      // without "=" that stands for it.
+      {ManyKeys(40, [](int i) { return "key" + std::to_string(i) + " = v" + std::to_string(i) + "\n \n"; }),
+       {"key0", "key39", "KEY7"}},
+      {ManyKeys(40, [](int i) {
+         return i == 3 ? std::string("dup\n") : i == 30 ? "DUP=late\n" : "k" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+       }),
+       {"dup", "DUP", "k4"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -167,8 +167,12 @@ void ListProfileEntries(const char* section, const char* fileName,
         name = UpToZeroByte(name);
         value = UpToZeroByte(value);
         if (used == entries.size()) entries.emplace_back();
-        // Assigned, not made anew: the string keeps its room.
-        entries[used++].assign(name).append(1, '=').append(value);
+        // Filled, not made anew: the string keeps its room.
+        std::string& entry = entries[used++];
+        entry.resize(name.size() + 1 + value.size());
+        std::memcpy(entry.data(), name.data(), name.size());
+        entry[name.size()] = '=';
+        std::memcpy(entry.data() + name.size() + 1, value.data(), value.size());
       });
     }
   } catch (...) {

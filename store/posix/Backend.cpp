@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,63 +62,21 @@ void ListKeysOf(const CachedProfile& file, std::string_view sectionName,
   }
 }
 
-// The entries of one section, each found with the first entry of its name (the one a read
-// of that name finds), in one pass: names are hashed as they come into a table of the
-// section's first entries, which stays small and near at hand.
-class FirstEntries {
- public:
-  FirstEntries(const CachedProfile& file, const ProfileIndex::Section& section)
-      : file_(file), section_(section), slots_(TableSize(section.entryCount), Slot{0, kEmpty}) {}
-
-  // The position of the first entry of the section named as entry `i` is (`name`); entries
-  // must be asked in file order.
-  std::uint32_t FirstOf(std::uint32_t i, std::string_view name) {
-    const std::uint32_t hash = util::NameHash(name);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-      Slot& s = slots_[slot];
-      if (s.entry == kEmpty) {
-        s = {hash, i};
-        return i;
-      }
-      if (s.hash == hash &&
-          util::NamesEqual(file_.index.EntryName(file_.bytes, section_, s.entry), name)) {
-        return s.entry;
-      }
-    }
-  }
-
- private:
-  struct Slot {
-    std::uint32_t hash;
-    std::uint32_t entry;
-  };
-  static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
-  // A power of two at least twice the entries, so that probes stay short.
-  static std::size_t TableSize(std::size_t entries) {
-    std::size_t size = 16;
-    while (size < 2 * entries) size *= 2;
-    return size;
-  }
-
-  const CachedProfile& file_;
-  const ProfileIndex::Section& section_;
-  std::vector<Slot> slots_;
-};
-
 void ListEntriesOf(const CachedProfile& file, std::string_view sectionName,
                    const backend::EntrySink& sink) {
   const auto found = file.index.FindSection(file.bytes, sectionName);
   if (!found) return;
   const ProfileIndex::Section& s = file.index.sections()[*found];
-  FirstEntries first(file, s);
+  const bool distinct = file.index.NamesDistinct(s);
   for (std::uint32_t i = 0; i < s.entryCount; ++i) {
-    // Every entry counts for the first of its name, listed or not.
-    const std::string_view name = file.index.EntryName(file.bytes, s, i);
-    const std::uint32_t j = first.FirstOf(i, name);
     if (!file.index.IsListed(s, i)) continue;
-    const util::LineInfo info = util::ParseLineAt(file.bytes, file.index.EntryLine(file.bytes, s, j));
-    sink(name, info.hasValue ? util::Unquote(info.value) : std::string_view());
+    // The value a read of this name finds: the first entry's of the name, listed or not.
+    const std::string_view name = file.index.EntryName(file.bytes, s, i);
+    const std::size_t j = distinct ? i : file.index.FirstNamed(file.bytes, *found, name);
+    // After a name only blanks stand before its "=", if it has one; the end is trimmed.
+    const std::string_view rest = util::TrimBlanks(file.index.AfterName(file.bytes, s, j));
+    sink(name, !rest.empty() && rest.front() == '=' ? util::Unquote(util::TrimBlanks(rest.substr(1)))
+                                                    : std::string_view());
   }
 }
 

@@ -59,6 +59,8 @@ std::uint32_t NamePlace(std::size_t start, std::size_t length) {
              : kLongName;
 }
 
+constexpr std::uint32_t kDistinct = 1;
+
 // The tag of an entry's slot: hash bits that Home does not take its start from, above a
 // position of at most kTagShift bits.
 constexpr unsigned kTagShift = 24;
@@ -68,14 +70,23 @@ std::uint32_t Tag(std::uint32_t hash) { return (hash & 0xffu) << kTagShift; }
 
 // Fills the free table `table` of `size` slots, at least TableSize(hashes.size()), with
 // positions 0, 1, ... in this order, each at the first free slot of its probe chain, with
-// its tag when `tagged`.
-void FillTable(std::uint32_t* table, std::size_t size, const std::vector<std::uint32_t>& hashes,
+// its tag when `tagged`. Whether no two of the hashes are equal: then no name repeats.
+bool FillTable(std::uint32_t* table, std::size_t size, const std::vector<std::uint32_t>& hashes,
                bool tagged) {
+  const std::uint32_t positions = tagged ? kPositionMask : ~std::uint32_t{0};
+  bool distinct = true;
   for (std::size_t i = 0; i < hashes.size(); ++i) {
+    const std::uint32_t tag = tagged ? Tag(hashes[i]) : 0;
     std::size_t slot = Home(hashes[i], size);
-    while (table[slot] != 0) slot = NextSlot(slot, size);
-    table[slot] = Offset(i + 1) | (tagged ? Tag(hashes[i]) : 0);
+    for (; table[slot] != 0; slot = NextSlot(slot, size)) {
+      // An equal hash stands on the same probe chain, with the same tag.
+      if ((table[slot] & ~positions) == tag && hashes[(table[slot] & positions) - 1] == hashes[i]) {
+        distinct = false;
+      }
+    }
+    table[slot] = Offset(i + 1) | tag;
   }
+  return distinct;
 }
 
 // Room for n items, grown by at least an eighth so that a file written key by key does not
@@ -122,13 +133,16 @@ void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t e
     current.end = Offset(at);
     current.entryCount = Offset(hashes.size());
     current.firstSlot = Offset(slots.size());
+    // A table is followed by one word more: kDistinct when no name repeats in the section.
     const std::size_t size = EntryTableSize(hashes.size());
-    if (slots.size() + size > slots.capacity()) {
-      Extrapolate(slots, slots.size() + size, at - begin, end - begin);
+    const std::size_t stored = size == 0 ? 0 : size + 1;
+    if (slots.size() + stored > slots.capacity()) {
+      Extrapolate(slots, slots.size() + stored, at - begin, end - begin);
     }
     if (size != 0) {
-      slots.resize(slots.size() + size);
-      FillTable(slots.data() + current.firstSlot, size, hashes, Tagged(hashes.size()));
+      slots.resize(slots.size() + stored);
+      std::uint32_t* table = slots.data() + current.firstSlot;
+      table[size] = FillTable(table, size, hashes, Tagged(hashes.size())) ? kDistinct : 0;
     }
     hashes.clear();
     sections.push_back(current);
@@ -197,6 +211,17 @@ std::uint32_t ProfileIndex::EntryLine(std::string_view bytes, const Section& sec
   return line;
 }
 
+std::string_view ProfileIndex::AfterName(std::string_view bytes, const Section& section,
+                                         std::size_t i) const {
+  const Entry& e = entries_[section.firstEntry + i];
+  const std::size_t from = section.head + e.name + (e.length & ~kListed);
+  std::size_t to = i + 1 < section.entryCount ? EntryLine(bytes, section, i + 1) : section.end;
+  // Only blank lines stand between the entry's line and the next one's: their blanks and
+  // breaks go with those at the end of this line.
+  while (to > from && (util::IsBlank(bytes[to - 1]) || util::IsLineBreak(bytes[to - 1]))) --to;
+  return bytes.substr(from, to - from);
+}
+
 std::string_view ProfileIndex::SectionName(std::string_view bytes, std::size_t i) const {
   const Section& s = sections_[i];
   if (s.name == kLongName) return util::ParseLineAt(bytes, s.head).name;
@@ -256,6 +281,21 @@ std::optional<std::uint32_t> ProfileIndex::FindEntry(std::string_view bytes, std
     return true;
   });
   return line;
+}
+
+bool ProfileIndex::NamesDistinct(const Section& section) const {
+  const std::size_t size = EntryTableSize(section.entryCount);
+  return size != 0 && slots_[section.firstSlot + size] == kDistinct;
+}
+
+std::size_t ProfileIndex::FirstNamed(std::string_view bytes, std::size_t section,
+                                     std::string_view name) const {
+  std::size_t first = 0;
+  VisitNamed(bytes, sections_[section], name, [&](std::size_t i) {
+    first = i;
+    return true;
+  });
+  return first;
 }
 
 bool ProfileIndex::ListsName(std::string_view bytes, std::size_t section,

@@ -60,6 +60,9 @@ class ProfileIndex {
   bool IsListed(const Section& section, std::size_t i) const;
   // The start of the entry's line.
   std::uint32_t EntryLine(std::string_view bytes, const Section& section, std::size_t i) const;
+  // The entry's line after its name, blanks at its end off, without its line break: found
+  // from where the next entry's line starts, without a search for the break.
+  std::string_view AfterName(std::string_view bytes, const Section& section, std::size_t i) const;
 
   // The name of section `i`, read from its header in `bytes` ("" for section 0).
   std::string_view SectionName(std::string_view bytes, std::size_t i) const;
@@ -71,6 +74,12 @@ class ProfileIndex {
   // The first entry of section `section` named `name`: the start of its line.
   std::optional<std::uint32_t> FindEntry(std::string_view bytes, std::size_t section,
                                          std::string_view name) const;
+  // Whether the section's entries are known to have names that all differ (ASCII case
+  // aside); false also when they may not, or the section is small.
+  bool NamesDistinct(const Section& section) const;
+  // The position of the first entry of section `section` named `name`, which one of its
+  // entries is.
+  std::size_t FirstNamed(std::string_view bytes, std::size_t section, std::string_view name) const;
   // Whether section `section` lists an entry named exactly `name`, byte for byte.
   bool ListsName(std::string_view bytes, std::size_t section, std::string_view name) const;
 

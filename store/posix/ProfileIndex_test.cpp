@@ -103,6 +103,7 @@ void ExpectSameIndex(const ProfileIndex& kept, const std::string& bytes,
       EXPECT_EQ(kept.SectionName(bytes, i), util::ParseLineAt(bytes, k.head).name) << context;
     }
     ASSERT_EQ(k.entryCount, f.entryCount) << context;
+    EXPECT_EQ(kept.NamesDistinct(k), fresh.NamesDistinct(f)) << context;
     for (std::size_t e = 0; e < f.entryCount; ++e) {
       EXPECT_EQ(kept.EntryLine(bytes, k, e), fresh.EntryLine(bytes, f, e)) << context;
       EXPECT_EQ(kept.EntryName(bytes, k, e), fresh.EntryName(bytes, f, e)) << context;
