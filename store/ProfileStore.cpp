@@ -4,6 +4,7 @@
 #include "store/ProfileStore.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -22,8 +23,21 @@ std::string_view NameOf(const char* name) { return util::TrimBlanks(name != null
 // A null or empty path names no file: reads find nothing there, writes fail.
 bool NamesAFile(const char* fileName) { return fileName != nullptr && *fileName != '\0'; }
 
-// A text as C strings carry it: up to its first zero byte.
-std::string_view UpToZeroByte(std::string_view text) { return text.substr(0, text.find('\0')); }
+// A text as C strings carry it: up to its first zero byte. Names and values are short, so
+// eight bytes a step, without a call.
+std::string_view UpToZeroByte(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    if (((word - kOnes) & ~word & (kOnes << 7)) != 0) break;  // a zero byte among them
+  }
+  for (; at < text.size(); ++at) {
+    if (text[at] == '\0') return text.substr(0, at);
+  }
+  return text;
+}
 
 unsigned long CopyText(std::string_view text, char* buffer, unsigned long size) {
   text = UpToZeroByte(text);

@@ -21,13 +21,6 @@ int DigitValue(char c) {
 
 }  // namespace
 
-std::string_view TrimBlanks(std::string_view text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && IsBlank(text[begin])) ++begin;
-  while (end > begin && IsBlank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
 namespace {
 
 // The eight bytes of `word` with the ASCII capitals among them made small, all at once: a

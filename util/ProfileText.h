@@ -15,7 +15,12 @@ constexpr bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c 
 constexpr bool IsLineBreak(char c) { return c == '\n' || c == '\r'; }
 
 // `text` without the blanks at either end.
-std::string_view TrimBlanks(std::string_view text);
+inline std::string_view TrimBlanks(std::string_view text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
 
 // Names compare without regard to ASCII case; other bytes compare exactly.
 bool NamesEqual(std::string_view a, std::string_view b);

@@ -193,16 +193,6 @@ void ProfileIndex::IndexSections() {
   }
 }
 
-std::string_view ProfileIndex::EntryName(std::string_view bytes, const Section& section,
-                                         std::size_t i) const {
-  const Entry& e = entries_[section.firstEntry + i];
-  return bytes.substr(section.head + e.name, e.length & ~kListed);
-}
-
-bool ProfileIndex::IsListed(const Section& section, std::size_t i) const {
-  return (entries_[section.firstEntry + i].length & kListed) != 0;
-}
-
 std::uint32_t ProfileIndex::EntryLine(std::string_view bytes, const Section& section,
                                       std::size_t i) const {
   // Only blanks stand before an entry's name on its line.

@@ -56,8 +56,13 @@ class ProfileIndex {
   const std::vector<Section>& sections() const { return sections_; }
   // The entries of a section, i from 0 to entryCount in file order, are its lines that are
   // neither blank nor a header. Each has a name; a listed one also "=" and no ";" first.
-  std::string_view EntryName(std::string_view bytes, const Section& section, std::size_t i) const;
-  bool IsListed(const Section& section, std::size_t i) const;
+  std::string_view EntryName(std::string_view bytes, const Section& section, std::size_t i) const {
+    const Entry& e = entries_[section.firstEntry + i];
+    return bytes.substr(section.head + e.name, e.length & ~kListed);
+  }
+  bool IsListed(const Section& section, std::size_t i) const {
+    return (entries_[section.firstEntry + i].length & kListed) != 0;
+  }
   // The start of the entry's line.
   std::uint32_t EntryLine(std::string_view bytes, const Section& section, std::size_t i) const;
   // The entry's line after its name, blanks at its end off, without its line break: found
