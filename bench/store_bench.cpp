@@ -227,9 +227,13 @@ void BM_ReadStringThreads(benchmark::State& state) {
 BENCHMARK(BM_ReadStringThreads)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The first read after another program replaced the file (new bytes, a new inode): the
-// file read and indexed again, against open() and read() of its bytes.
+// file read and indexed again, against open() and read() of its bytes. The program changed
+// the last value (range(1) 0), which has only the last section read again, or the first
+// value and the last (1), which has the whole file indexed afresh.
 void BM_ReadAfterForeignChange(benchmark::State& state) {
   const int keys = static_cast<int>(state.range(0));
+  const bool spread = state.range(1) != 0;
+  const std::size_t firstValue = FileOf(keys, true).find("-abc");
   const std::string path = Scratch().Path("foreign-" + std::to_string(keys) + ".ini");
   const std::string next = path + ".next";
   std::string bytes = FileOf(keys, true);
@@ -241,6 +245,7 @@ void BM_ReadAfterForeignChange(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     bytes[bytes.size() - 2] = static_cast<char>('a' + ++n % 26);  // the last value's last byte
+    if (spread) bytes[firstValue] = static_cast<char>('a' + n % 26);
     std::ofstream(next, std::ios::binary) << bytes;
     std::rename(next.c_str(), path.c_str());
     state.ResumeTiming();
@@ -257,7 +262,10 @@ void BM_ReadAfterForeignChange(benchmark::State& state) {
   state.counters["read_ms"] = Seconds(reading) * 1e3 / static_cast<double>(state.iterations());
   state.counters["x_open_read"] = Seconds(reading) / Seconds(floor);
 }
-BENCHMARK(BM_ReadAfterForeignChange)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAfterForeignChange)
+    ->ArgsProduct({{10000, 100000}, {0, 1}})
+    ->ArgNames({"keys", "first_too"})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ReadSection(benchmark::State& state) {
   CConfigFile file(AgedFile(static_cast<int>(state.range(0))));

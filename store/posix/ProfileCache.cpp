@@ -125,11 +125,20 @@ CachedProfile* ProfileCache::Load(std::string_view path, int fd) {
     }
     // Read once, whole; the bytes of the cached entry, if they are the file's still, keep
     // their index, so that an entry that its stamp cannot vouch for is checked without a parse.
+    // Bytes that another program changed in a few lines have only those sections read again.
     std::string bytes;
     if (!ReadWholeFile(fd, bytes) || bytes.size() > kMaxIndexedSize) break;
     CachedProfile* profile = Find(path);
-    if (profile == nullptr || profile->bytes != bytes) {
+    if (profile == nullptr) {
       profile = &Put(path, CachedProfile(std::move(bytes)));
+    } else if (auto difference = Difference(profile->bytes, bytes)) {
+      if (auto pending = profile->index.PrepareChange(bytes, std::move(*difference))) {
+        profile->bytes = std::move(bytes);
+        profile->index.Apply(std::move(*pending));
+        Trim();
+      } else {
+        profile = &Put(path, CachedProfile(std::move(bytes)));
+      }
     }
     if (::fstat(fd, &after) != 0) break;
     if (FileStamp::Of(before) == FileStamp::Of(after)) {

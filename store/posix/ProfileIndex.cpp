@@ -1,6 +1,7 @@
 #include "store/posix/ProfileIndex.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -314,6 +315,70 @@ std::int64_t SizeChange(const Splice& splice) {
 }
 
 }  // namespace
+
+namespace {
+
+// Compared a page at a time, as memcmp runs fastest, then byte by byte inside the page
+// that differs.
+constexpr std::size_t kCompareBlock = 4096;
+
+std::size_t CommonPrefix(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t at = 0;
+  while (at + kCompareBlock <= n && std::memcmp(a.data() + at, b.data() + at, kCompareBlock) == 0) {
+    at += kCompareBlock;
+  }
+  while (at < n && a[at] == b[at]) ++at;
+  return at;
+}
+
+std::size_t CommonSuffix(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t at = 0;  // bytes alike at the ends
+  while (at + kCompareBlock <= n &&
+         std::memcmp(a.data() + a.size() - at - kCompareBlock,
+                     b.data() + b.size() - at - kCompareBlock, kCompareBlock) == 0) {
+    at += kCompareBlock;
+  }
+  while (at < n && a[a.size() - 1 - at] == b[b.size() - 1 - at]) ++at;
+  return at;
+}
+
+}  // namespace
+
+std::optional<Splice> Difference(std::string_view old, std::string_view now) {
+  const std::size_t prefix = CommonPrefix(old, now);
+  if (prefix == old.size() && prefix == now.size()) return std::nullopt;
+  const std::size_t suffix = CommonSuffix(old.substr(prefix), now.substr(prefix));
+  Splice splice;
+  splice.offset = prefix;
+  splice.removed = old.size() - suffix - prefix;
+  splice.inserted.assign(now.substr(prefix, now.size() - suffix - prefix));
+  return splice;
+}
+
+std::optional<ProfileIndex::Pending> ProfileIndex::PrepareChange(std::string_view bytes,
+                                                                 Splice difference) {
+  // Before the first 3 bytes nothing is known to stay as it was: a byte order mark may
+  // come or go.
+  if (difference.offset < 3) return std::nullopt;
+  const auto byHead = [](std::size_t at, const Section& s) { return at < s.head; };
+  // The sections re-read start at a header line (or the file's start) wholly before the
+  // change, so that it reads as it did...
+  std::size_t first = static_cast<std::size_t>(
+      std::upper_bound(sections_.begin(), sections_.end(), difference.offset, byHead) -
+      sections_.begin() - 1);
+  if (first > 0 && Body(bytes, first) > difference.offset) --first;
+  // ...and end at a header line whose line break before it is past the change, so that it
+  // still starts a line.
+  const std::size_t changeEnd = difference.offset + difference.removed;
+  const std::size_t last = static_cast<std::size_t>(
+      std::upper_bound(sections_.begin(), sections_.end(), changeEnd, byHead) - sections_.begin());
+  if (first == 0 && last == sections_.size()) return std::nullopt;
+  difference.firstSection = first;
+  difference.lastSection = last;
+  return Prepare(bytes, std::move(difference));
+}
 
 ProfileIndex::Pending ProfileIndex::Prepare(std::string_view bytes, Splice splice) {
   Pending pending;

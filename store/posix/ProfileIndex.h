@@ -30,6 +30,11 @@ struct Splice {
   bool valueOnly = false;
 };
 
+// Where `now` differs from `old`: the one stretch of `old` that `now` has in its place,
+// from the first byte that differs to the last (a splice of no sections yet); nullopt when
+// the two are equal.
+std::optional<Splice> Difference(std::string_view old, std::string_view now);
+
 class ProfileIndex {
   struct Entry {
     std::uint32_t name;    // where the name starts, from the head of its section
@@ -102,6 +107,10 @@ class ProfileIndex {
   // Brings the index up to date; allocates nothing, so a caller may first make the change
   // durable and then apply it without a way to fail in between.
   void Apply(Pending&& pending) noexcept;
+  // As Prepare, for bytes that another program changed: `difference` (from Difference) lies
+  // within the sections it is given, which are read again; nullopt when those would be all
+  // of them, or the change reaches a byte order mark (index `bytes` afresh then).
+  std::optional<Pending> PrepareChange(std::string_view bytes, Splice difference);
 
   // Heap bytes held by the index.
   std::size_t MemoryUsed() const;

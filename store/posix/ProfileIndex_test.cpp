@@ -259,6 +259,39 @@ TEST(ProfileIndexTest, AnEarlierRepeatOfANameIsFoundFirstOnceSplicedInAndNotOnce
   }
 }
 
+// Another program's change, anywhere and of any kind (lines broken or joined, headers made
+// or unmade, a break turned from CR into CRLF at the change's edge), brings the index of the
+// sections it reaches up to date: it then equals a fresh index of the new bytes.
+TEST(ProfileIndexTest, AForeignChangeReReadsTheSectionsItReachesAsAFreshIndexWould) {
+  std::mt19937 random(7);
+  const char* const pieces[] = {"\n", "\r", "\r\n", "[", "]", "=", " ", ";", "k", "K", "s", "x=1", "\n[s]"};
+  int incremental = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string old;
+    for (int i = 0; i < 4; ++i) old += RandomFile(random) + "\n[s" + std::to_string(i) + "]\n";
+    old += RandomFile(random);
+    std::string now = old;
+    const std::size_t at = random() % (now.size() + 1);
+    const std::size_t removed = std::min<std::size_t>(random() % 6, now.size() - at);
+    std::string inserted;
+    for (unsigned n = random() % 4; n > 0; --n) inserted += pieces[random() % std::size(pieces)];
+    now.replace(at, removed, inserted);
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    ProfileIndex index(old);
+    const auto difference = store::Difference(old, now);
+    ASSERT_EQ(difference.has_value(), old != now);
+    if (!difference) continue;
+    ASSERT_EQ(store::ApplySplice(old, *difference), now);
+    auto pending = index.PrepareChange(now, *difference);
+    if (!pending) continue;
+    ++incremental;
+    index.Apply(std::move(*pending));
+    ExpectSameIndex(index, now, "changed");
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(incremental, 1000) << "most changes re-read only some sections";
+}
+
 // Key after key into a section, then out again: its table is rebuilt at every size, past each
 // load it was made for, and every name stays found where a fresh index finds it.
 TEST(ProfileIndexTest, ASectionGrownAndShrunkKeyByKeyFindsEveryKey) {
