@@ -1,8 +1,8 @@
 // ProfileEditor: a profile document that takes many set-values in memory, each as one write
-// of the library makes it (ProfileWrite.h), and hands back its bytes once: for a program that
-// sets many values of one file at once (the tool's merge) and must leave the file byte for
-// byte as that many writes would, in time linear in the document and the writes rather than
-// a pass of the whole document per write.
+// of the library makes it (ProfileWrite.h), and makes its bytes when asked: for a program
+// that sets many values of one file at once (the tool's merge) and must leave the file byte
+// for byte as that many writes would, in time linear in the document and the writes rather
+// than a pass of the whole document per write.
 //
 // The document is read once, as a reader reads it (ProfileReader.h): each section found by
 // its first header, each entry by the first line of its name. The writes are kept as lines
