@@ -96,10 +96,10 @@ void ProfileEditor::SetValue(std::string_view section, std::string_view key,
 }
 
 void ProfileEditor::Update(std::size_t section, Entry& entry, std::string_view value) {
-  const std::string_view text = entry.edit != kNone
-                                    ? std::string_view(edits_[entry.edit].text)
-                                    : std::string_view(bytes_).substr(
-                                          entry.begin, entry.contentEnd - entry.begin);
+  const std::string_view text =
+      entry.edit != kNone
+          ? std::string_view(edits_[entry.edit].text)
+          : std::string_view(bytes_).substr(entry.begin, entry.contentEnd - entry.begin);
   const LineInfo info = ParseLine(text);
   const std::optional<ValueChange> change = PlanValueChange(info, value);
   if (!change) return;

@@ -33,8 +33,8 @@ std::optional<Splice> PlanSetValue(std::string_view bytes, const ProfileIndex& i
   const auto found = index.FindSection(bytes, section);
   if (!found) {
     const std::size_t count = index.sections().size();
-    return InsertLines(bytes, bytes.size(), {util::HeaderLine(section), util::EntryLine(key, value)},
-                       count - 1, count);
+    return InsertLines(bytes, bytes.size(),
+                       {util::HeaderLine(section), util::EntryLine(key, value)}, count - 1, count);
   }
   if (const auto line = index.FindEntry(bytes, *found, key)) {
     const util::LineInfo info = util::ParseLineAt(bytes, *line);
