@@ -1,41 +1,28 @@
 #include "store/posix/ProfileSplice.h"
 
 #include <initializer_list>
+#include <utility>
 
 #include "util/ProfileText.h"
+#include "util/ProfileWrite.h"
 
 namespace store {
 
 namespace {
-
-std::string_view LineBreakOf(std::string_view bytes) {
-  const std::size_t at = bytes.find_first_of("\r\n");
-  if (at == std::string_view::npos || bytes[at] == '\n') return "\n";
-  return at + 1 < bytes.size() && bytes[at + 1] == '\n' ? "\r\n" : "\r";
-}
 
 // Lines to insert at `offset`: a break first when the line before has none (the file's
 // last line), then each line with a break.
 Splice InsertLines(std::string_view bytes, std::size_t offset,
                    std::initializer_list<std::string_view> lines, std::size_t section,
                    std::size_t sectionEnd) {
-  const std::string_view eol = LineBreakOf(bytes);
+  const std::string_view eol = util::LineBreakOf(bytes);
   Splice splice{offset, 0, {}, section, sectionEnd};
-  if (offset > util::ByteOrderMarkLength(bytes) && !util::IsLineBreak(bytes[offset - 1])) {
-    splice.inserted += eol;
-  }
+  if (util::NeedsLineBreakBefore(bytes, offset)) splice.inserted += eol;
   for (std::string_view line : lines) {
     splice.inserted += line;
     splice.inserted += eol;
   }
   return splice;
-}
-
-std::string EntryText(std::string_view key, std::string_view value) {
-  std::string line(key);
-  line += '=';
-  line += util::EncodeValue(value);
-  return line;
 }
 
 }  // namespace
@@ -46,30 +33,26 @@ std::optional<Splice> PlanSetValue(std::string_view bytes, const ProfileIndex& i
   const auto found = index.FindSection(bytes, section);
   if (!found) {
     const std::size_t count = index.sections().size();
-    const std::string header = "[" + std::string(section) + "]";
-    return InsertLines(bytes, bytes.size(), {header, EntryText(key, value)}, count - 1, count);
+    return InsertLines(bytes, bytes.size(),
+                       {util::HeaderLine(section), util::EntryLine(key, value)}, count - 1, count);
   }
   if (const auto line = index.FindEntry(bytes, *found, key)) {
     const util::LineInfo info = util::ParseLineAt(bytes, *line);
-    if (info.hasValue && util::Unquote(info.value) == value) return std::nullopt;
-    Splice splice{*line + info.valueBegin,
-                  info.valueEnd - info.valueBegin,
-                  util::EncodeValue(value),
-                  *found,
-                  *found + 1,
-                  info.hasValue};
-    if (!info.hasValue) splice.inserted.insert(0, 1, '=');
-    return splice;
+    std::optional<util::ValueChange> change = util::PlanValueChange(info, value);
+    if (!change) return std::nullopt;
+    return Splice{*line + change->begin, change->removed, std::move(change->inserted), *found,
+                  *found + 1, info.hasValue};
   }
   const ProfileIndex::Section& s = index.sections()[*found];
-  std::size_t offset = *found == 0 ? s.end : index.Body(bytes, *found);
+  std::optional<std::size_t> afterLastListed;
   for (std::size_t i = s.entryCount; i-- > 0;) {
     if (index.IsListed(s, i)) {
-      offset = util::FindLineEnd(bytes, index.EntryLine(bytes, s, i)).next;
+      afterLastListed = util::FindLineEnd(bytes, index.EntryLine(bytes, s, i)).next;
       break;
     }
   }
-  return InsertLines(bytes, offset, {EntryText(key, value)}, *found, *found + 1);
+  return InsertLines(bytes, util::NewEntryOffset(*found == 0, index.Body(bytes, *found), s.end, afterLastListed),
+                     {util::EntryLine(key, value)}, *found, *found + 1);
 }
 
 std::optional<Splice> PlanRemoveKey(std::string_view bytes, const ProfileIndex& index,

@@ -1,13 +1,11 @@
 // ProfileSplice: the smallest change of a file's bytes that makes it read as a write asks,
 // leaving every other line byte for byte as it was.
 //
-// New lines take the file's own line break (its first one; LF in a file that has none). A
-// new entry goes right after the last listed entry of its section, or right after the
-// header when there is none (at the end of section "" for that section, which has no
-// header); a new section goes at the end of the file. An update replaces the value only.
-// Removing a section takes its header and every line up to the next header, except a block
-// of comment lines that stands right above that header, with no blank line between: such a
-// block heads the next section, and stays.
+// A set-value follows the rules of util/ProfileWrite.h (where new lines go, their line break,
+// the quoting of values), which the tool's in-memory merge follows too. Removing a section
+// takes its header and every line up to the next header, except a block of comment lines
+// that stands right above that header, with no blank line between: such a block heads the
+// next section, and stays.
 #ifndef CONFIGFILE_STORE_PROFILESPLICE_H
 #define CONFIGFILE_STORE_PROFILESPLICE_H
 

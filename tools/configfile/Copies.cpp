@@ -2,7 +2,8 @@
 // and rekey read the file's bytes as the library's reader does, make the copy in memory with
 // the library's place-binding rules (CCryptConfigFile's Encipher and Decipher functions) and
 // replace the target once, when the copy reads back entry for entry. merge sets its entries
-// through the library on a private copy of the file.
+// in memory (util/ProfileEditor.h), each as the library's write would, and replaces the file
+// once.
 #include "tools/configfile/Copies.h"
 
 #include <fcntl.h>
@@ -11,15 +12,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "configfile/ConfigFileEdit.h"
 #include "cryptconfigfile/CryptConfigFile.h"
 #include "tools/configfile/Profile.h"
 #include "tools/configfile/Secrets.h"
+#include "util/ProfileEditor.h"
 #include "util/ProfileReader.h"
 #include "util/ProfileText.h"
 #include "util/posix/Paths.h"
@@ -36,53 +39,6 @@ struct Entry {
     return section == other.section && key == other.key && value == other.value;
   }
 };
-
-// A directory of the caller's own (0700) for private copies of files, removed with all it
-// holds when the object goes away.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/configfile-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchDirectory() {
-    for (const std::string& file : files_) unlink(file.c_str());
-    if (!path_.empty()) rmdir(path_.c_str());
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-  bool valid() const { return !path_.empty(); }
-  // The path of a file `name` in the directory, removed with it. The library may leave
-  // a temporary file of its own beside it while it writes; it removes that itself.
-  std::string File(const std::string& name) {
-    files_.push_back(path_ + "/" + name);
-    return files_.back();
-  }
-
- private:
-  std::string path_;
-  std::vector<std::string> files_;
-};
-
-bool WriteAll(int fd, const std::string& bytes) {
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = util::RetryOnInterrupt(
-        [&] { return write(fd, bytes.data() + done, bytes.size() - done); });
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Writes `bytes` to a new file at `path`, readable and writable by the owner only.
-bool WriteNewFile(const std::string& path, const std::string& bytes) {
-  const util::UniqueFd fd(util::RetryOnInterrupt(
-      [&] { return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
-  return fd.valid() && WriteAll(fd.get(), bytes);
-}
 
 // Replaces the file at `path` with the bytes that `edit` makes of its current bytes (none
 // for a missing file), through the library: the file's write lock is held from the read of
@@ -107,25 +63,6 @@ Outcome ReplaceWhole(const std::string& path,
     return WriteRefused(path, true, "");
   }
   return outcome;
-}
-
-// Gives `edit` a private copy of `current` (encrypted under `password` when `encrypted`) to
-// change through the library, then hands back the copy's bytes in `next`.
-Outcome EditPrivateCopy(const std::string& current, bool encrypted, const Secret& password,
-                        const std::function<Outcome(Profile&)>& edit, std::string& next) {
-  ScratchDirectory scratch;
-  if (!scratch.valid())
-    return Refused(std::string("cannot make a scratch directory: ") + std::strerror(errno));
-  const std::string copyPath = scratch.File("copy");
-  if (!WriteNewFile(copyPath, current)) {
-    return Refused("cannot write " + copyPath + ": " + std::strerror(errno));
-  }
-  {
-    Profile copy = encrypted ? Profile(copyPath, password) : Profile(copyPath);
-    const Outcome edited = edit(copy);
-    if (edited.status != kExitDone) return edited;
-  }
-  return ReadFileBytes(copyPath, next);
 }
 
 // The entries of the file bytes `bytes` as a reader finds them, in file order (so each
@@ -290,6 +227,45 @@ std::vector<Entry> MergedEntries(std::string_view document, const std::string& t
   return entries;
 }
 
+// A text as the library takes it from a C string: up to its first zero byte.
+std::string_view UpToZeroByte(const std::string& text) {
+  return std::string_view(text).substr(0, text.find('\0'));
+}
+
+// Into `next`, the bytes `current` with each of `entries` set in turn as CConfigFile's
+// WriteString sets it (CCryptConfigFile's under `cipher`, when it is given): the bytes that
+// many writes of the library would leave, made in one pass. Refuses the first entry that
+// such a write would refuse, as the library would.
+Outcome MergedBytes(const std::string& current, const std::vector<Entry>& entries,
+                    const CCryptConfigFile* cipher, const std::string& path, std::string& next) {
+  util::ProfileEditor editor(current);
+  std::string section, key, value;
+  for (const Entry& e : entries) {
+    if (Interrupted()) return Refused("interrupted");
+    if (cipher != nullptr) {
+      section = e.section, key = e.key, value = e.value;
+      if (!cipher->EncipherValue(e.section, e.key, value) ||
+          !cipher->EncipherKeyName(e.section, key) || !cipher->EncipherSectionName(section)) {
+        return WriteRefused(path, true, e.section, &e.key, &e.value);
+      }
+      // Hexadecimal text: nothing to trim, always storable.
+      editor.SetValue(section, key, value);
+      continue;
+    }
+    // The store's front: blanks around the names off, what would not read back refused.
+    const std::string_view plainSection = util::TrimBlanks(UpToZeroByte(e.section));
+    const std::string_view plainKey = util::TrimBlanks(UpToZeroByte(e.key));
+    const std::string_view plainValue = UpToZeroByte(e.value);
+    if (!util::IsStorableSection(plainSection) || !util::IsStorableKey(plainKey) ||
+        !util::IsStorableValue(plainValue)) {
+      return WriteRefused(path, false, e.section, &e.key, &e.value);
+    }
+    editor.SetValue(plainSection, plainKey, plainValue);
+  }
+  next = editor.Bytes();
+  return Done();
+}
+
 }  // namespace
 
 Outcome RunEncrypt(Context& c) {
@@ -351,21 +327,14 @@ Outcome RunMerge(Context& c) {
     return c.profile.Find(e.section, e.key) == e.value;
   });
   if (asGiven) return Done();
+  const std::optional<CCryptConfigFile> cipher =
+      c.profile.encrypted() ? std::optional<CCryptConfigFile>(std::in_place, std::string(),
+                                                              c.password.text())
+                            : std::nullopt;
   return ReplaceWhole(
       path,
       [&](const std::string& current, std::string& next) {
-        return EditPrivateCopy(
-            current, c.profile.encrypted(), c.password,
-            [&](Profile& copy) {
-              for (const Entry& e : entries) {
-                if (Interrupted()) return Refused("interrupted");
-                if (copy.file().WriteString(e.section, e.key, e.value) != 0) {
-                  return WriteRefused(path, copy.encrypted(), e.section, &e.key, &e.value);
-                }
-              }
-              return Done();
-            },
-            next);
+        return MergedBytes(current, entries, cipher ? &*cipher : nullptr, path, next);
       },
       c.changed);
 }

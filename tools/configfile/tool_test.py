@@ -805,10 +805,18 @@ class CopyTest(ToolTestCase):
     def test_a_copy_is_one_replacement_whatever_its_size(self):
         big = self.write_file("big.ini", "".join(f"[S{i}]\nk=v\n" for i in range(3000)))
         enc = self.path("enc.ini")
-        for args in (["--password-file", self.pw, big, "encrypt", "-o", enc],
-                     ["--password-file", self.pw, enc, "rekey", "--new-password-file",
-                      self.other_pw]):
-            with self.subTest(command=args[3]):
+        merged = self.write_file("merged.ini", "[Keep]\nx=1\n")
+        document = self.write_file("document.ini", "".join(f"[S{i}]\nk=w\nj=1\n"
+                                                           for i in range(1500)))
+        for name, args in (
+                ("encrypt", ["--password-file", self.pw, big, "encrypt", "-o", enc]),
+                ("rekey", ["--password-file", self.pw, enc, "rekey", "--new-password-file",
+                           self.other_pw]),
+                ("merge", [big, "merge", document]),
+                ("merge into an encrypted file",
+                 ["-e", "--password-file", self.other_pw, enc, "merge", document]),
+                ("merge into a file of few entries", [merged, "merge", big])):
+            with self.subTest(command=name):
                 trace = self.path("trace")
                 # LeakSanitizer cannot run under ptrace: a sanitizer build counts without it.
                 env = dict(self.env)
@@ -825,7 +833,11 @@ class CopyTest(ToolTestCase):
                 # A handful, whatever the size: one replacement and its directory.
                 self.assertLessEqual(len(syncs), 8, calls[:20])
                 self.assertEqual(len(renames), 1, calls[:20])
-        self.assertEqual(len(self.dump_json(enc, *self.enc(pw=self.other_pw))), 3000)
+        dumped = self.dump_json(enc, *self.enc(pw=self.other_pw))
+        self.assertEqual(len(dumped), 3000)
+        self.assertEqual((dumped["S0"], dumped["S2999"]), ({"k": "w", "j": "1"}, {"k": "v"}))
+        self.assertEqual(self.dump_json(big), dumped)
+        self.assertEqual(len(self.dump_json(merged)), 3001)
 
     def test_rekey_keeps_every_entry_under_the_new_password(self):
         enc = self.path("enc.ini")
@@ -1115,6 +1127,51 @@ class MergeTest(ToolTestCase):
                                                   b"[U]\n[k=v\n")
         self.assertIn("could not write " + f, message)
         self.assertEqual(self.read_file(f), b"[S]\nk=old\n")
+
+    def test_leaves_the_bytes_that_one_write_per_entry_leaves(self):
+        # name, the file (bytes, None: missing, or the sets that make it encrypted), the
+        # document, merge's operands and options, and the sets that merge stands for.
+        cases = [
+            ("CRLF, comments, a new section", b"[S]\r\nk=old\r\n; c\r\n\r\n[T]\r\nx=1\r\n",
+             b"[S]\nk=new\nadded=1\n[U]\nu=1\n[T]\ny=2\n", [],
+             [("S", "k", "new"), ("S", "added", "1"), ("U", "u", "1"), ("T", "y", "2")]),
+            ("BOM, keys before the first header into SECTION", b"\xef\xbb\xbftop=1\n[P]\np=0\n",
+             b"p=1\nq=2\n[X]\nx=1\n", ["-", " P "],
+             [(" P ", "p", "1"), (" P ", "q", "2"), ("X", "x", "1")]),
+            ("keys before the first header into section \"\"", b"[s]\nk=1\n",
+             b"a=1\n[s]\nk=2\n", [], [("", "a", "1"), ("s", "k", "2")]),
+            ("repeated sections and keys, lines without \"=\"",
+             b"a=1\n[s]\nk=1\n[]\nb=2\n[S]\nz=3\n;k=c\nbare\n\n",
+             b"[s]\nz=1\nbare=2\nk=3\nk=4\n[]\nb=1\n[S]\nq=1\n", [],
+             [("s", "z", "1"), ("s", "bare", "2"), ("s", "k", "3")]),
+            ("--existing", b"top=0\n[S]\nk=old\n[T]\nx=1\n", b"k=new\nadded=1\n[T]\nx=2\ny=3\n",
+             ["-", "S", "--existing"], [("S", "k", "new"), ("T", "x", "2")]),
+            ("no line break at the end", b"[s]\nk=1",
+             b"[t]\na=1\n[s]\nb=2\n[u]\nc=3\n[t]\nd=4\n", [],
+             [("t", "a", "1"), ("s", "b", "2"), ("u", "c", "3")]),
+            ("values that need their quotes", b"[s]\nk = 1 \n",
+             b"[s]\nk = \" spaced \"\nj='q'\nq=\"\"a\"\"\n", [],
+             [("s", "k", " spaced "), ("s", "j", "q"), ("s", "q", '"a"')]),
+            ("a missing file", None, b"a=1\n[s]\nk=v\n", [], [("", "a", "1"), ("s", "k", "v")]),
+            ("encrypted", [("S", "k", "old"), ("T", "x", "1")],
+             b"k=new\n[S]\nk=newer\nj=1\n[U]\nu=1\n", ["-", "S"],
+             [("S", "k", "new"), ("S", "k", "newer"), ("S", "j", "1"), ("U", "u", "1")]),
+        ]
+        for name, initial, document, args, sets in cases:
+            with self.subTest(name):
+                files = [self.path("merged.ini"), self.path("written.ini")]
+                options = ["-e", "--password-file", self.pw] if isinstance(initial, list) else []
+                for f in files:
+                    if os.path.exists(f):
+                        os.unlink(f)
+                    if isinstance(initial, bytes):
+                        self.write_file(f, initial)
+                    for section, key, value in initial if isinstance(initial, list) else []:
+                        self.ok(*options, f, "set", section, key, value)
+                self.ok(*options, files[0], "merge", *args, stdin=document)
+                for section, key, value in sets:
+                    self.ok(*options, files[1], "set", section, key, value)
+                self.assertEqual(self.read_file(files[0]), self.read_file(files[1]))
 
     def test_encrypted(self):
         f = self.path("enc.ini")
