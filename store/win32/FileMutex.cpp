@@ -9,10 +9,6 @@ namespace store {
 
 namespace {
 
-// The locked byte: at an offset no file reaches, so that the lock never covers content that
-// Windows reads or writes.
-constexpr DWORD kLockedOffsetHigh = 0x7fffffff;
-
 OVERLAPPED LockedByte() {
   OVERLAPPED at{};
   at.Offset = 0;
@@ -46,7 +42,7 @@ FileMutex::FileMutex(const std::string& path, Missing missing) {
     OVERLAPPED at = LockedByte();
     if (::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                      &at)) {
-      locked_ = held_ = true;
+      held_ = true;
       return;
     }
     const DWORD error = ::GetLastError();
@@ -58,11 +54,11 @@ FileMutex::FileMutex(const std::string& path, Missing missing) {
   }
 }
 
+// Closing the handle releases its lock: the handle is this object's alone (not inheritable,
+// never duplicated), so its close is the last one, at which the system drops the handle's
+// locks before CloseHandle returns. An UnlockFileEx before it would cost one more round trip
+// to the system (to the Wine server, under Wine) on every call.
 FileMutex::~FileMutex() {
-  if (locked_) {
-    OVERLAPPED at = LockedByte();
-    ::UnlockFileEx(handle_, 0, 1, 0, &at);
-  }
   if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
 }
 
