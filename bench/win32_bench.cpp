@@ -122,6 +122,14 @@ int main(int argc, char** argv) {
                    ::GetPrivateProfileStringA(section.c_str(), key.c_str(), "", buffer,
                                               sizeof buffer, file);
                  }));
+    // A key that the section lacks: the default comes back.
+    const std::string missing = "missing";
+    Print("ReadString of a missing key", keys, "GetPrivateProfileStringA",
+          Paired(rounds, calls, [&](int) { config.ReadString(section, missing, "d", value); },
+                 [&](int) {
+                   ::GetPrivateProfileStringA(section.c_str(), missing.c_str(), "d", buffer,
+                                              sizeof buffer, file);
+                 }));
 
     // Each write changes the value (same length each time): both rewrite the file.
     const auto text = [](char who, int i) { return who + std::to_string(1000000 + i); };
