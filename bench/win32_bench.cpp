@@ -1,9 +1,10 @@
 // The Windows build's CConfigFile::ReadString and WriteString against the bare Win32 calls
 // that they make (GetPrivateProfileStringA, WritePrivateProfileStringA) on the same file, in
 // one run: each call of the library is followed at once by one bare call, so that whatever
-// else the machine does weighs on both alike. A round is kCalls such pairs; the figures are
+// else the machine does weighs on both alike. A round is CALLS such pairs; the figures are
 // the medians over the rounds of each round's totals. Then what a call of the library adds
-// to the bare one, part by part: the file's lock alone, and the system calls it is made of.
+// to the bare one: the file's lock alone; and the least that any lock between processes
+// costs, taking and releasing it on a handle kept open, against opening and closing one.
 //
 // No Google Benchmark is packaged for the target, hence this small program of its own.
 //   win32_bench [ROUNDS [CALLS]]   (CONFIGFILE_BENCH_DIR: where the files go)
@@ -154,7 +155,7 @@ int main(int argc, char** argv) {
                  }));
   }
 
-  // The system calls that a lock is made of, each pair against the one before.
+  // A lock taken and released on a handle kept open, against opening and closing one.
   const std::string path = scratch.Path("bench-100.ini");
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   HANDLE kept = ::CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
