@@ -27,6 +27,9 @@ namespace {
 // call. Such a name is in no file that Windows wrote.
 constexpr std::size_t kLongestText = 32766;
 
+// The default of a read: what Windows hands back for a key that it does not find.
+constexpr char kMissing[] = "\n";
+
 // A name as the calls take it, or nullopt when they cannot carry it: too long, or not back
 // byte for byte through the system code page (CodePage.h).
 std::optional<std::string> Carried(std::string_view name) {
@@ -123,12 +126,11 @@ bool ReadValue(const char* path, std::string_view section, std::string_view key,
   {
     const FileMutex mutex(file);
     if (!mutex.held()) return false;
-    // Windows answers a missing key with the default it is given: one that differs from what
-    // the first read gave tells a missing key from a value equal to the first default.
-    value = ReadText(sectionName->c_str(), keyName->c_str(), "", file);
-    if (value.empty() && ReadText(sectionName->c_str(), keyName->c_str(), "-", file) == "-") {
-      return false;
-    }
+    // Windows answers a missing key with the default it is given, whole but for trailing
+    // blanks. No value read from a file holds a line break, which ends its line: a default
+    // of one tells a missing key from every value in one call.
+    value = ReadText(sectionName->c_str(), keyName->c_str(), kMissing, file);
+    if (value == kMissing) return false;
   }
   sink(value);
   return true;

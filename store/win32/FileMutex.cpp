@@ -9,10 +9,6 @@ namespace store {
 
 namespace {
 
-// The locked byte: at an offset no file reaches, so that the lock never covers content that
-// Windows reads or writes.
-constexpr DWORD kLockedOffsetHigh = 0x7fffffff;
-
 OVERLAPPED LockedByte() {
   OVERLAPPED at{};
   at.Offset = 0;
@@ -58,6 +54,8 @@ FileMutex::FileMutex(const std::string& path, Missing missing) {
   }
 }
 
+// Unlocked before the close: the system drops a closed handle's locks too, but says that it
+// may do so late, and a lock left over would hold up the next call.
 FileMutex::~FileMutex() {
   if (locked_) {
     OVERLAPPED at = LockedByte();

@@ -15,11 +15,17 @@
 
 namespace store {
 
+// The offset of the locked byte: beyond the end of any file, so that the lock never covers
+// content that Windows reads or writes.
+constexpr DWORD kLockedOffsetHigh = 0x7fffffff;
+
 // Holds the file's lock until destroyed. The lock belongs to the handle that this object
-// opens (a new one each time: a handle kept open would keep the name of a file deleted
-// meanwhile from being used again, and lock a file that a rename has since replaced), so
-// two objects exclude each other whichever threads or processes hold them, and a process
-// that ends releases its locks with its handles.
+// opens, and is released before its close, so two objects exclude each other whichever threads or
+// processes hold them, and a process that ends releases its locks with its handles. Each
+// object opens a handle of its own and nothing stays open between calls: a handle kept open
+// keeps a deleted file's name from being used again, and makes another program's rename over
+// the file fail (under Wine, and where Windows renames without POSIX semantics) or, where
+// the rename is let through, goes on locking the file that it replaced.
 class FileMutex {
  public:
   enum Missing {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "store/ProfileStore.h"
 
@@ -90,6 +91,60 @@ TEST(FileMutex, AMissingFileIsLeftMissingOrCreatedEmptyForAWrite) {
   }
   const FileMutex nowhere(".\\no-such-directory\\new.ini", FileMutex::kCreateEmpty);
   EXPECT_FALSE(nowhere.held());
+}
+
+// Between calls the library keeps nothing of the file open: a handle kept open would keep a
+// deleted file's name from being used again, and make a rename over the file fail (or, where
+// the rename is let through, go on locking the file that it replaced).
+TEST(FileMutex, ADeletedFileLeavesItsNameFreeForANewFile) {
+  for (const FileMutex::Missing missing : {FileMutex::kNothingToLock, FileMutex::kCreateEmpty}) {
+    const std::string path = Make(".\\deleted.ini");
+    {
+      const FileMutex mutex(path, missing);
+      ASSERT_TRUE(mutex.held());
+    }
+    ASSERT_NE(::DeleteFileA(path.c_str()), 0) << ::GetLastError();
+    const HANDLE created = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(created, INVALID_HANDLE_VALUE) << "error " << ::GetLastError();
+    if (created != INVALID_HANDLE_VALUE) ::CloseHandle(created);
+  }
+}
+
+TEST(FileMutex, AFileReplacedByARenameIsTheOneLockedNext) {
+  const std::string path = Make(".\\replaced.ini", "[s]\r\nk=old\r\n");
+  {
+    const FileMutex mutex(path);
+    ASSERT_TRUE(mutex.held());
+  }
+  const std::string replacement = Make(".\\replacement.ini", "[s]\r\nk=new\r\n");
+  ASSERT_NE(::MoveFileExA(replacement.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING), 0)
+      << "error " << ::GetLastError();
+
+  // Another program of the library holds the new file's lock for a while: the next call
+  // waits for it.
+  const HANDLE other = ::CreateFileA(path.c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockedOffsetHigh;
+  ASSERT_NE(::LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at),
+            0);
+  constexpr auto kHeld = std::chrono::milliseconds(300);
+  const auto start = std::chrono::steady_clock::now();
+  auto release = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(kHeld);
+    OVERLAPPED byte = at;
+    ::UnlockFileEx(other, 0, 1, 0, &byte);
+    ::CloseHandle(other);
+  });
+  {
+    const FileMutex mutex(path);
+    EXPECT_TRUE(mutex.held());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, kHeld);
+  }
+  release.get();
 }
 
 // The library's calls once serialised through a mutex named after the file's path, which
