@@ -136,6 +136,25 @@ void ProfileEditor::Add(std::size_t section, std::string_view key, std::string_v
   names_.emplace_back(key);
   entriesByName_.emplace(KeyName{section, names_.back()}, entries_.size());
   entries_.push_back({kNone, 0, edits_.size() - 1});
+  // A new first line whose name starts with the bytes of a byte order mark makes them the
+  // file's byte order mark, as a reader of the written file takes them: read the document
+  // again, as the library's next write does.
+  if (section == 0 && ByteOrderMarkLength(bytes_) == 0 && ByteOrderMarkLength(key) != 0) {
+    std::string written = Bytes();
+    if (ByteOrderMarkLength(written) != 0) Reset(std::move(written));
+  }
+}
+
+void ProfileEditor::Reset(std::string bytes) {
+  sections_.clear();
+  sectionsByName_.clear();
+  entriesByName_.clear();
+  entries_.clear();
+  edits_.clear();
+  names_.clear();
+  groups_ = 0;
+  bytes_ = std::move(bytes);
+  Read();
 }
 
 void ProfileEditor::AppendSection(std::string_view section) {

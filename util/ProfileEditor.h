@@ -82,6 +82,8 @@ class ProfileEditor {
   };
 
   void Read();
+  // Forgets the writes and reads `bytes` as the document.
+  void Reset(std::string bytes);
   void Update(std::size_t section, Entry& entry, std::string_view value);
   void Add(std::size_t section, std::string_view key, std::string_view value);
   void AppendSection(std::string_view section);

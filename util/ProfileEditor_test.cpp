@@ -57,9 +57,12 @@ TEST(ProfileEditor, LeavesTheBytesThatOneWriteEachLeaves) {
        "[s]\rk=1\r\n\n\n[t]\rx=1\r\n\n",
        {{"s", "a", "1"}, {"s", "b", "2"}, {"s", "c", "3"}, {"s", "d", "4"}, {"t", "y", "2"},
         {"t", "z", "3"}, {"t", "w", "4"}, {"u", "q", "5"}, {"t", "v", "6"}}},
-      // The writes of one process go on reading the key with those bytes, as written.
+      // Those bytes first in the file are its byte order mark from then on, to the writes
+      // that follow too.
       {"a key that starts with a byte order mark, first in the file", "[s]\nk=1\n",
        {{"", bom + "k", "1"}, {"", "k", "2"}, {"", bom + "k", "3"}}},
+      {"a key that starts with a byte order mark, after another", "[s]\nk=1\n",
+       {{"", "a", "1"}, {"", bom + "k", "2"}, {"", bom + "k", "3"}}},
       {"names in another case, \"]\" in a section name", "[Sec]\nKey=1\n",
        {{"sec", "key", "2"}, {"SEC", "new", "3"}, {"p]q", "k", "1"}, {"P]Q", "j", "2"}}},
       {"a value read as given already", "[s]\nk=\"v\"\nj='  '\n",

@@ -386,7 +386,10 @@ ProfileIndex::Pending ProfileIndex::Prepare(std::string_view bytes, Splice splic
   const Splice& s = pending.splice;
   if (s.valueOnly) return pending;
   const bool toEnd = s.lastSection == sections_.size();
-  const std::size_t begin = sections_[s.firstSection].head;
+  // The top of the file is read as a fresh index reads it: a change there may have made its
+  // first bytes a byte order mark, or unmade one.
+  const std::size_t begin =
+      s.firstSection == 0 ? util::ByteOrderMarkLength(bytes) : sections_[s.firstSection].head;
   const std::size_t end =
       toEnd ? bytes.size()
             : static_cast<std::size_t>(sections_[s.lastSection].head + SizeChange(s));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -290,6 +291,36 @@ TEST(ProfileIndexTest, AForeignChangeReReadsTheSectionsItReachesAsAFreshIndexWou
     if (HasFatalFailure()) return;
   }
   EXPECT_GT(incremental, 1000) << "most changes re-read only some sections";
+}
+
+// A write that makes the file's first bytes a byte order mark, or takes one away, leaves an
+// index that reads them as a fresh one does.
+TEST(ProfileIndexTest, AWriteThatMakesOrUnmakesAByteOrderMarkReadsAsAFreshIndex) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::function<std::optional<Splice>(const std::string&, const ProfileIndex&)> plan;
+  } cases[] = {
+      {"a key of those bytes first in a file", "[s]\nk=1\n",
+       [&](const std::string& b, const ProfileIndex& i) {
+         return store::PlanSetValue(b, i, "", bom + "k", "1");
+       }},
+      {"the key before it removed", "a=1\n" + bom + "k=2\n",
+       [](const std::string& b, const ProfileIndex& i) { return store::PlanRemoveKey(b, i, "", "a"); }},
+      {"the key of a byte order mark removed", bom + "k=1\nj=2\n",
+       [](const std::string& b, const ProfileIndex& i) { return store::PlanRemoveKey(b, i, "", "k"); }},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = c.bytes;
+    ProfileIndex index(bytes);
+    const auto splice = c.plan(bytes, index);
+    ASSERT_TRUE(splice) << c.name;
+    bytes = store::ApplySplice(bytes, *splice);
+    index.Apply(index.Prepare(bytes, *splice));
+    ExpectSameIndex(index, bytes, c.name);
+    EXPECT_EQ(index.sections()[0].head, util::ByteOrderMarkLength(bytes)) << c.name;
+  }
 }
 
 // Key after key into a section, then out again: its table is rebuilt at every size, past each
