@@ -1,6 +1,6 @@
-// The profile store through CConfigFile on files of 100, 1,000 and 10,000 keys in 10
-// sections, against the floor of the same run: one stat of the file, and writing the file's
-// bytes to a temporary file, fsync and rename over the file.
+// The profile store through CConfigFile on files of 100 to 1,000,000 keys in 10 sections,
+// against the floor of the same run: one stat of the file, and reading the file's bytes,
+// writing new ones to a temporary file, fsync and rename over the file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -314,8 +314,17 @@ void BM_ReadSectionValues(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadSectionValues)->Apply(KeyArgs);
 
-// The floor of one write: the bytes to a new file beside it, fsync, rename over it.
+// The floor of one write: the file's current bytes read (a write starts from the bytes as
+// they are), the new bytes to a new file beside it, fsync, rename over it.
 void WriteRenameFloor(const std::string& path, const char* bytes, std::size_t size) {
+  static std::vector<char> current;
+  if (const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC); in >= 0) {
+    struct stat st {};
+    if (fstat(in, &st) != 0) std::abort();
+    current.resize(static_cast<std::size_t>(st.st_size) + 1);
+    if (read(in, current.data(), current.size()) < 0) std::abort();
+    close(in);
+  }
   const std::string temp = path + ".tmp";
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0 || write(fd, bytes, size) != static_cast<ssize_t>(size) || fsync(fd) != 0)
@@ -355,7 +364,12 @@ void BM_WriteString(benchmark::State& state) {
   }
   ReportFloor(state, store, floor, static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_WriteString)->Apply(KeyArgs)->UseManualTime();
+BENCHMARK(BM_WriteString)
+    ->Apply(KeyArgs)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // Building a file of N keys by N WriteStrings; each step's floor writes the file as it
 // stands after that key.

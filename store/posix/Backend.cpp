@@ -93,6 +93,42 @@ struct Change {
   }
 };
 
+// `bytes` changed by a splice in place, and put back as they were when destroyed unless
+// kept: a write's new bytes made without a copy of the file, while it may still fail. The
+// string is grown with room to spare when it must be, so that later small growths fit.
+class SplicedInPlace {
+ public:
+  SplicedInPlace(std::string& bytes, const Splice& splice)
+      : bytes_(bytes),
+        offset_(splice.offset),
+        inserted_(splice.inserted.size()),
+        removed_(bytes.substr(splice.offset, splice.removed)) {
+    const std::size_t size = bytes.size() - splice.removed + splice.inserted.size();
+    if (size > bytes.capacity()) {
+      std::string grown;
+      grown.reserve(size + size / 64 + 64);
+      grown.append(bytes, 0, offset_).append(splice.inserted).append(bytes, offset_ + removed_.size());
+      bytes.swap(grown);
+    } else {
+      bytes.replace(offset_, removed_.size(), splice.inserted);
+    }
+  }
+  SplicedInPlace(const SplicedInPlace&) = delete;
+  SplicedInPlace& operator=(const SplicedInPlace&) = delete;
+  // Putting back allocates nothing: the string is no shorter in room than it was in size.
+  ~SplicedInPlace() {
+    if (!kept_) bytes_.replace(offset_, inserted_, removed_);
+  }
+
+  void Keep() { kept_ = true; }
+
+ private:
+  std::string& bytes_;
+  const std::size_t offset_, inserted_;
+  const std::string removed_;
+  bool kept_ = false;
+};
+
 // How one attempt at a write ended; kAgain: the file changed under it, start over.
 enum class Attempt { kDone, kFailed, kAgain };
 
@@ -164,16 +200,17 @@ Attempt RewriteLocked(const std::string& path, const util::FileLocation& locatio
     return Attempt::kFailed;  // a file that no read would take
   }
   // Everything that can fail comes before the write, so that a write that throws did not
-  // happen.
-  std::string bytes = ApplySplice(profile->bytes, *splice);
-  ProfileIndex::Pending pending = profile->index.Prepare(bytes, std::move(*splice));
+  // happen: the cached bytes are changed in place, and put back unless the write is done.
+  SplicedInPlace bytes(profile->bytes, *splice);
+  ProfileIndex::Pending pending = profile->index.Prepare(profile->bytes, std::move(*splice));
   if (::fstat(file.fd.get(), &file.st) != 0) return Attempt::kFailed;
   if (FileStamp::Of(file.st) != profile->stamp) return Attempt::kAgain;
   FileWatch::Ticket watch;
-  if (ReplaceFile(location, file.fd.get(), file.st, bytes, &watch) != WriteResult::kDone) {
+  if (ReplaceFile(location, file.fd.get(), file.st, profile->bytes, &watch) != WriteResult::kDone) {
     return Attempt::kFailed;
   }
-  profile->Commit(std::move(bytes), std::move(pending), file.st, startedAt, std::move(watch));
+  bytes.Keep();
+  profile->Commit(std::move(pending), file.st, startedAt, std::move(watch));
   cache.Trim();
   return Attempt::kDone;
 }

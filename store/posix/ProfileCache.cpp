@@ -28,10 +28,8 @@ constexpr int kReadAttempts = 5;
 
 }  // namespace
 
-void CachedProfile::Commit(std::string written, ProfileIndex::Pending&& pending,
-                           const struct stat& st, std::int64_t writtenAt,
-                           FileWatch::Ticket&& watched) noexcept {
-  bytes = std::move(written);
+void CachedProfile::Commit(ProfileIndex::Pending&& pending, const struct stat& st,
+                           std::int64_t writtenAt, FileWatch::Ticket&& watched) noexcept {
   index.Apply(std::move(pending));
   Stamp(st, writtenAt);
   watch = std::move(watched);
@@ -123,22 +121,18 @@ CachedProfile* ProfileCache::Load(std::string_view path, int fd) {
         static_cast<std::uint64_t>(before.st_size) > kMaxIndexedSize) {
       break;
     }
-    // Read once, whole; the bytes of the cached entry, if they are the file's still, keep
-    // their index, so that an entry that its stamp cannot vouch for is checked without a parse.
-    // Bytes that another program changed in a few lines have only those sections read again.
-    std::string bytes;
-    if (!ReadWholeFile(fd, bytes) || bytes.size() > kMaxIndexedSize) break;
+    // The bytes of the cached entry, if they are the file's still, keep their index, so that
+    // an entry that its stamp cannot vouch for is checked without a parse (nor a copy of the
+    // file). Else the file is read once, whole: bytes that another program changed in a few
+    // lines have only those sections read again.
     CachedProfile* profile = Find(path);
-    if (profile == nullptr) {
-      profile = &Put(path, CachedProfile(std::move(bytes)));
-    } else if (auto difference = Difference(profile->bytes, bytes)) {
-      if (auto pending = profile->index.PrepareChange(bytes, std::move(*difference))) {
-        profile->bytes = std::move(bytes);
-        profile->index.Apply(std::move(*pending));
-        Trim();
-      } else {
-        profile = &Put(path, CachedProfile(std::move(bytes)));
-      }
+    const bool same = profile != nullptr &&
+                      static_cast<std::uint64_t>(before.st_size) == profile->bytes.size() &&
+                      FileHolds(fd, profile->bytes);
+    if (!same) {
+      std::string bytes;
+      if (!ReadWholeFile(fd, bytes) || bytes.size() > kMaxIndexedSize) break;
+      profile = &Keep(path, profile, std::move(bytes));
     }
     if (::fstat(fd, &after) != 0) break;
     if (FileStamp::Of(before) == FileStamp::Of(after)) {
@@ -149,6 +143,20 @@ CachedProfile* ProfileCache::Load(std::string_view path, int fd) {
   }
   Drop(path);
   return nullptr;
+}
+
+CachedProfile& ProfileCache::Keep(std::string_view path, CachedProfile* cached,
+                                  std::string bytes) {
+  if (cached == nullptr) return Put(path, CachedProfile(std::move(bytes)));
+  auto difference = Difference(cached->bytes, bytes);
+  if (!difference) return *cached;
+  if (auto pending = cached->index.PrepareChange(bytes, std::move(*difference))) {
+    cached->bytes = std::move(bytes);
+    cached->index.Apply(std::move(*pending));
+    Trim();
+    return *cached;
+  }
+  return Put(path, CachedProfile(std::move(bytes)));
 }
 
 CachedProfile& ProfileCache::Put(std::string_view path, CachedProfile profile) {

@@ -39,11 +39,11 @@ namespace store {
 struct CachedProfile {
   explicit CachedProfile(std::string content) : bytes(std::move(content)), index(bytes) {}
 
-  // Takes the bytes just written over the file with their prepared index update; `st`
-  // describes the written file, `writtenAt` the clock before the write, `written` the watch
-  // armed on it before it took its place (or an unarmed one). Cannot fail.
-  void Commit(std::string written, ProfileIndex::Pending&& pending, const struct stat& st,
-              std::int64_t writtenAt, FileWatch::Ticket&& watched) noexcept;
+  // After `bytes` became those just written over the file: takes their prepared index
+  // update; `st` describes the written file, `writtenAt` the clock before the write,
+  // `watched` the watch armed on it before it took its place (or an unarmed one). Cannot fail.
+  void Commit(ProfileIndex::Pending&& pending, const struct stat& st, std::int64_t writtenAt,
+              FileWatch::Ticket&& watched) noexcept;
   // Records `st`, which describes the file holding exactly `bytes`, and `loadedAt`, the
   // clock before `st` was taken.
   void Stamp(const struct stat& st, std::int64_t loadedAt) noexcept;
@@ -128,6 +128,9 @@ class ProfileCache {
   // Whether the entry's bytes are the file's, by its stat `st` alone.
   bool Vouched(CachedProfile& cached, const struct stat& st);
   CachedProfile* Load(std::string_view path, int fd);
+  // Makes `bytes`, just read from the file at `path`, the content of its entry `cached` (null
+  // when it has none): only the sections that differ are indexed again.
+  CachedProfile& Keep(std::string_view path, CachedProfile* cached, std::string bytes);
 
   const std::size_t maxEntries_, maxBytes_;
   FileWatch* const watch_;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <thread>
 
 #include "util/posix/TempFile.h"
@@ -174,6 +175,24 @@ bool ReadWholeFile(int fd, std::string& bytes) {
   }
   bytes.resize(length);
   return true;
+}
+
+bool FileHolds(int fd, std::string_view bytes) {
+  constexpr std::size_t kPiece = std::size_t{256} << 10;
+  // One byte more than is left, so that the end of a file that did not grow is seen too.
+  const auto piece = std::make_unique<char[]>(std::min(bytes.size(), kPiece) + 1);
+  for (std::size_t at = 0;;) {
+    const std::size_t want = std::min(bytes.size() - at, kPiece) + 1;
+    const ssize_t n = util::RetryOnInterrupt(
+        [&] { return ::pread(fd, piece.get(), want, static_cast<off_t>(at)); });
+    if (n < 0) return false;
+    const auto got = static_cast<std::size_t>(n);
+    if (got > bytes.size() - at || std::memcmp(piece.get(), bytes.data() + at, got) != 0) {
+      return false;
+    }
+    if (got == 0) return at == bytes.size();
+    at += got;
+  }
 }
 
 WriteResult ReplaceFile(const util::FileLocation& location, int fd, struct stat& st,

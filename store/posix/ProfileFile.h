@@ -63,6 +63,9 @@ util::UniqueFd OpenFile(const std::string& path, int flags);
 
 // Reads the whole file from its start into `bytes`; false on a read error.
 bool ReadWholeFile(int fd, std::string& bytes);
+// Whether the file holds exactly `bytes` (false also on a read error), read a piece at a
+// time: the common check of a cached file costs no buffer of the file's size.
+bool FileHolds(int fd, std::string_view bytes);
 
 enum class WriteResult { kDone, kFailed, kExists };
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "store/ProfileStore.h"
+#include "store/posix/ProfileFile.h"
 #include "tests/support/Reliability.h"
 
 namespace {
@@ -322,6 +323,40 @@ TEST(RecordLocksTest, WritersThatLockWithFcntlAndWritersOfTheLibraryLoseNothing)
     }
   }
   EXPECT_EQ(kept, 2 * kWriters * kKeys) << bytes;
+}
+
+// The check of a cached file against the file: equal bytes, and every way of differing,
+// also past the piece that is read at a time.
+TEST(FileHoldsTest, TellsExactlyWhetherTheFileHoldsTheBytes) {
+  reliability::TempDir tmp;
+  ASSERT_TRUE(tmp.ok());
+  const std::string big(600 * 1024, 'x');
+  std::string bigChanged = big;
+  bigChanged[400 * 1024] = 'y';
+  const struct {
+    std::string file, bytes;
+    bool holds;
+  } cases[] = {
+      {"", "", true},
+      {"[s]\nk=1\n", "[s]\nk=1\n", true},
+      {"[s]\nk=1\n", "[s]\nk=2\n", false},
+      {"[s]\nk=1\n", "[s]\nk=1", false},
+      {"[s]\nk=1", "[s]\nk=1\n", false},
+      {"", "a", false},
+      {big, big, true},
+      {big, bigChanged, false},
+      {big + "z", big, false},
+      {big, big + "z", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = tmp.Path("holds" + std::to_string(n++));
+    ASSERT_TRUE(reliability::WriteFile(path, c.file));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(store::FileHolds(fd, c.bytes), c.holds) << n << ": " << c.file.size() << " bytes";
+    ::close(fd);
+  }
 }
 
 }  // namespace
