@@ -184,9 +184,9 @@ void ListProfileEntries(const char* section, const char* fileName,
         // Filled, not made anew: the string keeps its room.
         std::string& entry = entries[used++];
         entry.resize(name.size() + 1 + value.size());
-        std::memcpy(entry.data(), name.data(), name.size());
+        name.copy(entry.data(), name.size());
         entry[name.size()] = '=';
-        std::memcpy(entry.data() + name.size() + 1, value.data(), value.size());
+        value.copy(entry.data() + name.size() + 1, value.size());
       });
     }
   } catch (...) {
