@@ -111,8 +111,10 @@ LineInfo ParseLine(std::string_view line) {
   }
   info.kind = LineInfo::Kind::kEntry;
   info.comment = line[begin] == ';';
-  const std::size_t equals = line.find('=', begin);
-  if (equals == std::string_view::npos) {
+  // A byte at a time: the "=" follows a short name, sooner than a call would return.
+  std::size_t equals = begin;
+  while (equals < line.size() && line[equals] != '=') ++equals;
+  if (equals == line.size()) {
     info.name = TrimBlanks(line.substr(begin));
     info.valueBegin = info.valueEnd =
         static_cast<std::size_t>(info.name.data() - line.data()) + info.name.size();
