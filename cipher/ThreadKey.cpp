@@ -1,6 +1,7 @@
 #include "cipher/ThreadKey.h"
 
 #include <array>
+#include <memory>
 #include <utility>
 
 #include "cipher/Crypto.h"
@@ -24,6 +25,7 @@ struct LastKey {
   HmacSha256Key mac;  // Keyed with the process's digest key once, at the thread's first call.
   bool keyed = false;
   Digest digest{};
+  bool hasDigest = false;  // Whether `digest` is that of the password `key` is under.
   std::shared_ptr<ThreadKey> key;  // Null until a working key was had.
 };
 
@@ -94,7 +96,7 @@ const std::string* ThreadKey::Recall(AssociatedData context, std::string_view te
 
 void ThreadKey::Remember(std::string& slot, const std::string& stored) {
   if (!slot.empty() && stored.size() <= 2 * kLongestText + 64) {
-    const std::size_t size = slot.size() + stored.size();
+    const std::size_t size = slot.size() + stored.size() + kEntryBytes;
     if (bytes_ + size > kMostBytes) Forget();
     std::string copy = stored;
     if (remembered_.emplace(std::move(slot), std::move(copy)).second) bytes_ += size;
@@ -103,33 +105,88 @@ void ThreadKey::Remember(std::string& slot, const std::string& stored) {
   util::WipeString(slot);
 }
 
+namespace {
+
+// The thread's ThreadKey under `working`: its last one when that is under the same key (which
+// the last one holds, so no other key can have its address meanwhile), else a new one, kept
+// as the last unless the key could not be had. `last` may be null (no thread storage). Takes
+// no share of `working` when the last one serves: threads that use one object's key at once
+// then write nothing in common.
+std::shared_ptr<ThreadKey> ThreadKeyUnder(LastKey* last,
+                                          const std::shared_ptr<const WorkingKey>& working) {
+  if (last == nullptr || working == nullptr) return std::make_shared<ThreadKey>(working);
+  if (last->key == nullptr || last->key->key() != working.get()) {
+    last->key = std::make_shared<ThreadKey>(working);
+    last->hasDigest = false;
+  }
+  return last->key;
+}
+
+}  // namespace
+
 std::shared_ptr<ThreadKey> ThreadKeyOf(std::string_view password) {
-  const auto own = [password] { return std::make_shared<ThreadKey>(PasswordKeys().Get(password)); };
   LastKey* const last = ThisThreadsLast();
-  if (last == nullptr) return own();
-  if (!last->keyed) {
+  if (last != nullptr && !last->keyed) {
     const auto* const key = DigestKeyOfProcess();
-    if (key == nullptr || !last->mac.SetKey(DigestKeyBytes(*key))) {
-      return own();
-    }
-    last->keyed = true;
+    last->keyed = key != nullptr && last->mac.SetKey(DigestKeyBytes(*key));
   }
   Digest digest;
-  if (!last->mac.Sign(password, digest.data())) return own();
+  if (last == nullptr || !last->keyed || !last->mac.Sign(password, digest.data())) {
+    return ThreadKeyUnder(nullptr, PasswordKeys().Get(password));
+  }
   // Digests under the process's secret key: comparing them in variable time tells nothing.
-  if (last->key == nullptr || last->key->key() == nullptr || digest != last->digest) {
-    last->key = own();
+  if (!last->hasDigest || digest != last->digest) {
+    std::shared_ptr<const WorkingKey> working = PasswordKeys().Get(password);
+    if (working == nullptr) {
+      util::WipeBytes(digest.data(), digest.size());
+      return ThreadKeyUnder(nullptr, nullptr);
+    }
+    ThreadKeyUnder(last, working);
     last->digest = digest;
+    last->hasDigest = true;
   }
   util::WipeBytes(digest.data(), digest.size());
   return last->key;
 }
 
 std::shared_ptr<const WorkingKey> ThreadWorkingKey(std::string_view password) {
-  std::shared_ptr<ThreadKey> key = ThreadKeyOf(password);
-  const WorkingKey* const working = key->key();
-  // Shares ownership of the ThreadKey, which holds the working key.
-  return std::shared_ptr<const WorkingKey>(std::move(key), working);
+  return ThreadKeyOf(password)->shared_key();
+}
+
+struct HeldKey {
+  HeldKey(const std::string& p, std::shared_ptr<const WorkingKey> k)
+      : password(p), key(std::move(k)) {}
+  HeldKey(const HeldKey&) = delete;
+  HeldKey& operator=(const HeldKey&) = delete;
+  ~HeldKey() { util::WipeString(password); }
+
+  std::string password;  // What `key` was resolved for.
+  const std::shared_ptr<const WorkingKey> key;  // Never null.
+};
+
+std::shared_ptr<ThreadKey> ThreadKeyOfHeld(std::atomic<HeldKey*>& held,
+                                           const std::string& password) {
+  HeldKey* current = held.load(std::memory_order_acquire);
+  // The object's own password against the copy it was resolved for: nothing to hide.
+  if (current == nullptr || current->password != password) {
+    std::shared_ptr<const WorkingKey> working = ThreadWorkingKey(password);
+    if (working == nullptr) return ThreadKeyUnder(nullptr, nullptr);
+    auto resolved = std::make_unique<HeldKey>(password, std::move(working));
+    if (held.compare_exchange_strong(current, resolved.get(), std::memory_order_acq_rel)) {
+      // Replaced only when the password changed, while no other call ran: no one else
+      // uses the one replaced.
+      delete current;
+      current = resolved.release();
+    } else if (current == nullptr || current->password != password) {
+      return ThreadKeyUnder(ThisThreadsLast(), resolved->key);
+    }
+    // Else another thread kept the same password's key first: that one serves.
+  }
+  return ThreadKeyUnder(ThisThreadsLast(), current->key);
+}
+
+void ReleaseHeld(std::atomic<HeldKey*>& held) {
+  delete held.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 }  // namespace cipher

@@ -3,6 +3,7 @@
 #ifndef CONFIGFILE_CIPHER_THREADKEY_H
 #define CONFIGFILE_CIPHER_THREADKEY_H
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -21,9 +22,12 @@ namespace cipher {
 class ThreadKey {
  public:
   // Each remembered text (the context and the text) is at most kLongestText bytes, and all
-  // of them with their stored texts at most kMostBytes: the names of one busy file.
+  // of them with their stored texts, each entry counted kEntryBytes more for its keeping,
+  // at most kMostBytes: the names of a file of some 10,000 keys used in turn, each of
+  // which a read enciphers anew once forgotten.
   static constexpr std::size_t kLongestText = 512;
-  static constexpr std::size_t kMostBytes = 256 * 1024;
+  static constexpr std::size_t kEntryBytes = 64;
+  static constexpr std::size_t kMostBytes = 2 * 1024 * 1024;
 
   explicit ThreadKey(std::shared_ptr<const WorkingKey> key) : key_(std::move(key)) {}
   ThreadKey(const ThreadKey&) = delete;
@@ -32,6 +36,7 @@ class ThreadKey {
 
   // Null when the key could not be had.
   const WorkingKey* key() const { return key_.get(); }
+  const std::shared_ptr<const WorkingKey>& shared_key() const { return key_; }
 
   // The stored text remembered for `text` in `context`, or null. Fills `slot` with what
   // Remember needs to remember one for them.
@@ -62,8 +67,25 @@ class ThreadKey {
 // thread: every call does so there.
 std::shared_ptr<ThreadKey> ThreadKeyOf(std::string_view password);
 
-// The working key alone: ThreadKeyOf(password)'s key, kept alive by the pointer.
+// The working key alone: ThreadKeyOf(password)'s key. The pointer keeps the key alive, not
+// the thread's ThreadKey.
 std::shared_ptr<const WorkingKey> ThreadWorkingKey(std::string_view password);
+
+// The working key that an object resolved for its password, kept by the object so that its
+// later calls need no digest of the password: see ThreadKeyOfHeld.
+struct HeldKey;
+
+// The calling thread's ThreadKey for the key that `held` keeps for `password`: the thread's
+// last one when it is under that key, found by the key's address alone. Resolves the key
+// (ThreadWorkingKey) and keeps it in `held` when `held` is empty or was resolved for another
+// password (the copy of the password that it keeps to tell is wiped when released). Never
+// null. Calls on one `held` may come from many threads at once, except while its password
+// changes. A key that could not be had is not kept: the next call tries again.
+std::shared_ptr<ThreadKey> ThreadKeyOfHeld(std::atomic<HeldKey*>& held,
+                                           const std::string& password);
+
+// Releases what `held` keeps and empties it. No other call on `held` may run meanwhile.
+void ReleaseHeld(std::atomic<HeldKey*>& held);
 
 }  // namespace cipher
 

@@ -24,11 +24,16 @@
 #ifndef CRYPTCONFIGFILE_CRYPTCONFIGFILE_H
 #define CRYPTCONFIGFILE_CRYPTCONFIGFILE_H
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "configfile/ConfigFile.h"
 #include "configfile/Export.h"
+
+namespace cipher {
+struct HeldKey;
+}
 
 // The password that takes the place of an empty one in the constructor from a path and a
 // password and in the two-argument Initialize. It is read once, at its first use, from the
@@ -56,9 +61,9 @@ class CONFIGFILE_API CCryptConfigFile : public CConfigFile {
 
   // Reads the deciphered value, or `strDefault` when the key is missing or its value does
   // not decipher in its place (changed, moved, under another password): such a value reads
-  // as missing, never as another text. Returns 0 when the store handed back cipher text
-  // (as it does for a missing key: the default's), 1 when it handed back none; 0 for a
-  // value that does not decipher.
+  // as missing, never as another text. Returns 0, as a store read that hands back cipher
+  // text does, for a missing key too (its default stands for cipher text, never empty);
+  // 1 only when the cipher fails (see above).
   long ReadString(std::string strSection, std::string strKey, std::string strDefault,
                   std::string& strValue) override;
   // Reads the value's decimal text as atoi does (blanks, sign, leading digits; 0 without
@@ -107,6 +112,11 @@ class CONFIGFILE_API CCryptConfigFile : public CConfigFile {
   // The key of every cipher call: its bytes and its length. Wiped before its memory is
   // released or replaced.
   std::string m_strPassword;
+
+ private:
+  // The working key of m_strPassword, resolved at the first cipher call and kept for the
+  // later ones (again when m_strPassword changed); a copy starts without one.
+  mutable std::atomic<cipher::HeldKey*> m_pHeldKey{nullptr};
 };
 
 #endif  // CRYPTCONFIGFILE_CRYPTCONFIGFILE_H
