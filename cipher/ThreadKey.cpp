@@ -66,43 +66,87 @@ LastKey* ThisThreadsLast() { return nullptr; }
 
 }  // namespace
 
-ThreadKey::~ThreadKey() { Forget(); }
+namespace {
 
-void ThreadKey::Forget() {
-  while (!remembered_.empty()) {
-    auto node = remembered_.extract(remembered_.begin());
-    util::WipeString(node.key());
-    util::WipeString(node.mapped());
-  }
-  bytes_ = 0;
+// How many bytes Append adds for `context`.
+std::size_t SizeOf(AssociatedData context) {
+  std::size_t size = 0;
+  for (const std::string_view component : context) size += sizeof(std::size_t) + component.size();
+  return size;
 }
 
-const std::string* ThreadKey::Recall(AssociatedData context, std::string_view text,
-                                     std::string& slot) {
-  util::WipeString(slot);
-  std::size_t size = text.size();
-  for (const std::string_view component : context) size += sizeof(std::size_t) + component.size();
-  if (size > kLongestText) return nullptr;
-  // Each component behind its length, so that no two contexts and texts give one slot.
-  slot.reserve(size);
+// Appends each component of `context` behind its length, so that no two contexts followed
+// by anything give the same bytes.
+void Append(AssociatedData context, std::string& slot) {
   for (const std::string_view component : context) {
     const std::size_t length = component.size();
     slot.append(reinterpret_cast<const char*>(&length), sizeof length).append(component);
   }
-  slot.append(text);
-  const auto found = remembered_.find(slot);
-  return found != remembered_.end() ? &found->second : nullptr;
 }
 
-void ThreadKey::Remember(std::string& slot, const std::string& stored) {
-  if (!slot.empty() && stored.size() <= 2 * kLongestText + 64) {
-    const std::size_t size = slot.size() + stored.size() + kEntryBytes;
-    if (bytes_ + size > kMostBytes) Forget();
-    std::string copy = stored;
-    if (remembered_.emplace(std::move(slot), std::move(copy)).second) bytes_ += size;
-    util::WipeString(copy);
+// Wipes and removes every entry of `map`, whose keys hold names.
+template <class Map, class WipeValue>
+void WipeAll(Map& map, WipeValue wipe) {
+  while (!map.empty()) {
+    auto node = map.extract(map.begin());
+    util::WipeString(node.key());
+    wipe(node.mapped());
   }
-  util::WipeString(slot);
+}
+
+}  // namespace
+
+ThreadKey::~ThreadKey() {
+  Forget();
+  WipeAll(starts_, [](std::unique_ptr<Siv::Start>&) {});
+  util::WipeString(noted_);
+  util::WipeString(startSlot_);
+}
+
+void ThreadKey::Forget() {
+  WipeAll(remembered_, [](std::string& stored) { util::WipeString(stored); });
+  bytes_ = 0;
+}
+
+const std::string* ThreadKey::Recall(AssociatedData context, std::string_view text) {
+  util::WipeString(noted_);
+  const std::size_t size = SizeOf(context) + text.size();
+  if (size > kLongestText) return nullptr;
+  noted_.reserve(size);
+  Append(context, noted_);
+  noted_.append(text);
+  const auto found = remembered_.find(noted_);
+  if (found == remembered_.end()) return nullptr;
+  util::WipeString(noted_);
+  return &found->second;
+}
+
+void ThreadKey::Remember(const std::string& stored) {
+  if (!noted_.empty() && stored.size() <= 2 * kLongestText + 64) {
+    const std::size_t size = noted_.size() + stored.size() + kEntryBytes;
+    if (bytes_ + size > kMostBytes) Forget();
+    if (remembered_.emplace(noted_, stored).second) bytes_ += size;
+  }
+  util::WipeString(noted_);
+}
+
+const Siv::Start* ThreadKey::StartAfter(AssociatedData leading, bool seal) {
+  if (key_ == nullptr) return nullptr;
+  startSlot_.reserve(1 + SizeOf(leading));
+  startSlot_.push_back(seal ? 's' : 'o');
+  Append(leading, startSlot_);
+  const auto found = starts_.find(startSlot_);
+  if (found != starts_.end()) {
+    util::WipeString(startSlot_);
+    return found->second.get();
+  }
+  auto start = std::make_unique<Siv::Start>();
+  const bool begun = key_->siv.Begin(leading, seal, *start);
+  if (begun && starts_.size() >= kMostStarts) WipeAll(starts_, [](std::unique_ptr<Siv::Start>&) {});
+  const Siv::Start* const kept =
+      begun ? starts_.emplace(startSlot_, std::move(start)).first->second.get() : nullptr;
+  util::WipeString(startSlot_);
+  return kept;
 }
 
 namespace {

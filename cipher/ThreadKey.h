@@ -38,12 +38,19 @@ class ThreadKey {
   const WorkingKey* key() const { return key_.get(); }
   const std::shared_ptr<const WorkingKey>& shared_key() const { return key_; }
 
-  // The stored text remembered for `text` in `context`, or null. Fills `slot` with what
-  // Remember needs to remember one for them.
-  const std::string* Recall(AssociatedData context, std::string_view text, std::string& slot);
-  // Remembers `stored` for what Recall filled `slot` with, unless that is too long or
-  // Recall did not fill it; wipes `slot`. Forgets everything first when full.
-  void Remember(std::string& slot, const std::string& stored);
+  // The stored text remembered for `text` in `context`, or null (valid until the next call).
+  // Notes them for Remember.
+  const std::string* Recall(AssociatedData context, std::string_view text);
+  // Remembers `stored` for what the last Recall noted, unless that was too long to note or
+  // is remembered already. Forgets everything first when full.
+  void Remember(const std::string& stored);
+
+  // The key's cipher with `leading` taken in, for sealing (`seal`) or opening: made at the
+  // first call for them and kept, at most kMostStarts of them (all forgotten when full:
+  // about 2 KiB each, key material that the crypto library wipes). Null when the key could
+  // not be had or the library fails. Valid until the next call.
+  static constexpr std::size_t kMostStarts = 32;
+  const Siv::Start* StartAfter(AssociatedData leading, bool seal);
 
  private:
   void Forget();
@@ -51,6 +58,11 @@ class ThreadKey {
   std::shared_ptr<const WorkingKey> key_;
   std::unordered_map<std::string, std::string> remembered_;
   std::size_t bytes_ = 0;
+  std::unordered_map<std::string, std::unique_ptr<Siv::Start>> starts_;
+  // What the last Recall noted (empty: nothing), and where StartAfter looks its Start up:
+  // kept between calls so that a lookup allocates nothing, and wiped after each.
+  std::string noted_;
+  std::string startSlot_;
 };
 
 // The calling thread's ThreadKey for `password`, its working key as PasswordKeys().Get gives

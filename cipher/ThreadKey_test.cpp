@@ -95,38 +95,36 @@ TEST(ThreadKey, ThreadsShareOneHeldKey) {
 // finds nothing, and the components' bounds count.
 TEST(ThreadKey, RemembersTextsByKeyContextAndText) {
   const auto first = ThreadKeyOf("remember a");
-  std::string slot, stored = "stored";
-  ASSERT_EQ(first->Recall({"key", "s"}, "name", slot), nullptr);
-  first->Remember(slot, stored);
-  EXPECT_TRUE(slot.empty());
-  const std::string* found = first->Recall({"key", "s"}, "name", slot);
+  const std::string stored = "stored";
+  ASSERT_EQ(first->Recall({"key", "s"}, "name"), nullptr);
+  first->Remember(stored);
+  const std::string* found = first->Recall({"key", "s"}, "name");
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(*found, "stored");
-  EXPECT_EQ(first->Recall({"key", "s"}, "Name", slot), nullptr);
-  EXPECT_EQ(first->Recall({"key", "sn"}, "ame", slot), nullptr);
-  EXPECT_EQ(first->Recall({"keys"}, "name", slot), nullptr);
-  EXPECT_EQ(first->Recall({"key", "s", ""}, "name", slot), nullptr);
-  EXPECT_EQ(ThreadKeyOf("remember b")->Recall({"key", "s"}, "name", slot), nullptr);
+  EXPECT_EQ(first->Recall({"key", "s"}, "Name"), nullptr);
+  EXPECT_EQ(first->Recall({"key", "sn"}, "ame"), nullptr);
+  EXPECT_EQ(first->Recall({"keys"}, "name"), nullptr);
+  EXPECT_EQ(first->Recall({"key", "s", ""}, "name"), nullptr);
+  EXPECT_EQ(ThreadKeyOf("remember b")->Recall({"key", "s"}, "name"), nullptr);
   // A text too long to remember is not.
   const std::string longText(ThreadKey::kLongestText + 1, 'x');
   const auto second = ThreadKeyOf("remember b");
-  EXPECT_EQ(second->Recall({}, longText, slot), nullptr);
-  second->Remember(slot, stored);
-  EXPECT_EQ(second->Recall({}, longText, slot), nullptr);
+  EXPECT_EQ(second->Recall({}, longText), nullptr);
+  second->Remember(stored);
+  EXPECT_EQ(second->Recall({}, longText), nullptr);
 }
 
 // A full memory forgets and starts again, and stays within its bound.
 TEST(ThreadKey, ForgetsWhenFull) {
   const auto key = ThreadKeyOf("remember c");
-  std::string slot;
   const std::string stored(200, 'h');
   const int many = static_cast<int>(ThreadKey::kMostBytes / 200) + 10;
   for (int i = 0; i < many; ++i) {
-    key->Recall({}, "name " + std::to_string(i), slot);
-    key->Remember(slot, stored);
+    key->Recall({}, "name " + std::to_string(i));
+    key->Remember(stored);
   }
-  EXPECT_EQ(key->Recall({}, "name 0", slot), nullptr) << "the first was forgotten";
-  EXPECT_NE(key->Recall({}, "name " + std::to_string(many - 1), slot), nullptr);
+  EXPECT_EQ(key->Recall({}, "name 0"), nullptr) << "the first was forgotten";
+  EXPECT_NE(key->Recall({}, "name " + std::to_string(many - 1)), nullptr);
 }
 
 // A thread's own storage is destroyed in an order it does not choose: an object of the

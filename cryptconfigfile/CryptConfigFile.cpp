@@ -40,7 +40,6 @@ class Key {
   Key(std::atomic<cipher::HeldKey*>& held, const std::string& strPassword)
       : m_key(cipher::ThreadKeyOfHeld(held, strPassword)) {}
   cipher::ThreadKey& operator*() const { return *m_key; }
-  const cipher::WorkingKey* get() const { return m_key->key(); }
 
  private:
   std::shared_ptr<cipher::ThreadKey> m_key;
@@ -50,30 +49,25 @@ class Key {
 // false (and `strText` empty) when the cipher failed: the text must then not reach the file,
 // where it would stand for another name.
 bool EncipherOnce(const Key& key, cipher::AssociatedData place, std::string& strText) {
-  return CDes::EncryptBufferToHex(strText.data(), strText.size(), key.get(), place, strText);
+  return CDes::EncryptBufferToHex(strText.data(), strText.size(), *key, place, strText);
 }
 
 // The same for a name, which a program asks for again and again: remembered by the thread's
 // key. (A value is not: it would stay in memory for no gain.)
 bool EncipherRemembered(const Key& key, cipher::AssociatedData place, std::string& strText) {
-  std::string strSlot;
-  if (const std::string* pStored = (*key).Recall(place, strText, strSlot)) {
+  if (const std::string* pStored = (*key).Recall(place, strText)) {
     strText = *pStored;
-    util::WipeString(strSlot);
     return true;
   }
-  if (!EncipherOnce(key, place, strText)) {
-    util::WipeString(strSlot);
-    return false;
-  }
-  (*key).Remember(strSlot, strText);
+  if (!EncipherOnce(key, place, strText)) return false;
+  (*key).Remember(strText);
   return true;
 }
 
 // Replaces `str` with its decipherment under `key` in `place`, cut at its first zero byte;
 // false (and `str` empty) when it does not decipher there.
 bool Decipher(const Key& key, cipher::AssociatedData place, std::string& str) {
-  const bool bDeciphered = CDes::DecryptBufferFromHex(str.c_str(), key.get(), place, str);
+  const bool bDeciphered = CDes::DecryptBufferFromHex(str.c_str(), *key, place, str);
   str.resize(std::strlen(str.c_str()));
   return bDeciphered;
 }
