@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 
 #include <climits>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -90,41 +91,42 @@ CipherContext Take(Spares<CipherContext>& spares) {
   return CipherContext(EVP_CIPHER_CTX_new());
 }
 
-// Seal and Open from `prepared` (a set-up context, or a Start's) with `ad` taken in after
-// what it holds, in a context taken from `spares` and given back.
-bool SealFrom(Spares<CipherContext>& spares, const CipherContext& prepared, AssociatedData ad,
-              const unsigned char* plain, std::size_t size, unsigned char* sealed) {
+// Seal and Open in `ctx` (null when out of memory) from `prepared` (a set-up context, or a
+// Start's), with `ad` taken in after what that holds.
+bool SealIn(EVP_CIPHER_CTX* ctx, const CipherContext& prepared, AssociatedData ad,
+            const unsigned char* plain, std::size_t size, unsigned char* sealed) {
   if (size == 0 || size > INT_MAX) return false;
   const int length = static_cast<int>(size);
   unsigned char* const text = sealed + Siv::kIvSize;
-  CipherContext ctx = Take(spares);
   int written = 0;
   int finalWritten = 0;
-  const bool ok =
-      CopyAndTakeIn(ctx.get(), prepared, ad) &&
-      EVP_EncryptUpdate(ctx.get(), text, &written, plain, length) == 1 && written == length &&
-      EVP_EncryptFinal_ex(ctx.get(), text + written, &finalWritten) == 1 && finalWritten == 0 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, Siv::kIvSize, sealed) == 1;
-  if (ctx != nullptr) spares.Give(std::move(ctx));
-  return ok;
+  return CopyAndTakeIn(ctx, prepared, ad) &&
+         EVP_EncryptUpdate(ctx, text, &written, plain, length) == 1 && written == length &&
+         EVP_EncryptFinal_ex(ctx, text + written, &finalWritten) == 1 && finalWritten == 0 &&
+         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, Siv::kIvSize, sealed) == 1;
 }
 
-bool OpenFrom(Spares<CipherContext>& spares, const CipherContext& prepared, AssociatedData ad,
-              const unsigned char* sealed, std::size_t size, unsigned char* plain) {
+bool OpenIn(EVP_CIPHER_CTX* ctx, const CipherContext& prepared, AssociatedData ad,
+            const unsigned char* sealed, std::size_t size, unsigned char* plain) {
   if (size <= Siv::kIvSize || size - Siv::kIvSize > INT_MAX) return false;
   const int length = static_cast<int>(size - Siv::kIvSize);
   // The IV is only read; OpenSSL's control call takes it through a non-const pointer.
   void* const iv = const_cast<unsigned char*>(sealed);
-  CipherContext ctx = Take(spares);
   int written = 0;
   int finalWritten = 0;
   // OpenSSL wipes `plain` when the text is not authentic.
-  const bool ok = CopyAndTakeIn(ctx.get(), prepared, ad) &&
-                  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, Siv::kIvSize, iv) == 1 &&
-                  EVP_DecryptUpdate(ctx.get(), plain, &written, sealed + Siv::kIvSize, length) == 1 &&
-                  written == length &&
-                  EVP_DecryptFinal_ex(ctx.get(), plain + written, &finalWritten) == 1 &&
-                  finalWritten == 0;
+  return CopyAndTakeIn(ctx, prepared, ad) &&
+         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, Siv::kIvSize, iv) == 1 &&
+         EVP_DecryptUpdate(ctx, plain, &written, sealed + Siv::kIvSize, length) == 1 &&
+         written == length && EVP_DecryptFinal_ex(ctx, plain + written, &finalWritten) == 1 &&
+         finalWritten == 0;
+}
+
+// The same in a context taken from `spares` and given back.
+template <class In, class... Args>
+bool InSpare(In in, Spares<CipherContext>& spares, Args... args) {
+  CipherContext ctx = Take(spares);
+  const bool ok = in(ctx.get(), args...);
   if (ctx != nullptr) spares.Give(std::move(ctx));
   return ok;
 }
@@ -159,19 +161,23 @@ bool Siv::SetKey(const unsigned char* key) {
 bool Siv::Seal(AssociatedData ad, const unsigned char* plain, std::size_t size,
                unsigned char* sealed) const {
   const CryptoCall call;
-  return state_ != nullptr && SealFrom(state_->spares, state_->sealer, ad, plain, size, sealed);
+  return state_ != nullptr &&
+         InSpare(SealIn, state_->spares, std::cref(state_->sealer), ad, plain, size, sealed);
 }
 
 bool Siv::Open(AssociatedData ad, const unsigned char* sealed, std::size_t size,
                unsigned char* plain) const {
   const CryptoCall call;
-  return state_ != nullptr && OpenFrom(state_->spares, state_->opener, ad, sealed, size, plain);
+  return state_ != nullptr &&
+         InSpare(OpenIn, state_->spares, std::cref(state_->opener), ad, sealed, size, plain);
 }
 
 // A context set up under the key with the leading components taken in: each call copies it,
-// as it copies the set-up ones, since OpenSSL's SIV does one text per context.
+// as it copies the set-up ones, since OpenSSL's SIV does one text per context, into a context
+// of the Start's own (one thread uses it at a time).
 struct Siv::Start::State {
   CipherContext prepared;
+  CipherContext work;
   bool seal = false;
 };
 
@@ -186,8 +192,10 @@ bool Siv::Begin(AssociatedData leading, bool seal, Start& start) const {
   if (state_ == nullptr) return false;
   auto begun = std::make_unique<Start::State>();
   begun->prepared.reset(EVP_CIPHER_CTX_new());
+  begun->work.reset(EVP_CIPHER_CTX_new());
   begun->seal = seal;
-  if (!CopyAndTakeIn(begun->prepared.get(), seal ? state_->sealer : state_->opener, leading)) {
+  if (begun->work == nullptr ||
+      !CopyAndTakeIn(begun->prepared.get(), seal ? state_->sealer : state_->opener, leading)) {
     return false;
   }
   start.state_ = std::move(begun);
@@ -198,14 +206,14 @@ bool Siv::Seal(const Start& start, AssociatedData rest, const unsigned char* pla
                std::size_t size, unsigned char* sealed) const {
   const CryptoCall call;
   return state_ != nullptr && start.state_ != nullptr && start.state_->seal &&
-         SealFrom(state_->spares, start.state_->prepared, rest, plain, size, sealed);
+         SealIn(start.state_->work.get(), start.state_->prepared, rest, plain, size, sealed);
 }
 
 bool Siv::Open(const Start& start, AssociatedData rest, const unsigned char* sealed,
                std::size_t size, unsigned char* plain) const {
   const CryptoCall call;
   return state_ != nullptr && start.state_ != nullptr && !start.state_->seal &&
-         OpenFrom(state_->spares, start.state_->prepared, rest, sealed, size, plain);
+         OpenIn(start.state_->work.get(), start.state_->prepared, rest, sealed, size, plain);
 }
 
 bool Scrypt(std::string_view password, std::string_view salt, std::uint64_t n, std::uint32_t r,
