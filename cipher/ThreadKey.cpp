@@ -156,8 +156,8 @@ namespace {
 // as the last unless the key could not be had. `last` may be null (no thread storage). Takes
 // no share of `working` when the last one serves: threads that use one object's key at once
 // then write nothing in common.
-std::shared_ptr<ThreadKey> ThreadKeyUnder(LastKey* last,
-                                          const std::shared_ptr<const WorkingKey>& working) {
+std::shared_ptr<ThreadKey> LastUnder(LastKey* last,
+                                     const std::shared_ptr<const WorkingKey>& working) {
   if (last == nullptr || working == nullptr) return std::make_shared<ThreadKey>(working);
   if (last->key == nullptr || last->key->key() != working.get()) {
     last->key = std::make_shared<ThreadKey>(working);
@@ -176,16 +176,16 @@ std::shared_ptr<ThreadKey> ThreadKeyOf(std::string_view password) {
   }
   Digest digest;
   if (last == nullptr || !last->keyed || !last->mac.Sign(password, digest.data())) {
-    return ThreadKeyUnder(nullptr, PasswordKeys().Get(password));
+    return LastUnder(nullptr, PasswordKeys().Get(password));
   }
   // Digests under the process's secret key: comparing them in variable time tells nothing.
   if (!last->hasDigest || digest != last->digest) {
     std::shared_ptr<const WorkingKey> working = PasswordKeys().Get(password);
     if (working == nullptr) {
       util::WipeBytes(digest.data(), digest.size());
-      return ThreadKeyUnder(nullptr, nullptr);
+      return LastUnder(nullptr, nullptr);
     }
-    ThreadKeyUnder(last, working);
+    LastUnder(last, working);
     last->digest = digest;
     last->hasDigest = true;
   }
@@ -197,40 +197,8 @@ std::shared_ptr<const WorkingKey> ThreadWorkingKey(std::string_view password) {
   return ThreadKeyOf(password)->shared_key();
 }
 
-struct HeldKey {
-  HeldKey(const std::string& p, std::shared_ptr<const WorkingKey> k)
-      : password(p), key(std::move(k)) {}
-  HeldKey(const HeldKey&) = delete;
-  HeldKey& operator=(const HeldKey&) = delete;
-  ~HeldKey() { util::WipeString(password); }
-
-  std::string password;  // What `key` was resolved for.
-  const std::shared_ptr<const WorkingKey> key;  // Never null.
-};
-
-std::shared_ptr<ThreadKey> ThreadKeyOfHeld(std::atomic<HeldKey*>& held,
-                                           const std::string& password) {
-  HeldKey* current = held.load(std::memory_order_acquire);
-  // The object's own password against the copy it was resolved for: nothing to hide.
-  if (current == nullptr || current->password != password) {
-    std::shared_ptr<const WorkingKey> working = ThreadWorkingKey(password);
-    if (working == nullptr) return ThreadKeyUnder(nullptr, nullptr);
-    auto resolved = std::make_unique<HeldKey>(password, std::move(working));
-    if (held.compare_exchange_strong(current, resolved.get(), std::memory_order_acq_rel)) {
-      // Replaced only when the password changed, while no other call ran: no one else
-      // uses the one replaced.
-      delete current;
-      current = resolved.release();
-    } else if (current == nullptr || current->password != password) {
-      return ThreadKeyUnder(ThisThreadsLast(), resolved->key);
-    }
-    // Else another thread kept the same password's key first: that one serves.
-  }
-  return ThreadKeyUnder(ThisThreadsLast(), current->key);
-}
-
-void ReleaseHeld(std::atomic<HeldKey*>& held) {
-  delete held.exchange(nullptr, std::memory_order_acq_rel);
+std::shared_ptr<ThreadKey> ThreadKeyUnder(const std::shared_ptr<const WorkingKey>& key) {
+  return LastUnder(ThisThreadsLast(), key);
 }
 
 }  // namespace cipher

@@ -3,7 +3,6 @@
 #ifndef CONFIGFILE_CIPHER_THREADKEY_H
 #define CONFIGFILE_CIPHER_THREADKEY_H
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -83,21 +82,10 @@ std::shared_ptr<ThreadKey> ThreadKeyOf(std::string_view password);
 // the thread's ThreadKey.
 std::shared_ptr<const WorkingKey> ThreadWorkingKey(std::string_view password);
 
-// The working key that an object resolved for its password, kept by the object so that its
-// later calls need no digest of the password: see ThreadKeyOfHeld.
-struct HeldKey;
-
-// The calling thread's ThreadKey for the key that `held` keeps for `password`: the thread's
-// last one when it is under that key, found by the key's address alone. Resolves the key
-// (ThreadWorkingKey) and keeps it in `held` when `held` is empty or was resolved for another
-// password (the copy of the password that it keeps to tell is wiped when released). Never
-// null. Calls on one `held` may come from many threads at once, except while its password
-// changes. A key that could not be had is not kept: the next call tries again.
-std::shared_ptr<ThreadKey> ThreadKeyOfHeld(std::atomic<HeldKey*>& held,
-                                           const std::string& password);
-
-// Releases what `held` keeps and empties it. No other call on `held` may run meanwhile.
-void ReleaseHeld(std::atomic<HeldKey*>& held);
+// The calling thread's ThreadKey under `key` (not null): the thread's last one when that is
+// under the same key, found by the key's address alone, else a new one that becomes its
+// last. Never null.
+std::shared_ptr<ThreadKey> ThreadKeyUnder(const std::shared_ptr<const WorkingKey>& key);
 
 }  // namespace cipher
 

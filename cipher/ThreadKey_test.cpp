@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -50,45 +49,6 @@ TEST(ThreadKey, ThreadsKeepTheirOwnLastPassword) {
   }
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < 4; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
-}
-
-// An object's kept key: resolved once, to the process's key of its password, and found by
-// the thread as ThreadKeyOf finds it (with what the thread remembered under it); another
-// password resolves anew; released, nothing is kept.
-TEST(ThreadKey, AHeldKeyServesItsPasswordUntilThePasswordChanges) {
-  std::atomic<HeldKey*> held{nullptr};
-  const auto first = ThreadKeyOfHeld(held, "held a");
-  HeldKey* const kept = held.load();
-  ASSERT_NE(kept, nullptr);
-  EXPECT_EQ(first->key(), CachedKey("held a"));
-  EXPECT_EQ(ThreadKeyOfHeld(held, "held a"), first);
-  EXPECT_EQ(held.load(), kept) << "resolved once";
-  EXPECT_EQ(ThreadKeyOf("held a"), first) << "one ThreadKey for the thread and the key";
-  EXPECT_EQ(ThreadKeyOfHeld(held, "held b")->key(), CachedKey("held b"));
-  EXPECT_EQ(ThreadKeyOfHeld(held, std::string("held b\0", 7))->key(),
-            CachedKey(std::string("held b\0", 7)));
-  EXPECT_EQ(ThreadKeyOfHeld(held, "held a")->key(), CachedKey("held a"));
-  ReleaseHeld(held);
-  EXPECT_EQ(held.load(), nullptr);
-}
-
-// Threads that use one object at once from its first call on each get its key every time.
-TEST(ThreadKey, ThreadsShareOneHeldKey) {
-  std::atomic<HeldKey*> held{nullptr};
-  const std::string password = "held by many";
-  const WorkingKey* const expected = CachedKey(password);
-  std::vector<std::thread> threads;
-  std::vector<int> wrong(8, 0);
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < 200; ++i) {
-        if (ThreadKeyOfHeld(held, password)->key() != expected) ++wrong[t];
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  for (int t = 0; t < 8; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
-  ReleaseHeld(held);
 }
 
 // The remembered stored texts belong to one key and one place: another key, context or text

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "cipher/Des.h"
-#include "cipher/ThreadKey.h"
+#include "cipher/ObjectKeys.h"
 #include "util/NumberText.h"
 #include "util/Wipe.h"
 
@@ -37,8 +37,8 @@ constexpr std::string_view kValue = "value";
 // be had (out of memory): every cipher call then fails.
 class Key {
  public:
-  Key(std::atomic<cipher::HeldKey*>& held, const std::string& strPassword)
-      : m_key(cipher::ThreadKeyOfHeld(held, strPassword)) {}
+  Key(const CCryptConfigFile* pObject, const std::string& strPassword)
+      : m_key(cipher::ThreadKeyOfObject(pObject, strPassword)) {}
   cipher::ThreadKey& operator*() const { return *m_key; }
 
  private:
@@ -128,7 +128,7 @@ CCryptConfigFile::CCryptConfigFile(const CCryptConfigFile& other)
 CCryptConfigFile& CCryptConfigFile::operator=(const CCryptConfigFile& other) {
   if (this != &other) {
     CConfigFile::operator=(other);
-    cipher::ReleaseHeld(m_pHeldKey);
+    cipher::ReleaseObjectKey(this);
     util::WipeString(m_strPassword);
     m_strPassword = other.m_strPassword;
   }
@@ -136,40 +136,40 @@ CCryptConfigFile& CCryptConfigFile::operator=(const CCryptConfigFile& other) {
 }
 
 CCryptConfigFile::~CCryptConfigFile() {
-  cipher::ReleaseHeld(m_pHeldKey);
+  cipher::ReleaseObjectKey(this);
   util::WipeString(m_strPassword);
 }
 
 void CCryptConfigFile::Initialize(std::string strFileName, std::string strPassword) {
   CConfigFile::Initialize(std::move(strFileName));
-  cipher::ReleaseHeld(m_pHeldKey);
+  cipher::ReleaseObjectKey(this);
   ChoosePassword(m_strPassword, strPassword);
 }
 
 bool CCryptConfigFile::EncipherSectionName(std::string& strText) const {
-  return EncipherSection(Key(m_pHeldKey, m_strPassword), strText);
+  return EncipherSection(Key(this, m_strPassword), strText);
 }
 
 bool CCryptConfigFile::EncipherKeyName(const std::string& strSection, std::string& strText) const {
-  return EncipherKey(Key(m_pHeldKey, m_strPassword), strSection, strText);
+  return EncipherKey(Key(this, m_strPassword), strSection, strText);
 }
 
 bool CCryptConfigFile::EncipherValue(const std::string& strSection, const std::string& strKey,
                                      std::string& strText) const {
-  return EncipherValueText(Key(m_pHeldKey, m_strPassword), strSection, strKey, strText);
+  return EncipherValueText(Key(this, m_strPassword), strSection, strKey, strText);
 }
 
 bool CCryptConfigFile::DecipherSectionName(std::string& strText) const {
-  return DecipherSection(Key(m_pHeldKey, m_strPassword), strText);
+  return DecipherSection(Key(this, m_strPassword), strText);
 }
 
 bool CCryptConfigFile::DecipherKeyName(const std::string& strSection, std::string& strText) const {
-  return DecipherKey(Key(m_pHeldKey, m_strPassword), strSection, strText);
+  return DecipherKey(Key(this, m_strPassword), strSection, strText);
 }
 
 bool CCryptConfigFile::DecipherValue(const std::string& strSection, const std::string& strKey,
                                      std::string& strText) const {
-  return DecipherValueText(Key(m_pHeldKey, m_strPassword), strSection, strKey, strText);
+  return DecipherValueText(Key(this, m_strPassword), strSection, strKey, strText);
 }
 
 // Each text is enciphered while the plain names of its place are still at hand: the value
@@ -180,7 +180,7 @@ long CCryptConfigFile::ReadString(std::string strSection, std::string strKey,
   // The plain names stay, to decipher the value read in their place.
   std::string strHexSection = strSection;
   std::string strHexKey = strKey;
-  const Key key(m_pHeldKey, m_strPassword);
+  const Key key(this, m_strPassword);
   if (!EncipherKey(key, strSection, strHexKey) || !EncipherSection(key, strHexSection)) {
     strValue.clear();
     return 1;
@@ -209,7 +209,7 @@ int CCryptConfigFile::ReadInteger(std::string strSection, std::string strKey, in
 
 long CCryptConfigFile::WriteString(std::string strSection, std::string strKey,
                                    std::string strValue) {
-  const Key key(m_pHeldKey, m_strPassword);
+  const Key key(this, m_strPassword);
   if (!EncipherValueText(key, strSection, strKey, strValue) ||
       !EncipherKey(key, strSection, strKey) || !EncipherSection(key, strSection)) {
     return 1;
@@ -224,7 +224,7 @@ long CCryptConfigFile::WriteInteger(std::string strSection, std::string strKey, 
 long CCryptConfigFile::ReadSection(std::string strSection, std::vector<std::string>& vecKeys) {
   // The plain section name stays, to decipher the key names listed in it.
   std::string strHexSection = strSection;
-  const Key key(m_pHeldKey, m_strPassword);
+  const Key key(this, m_strPassword);
   if (!EncipherSection(key, strHexSection)) {
     vecKeys.clear();
     return 0;
@@ -236,18 +236,18 @@ long CCryptConfigFile::ReadSection(std::string strSection, std::vector<std::stri
 
 long CCryptConfigFile::ReadSections(std::vector<std::string>& vecSections) {
   const long nResult = CConfigFile::ReadSections(vecSections);
-  const Key key(m_pHeldKey, m_strPassword);
+  const Key key(this, m_strPassword);
   for (std::string& strSection : vecSections) DecipherSection(key, strSection);
   return nResult;
 }
 
 long CCryptConfigFile::EraseSection(std::string strSection) {
-  if (!EncipherSection(Key(m_pHeldKey, m_strPassword), strSection)) return 1;
+  if (!EncipherSection(Key(this, m_strPassword), strSection)) return 1;
   return CConfigFile::EraseSection(std::move(strSection));
 }
 
 long CCryptConfigFile::DeleteKey(std::string strSection, std::string strKey) {
-  const Key key(m_pHeldKey, m_strPassword);
+  const Key key(this, m_strPassword);
   if (!EncipherKey(key, strSection, strKey) || !EncipherSection(key, strSection)) return 1;
   return CConfigFile::DeleteKey(std::move(strSection), std::move(strKey));
 }

@@ -24,16 +24,11 @@
 #ifndef CRYPTCONFIGFILE_CRYPTCONFIGFILE_H
 #define CRYPTCONFIGFILE_CRYPTCONFIGFILE_H
 
-#include <atomic>
 #include <string>
 #include <vector>
 
 #include "configfile/ConfigFile.h"
 #include "configfile/Export.h"
-
-namespace cipher {
-struct HeldKey;
-}
 
 // The password that takes the place of an empty one in the constructor from a path and a
 // password and in the two-argument Initialize. It is read once, at its first use, from the
@@ -112,11 +107,6 @@ class CONFIGFILE_API CCryptConfigFile : public CConfigFile {
   // The key of every cipher call: its bytes and its length. Wiped before its memory is
   // released or replaced.
   std::string m_strPassword;
-
- private:
-  // The working key of m_strPassword, resolved at the first cipher call and kept for the
-  // later ones (again when m_strPassword changed); a copy starts without one.
-  mutable std::atomic<cipher::HeldKey*> m_pHeldKey{nullptr};
 };
 
 #endif  // CRYPTCONFIGFILE_CRYPTCONFIGFILE_H
