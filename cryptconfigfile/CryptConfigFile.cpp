@@ -73,7 +73,9 @@ bool Decipher(const Key& key, cipher::AssociatedData place, std::string& str) {
 }
 
 // The one home of the places (the associated data of each kind of text, from the plain names
-// of its place), for the class's operations and its public place functions alike.
+// of its place), for the class's operations and its public place functions alike. Each place
+// is made in the call: AssociatedData is a view of a list that lives as long as the call's
+// full expression.
 bool EncipherSection(const Key& key, std::string& strText) {
   return EncipherRemembered(key, {kSectionName}, strText);
 }
