@@ -23,8 +23,10 @@ TEST(ObjectKeys, AnObjectKeepsTheKeyOfItsPasswordUntilItChanges) {
   int first = 0, second = 0;
   const auto key = ThreadKeyOfObject(&first, "object a");
   EXPECT_EQ(key->key(), CachedKey("object a"));
+#if !defined(_WIN32)  // The Windows build keeps no ThreadKey per thread.
   EXPECT_EQ(ThreadKeyOfObject(&first, "object a"), key);
   EXPECT_EQ(ThreadKeyOf("object a"), key) << "one ThreadKey for the thread and the key";
+#endif
   EXPECT_EQ(ThreadKeyOfObject(&first, "object b")->key(), CachedKey("object b"));
   EXPECT_EQ(ThreadKeyOfObject(&first, std::string("object b\0", 9))->key(),
             CachedKey(std::string("object b\0", 9)));
