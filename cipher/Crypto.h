@@ -34,8 +34,18 @@ class AssociatedData {
 
   const std::string_view* begin() const { return data_; }
   const std::string_view* end() const { return data_ + size_; }
+  std::size_t size() const { return size_; }
+
+  // The first `count` (at most size()) components, and the components after them: views of
+  // the same list.
+  AssociatedData Head(std::size_t count) const { return AssociatedData(data_, count); }
+  AssociatedData Tail(std::size_t count) const {
+    return AssociatedData(data_ + count, size_ - count);
+  }
 
  private:
+  AssociatedData(const std::string_view* data, std::size_t size) : data_(data), size_(size) {}
+
   const std::string_view* data_;
   std::size_t size_;
 };
@@ -67,6 +77,36 @@ class Siv {
   // key with `ad`, or the library fails; `plain` then holds nothing of the text.
   bool Open(AssociatedData ad, const unsigned char* sealed, std::size_t size,
             unsigned char* plain) const;
+
+  // The cipher under this key with the leading components of some associated data taken
+  // in, for one direction: calls whose associated data begins with them start from it and
+  // take in only the rest, which costs less than a component each. Unchanged by the calls;
+  // used by one thread at a time. Wipes what it holds of the key. Lives no longer than
+  // the Siv that made it.
+  class Start {
+   public:
+    Start();
+    Start(const Start&) = delete;
+    Start& operator=(const Start&) = delete;
+    ~Start();
+
+   private:
+    friend class Siv;
+    struct State;  // The backend's.
+    std::unique_ptr<State> state_;
+  };
+
+  // Makes `start` this key's state after `leading`, for Seal (`seal`) or Open. False when
+  // the library fails.
+  bool Begin(AssociatedData leading, bool seal, Start& start) const;
+
+  // Seal and Open with the associated data that `start` (made by Begin, for the same
+  // direction) took in followed by `rest`: the same bytes as the calls above give with the
+  // whole of it.
+  bool Seal(const Start& start, AssociatedData rest, const unsigned char* plain,
+            std::size_t size, unsigned char* sealed) const;
+  bool Open(const Start& start, AssociatedData rest, const unsigned char* sealed,
+            std::size_t size, unsigned char* plain) const;
 
  private:
   struct State;  // The backend's.

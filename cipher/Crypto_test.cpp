@@ -141,6 +141,58 @@ TEST_F(SivTest, EachCallStartsAfreshWhateverTheCallsBeforeIt) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+// A Start serves every call whose associated data begins with what it took in: each gives
+// the bytes that the call with the whole of it gives, call after call from one Start (other
+// texts and the rest of other contexts between, a text refused), in its own direction only.
+TEST_F(SivTest, AStartGivesTheBytesOfTheWholeAssociatedData) {
+  const std::string other = "\x01another text, longer than one block";
+  const auto* const otherBytes = reinterpret_cast<const unsigned char*>(other.data());
+  for (const SivVector& v : kSivVectors) {
+    const std::vector<std::string_view> views = Views(v.ad);
+    const AssociatedData whole(views);
+    std::vector<unsigned char> otherExpected(Siv::kIvSize + other.size());
+    ASSERT_TRUE(siv_.Seal(whole, otherBytes, other.size(), otherExpected.data()));
+    for (std::size_t split = 0; split <= views.size(); ++split) {
+      SCOPED_TRACE(v.sealed + " begun after " + std::to_string(split));
+      Siv::Start sealer, opener;
+      ASSERT_TRUE(siv_.Begin(whole.Head(split), true, sealer));
+      ASSERT_TRUE(siv_.Begin(whole.Head(split), false, opener));
+      for (int round = 0; round < 2; ++round) {
+        std::vector<unsigned char> sealed(Siv::kIvSize + plain_.size());
+        ASSERT_TRUE(siv_.Seal(sealer, whole.Tail(split), Plain(), plain_.size(), sealed.data()));
+        EXPECT_EQ(Hex(sealed.data(), sealed.size()), v.sealed);
+        std::vector<unsigned char> otherSealed(otherExpected.size());
+        ASSERT_TRUE(siv_.Seal(sealer, whole.Tail(split), otherBytes, other.size(),
+                              otherSealed.data()));
+        EXPECT_EQ(otherSealed, otherExpected);
+
+        std::string plain(plain_.size(), '?');
+        auto* const out = reinterpret_cast<unsigned char*>(plain.data());
+        std::vector<unsigned char> altered = sealed;
+        altered.back() ^= 0x01;
+        EXPECT_FALSE(siv_.Open(opener, whole.Tail(split), altered.data(), altered.size(), out));
+        EXPECT_TRUE(siv_.Open(opener, whole.Tail(split), sealed.data(), sealed.size(), out));
+        EXPECT_EQ(plain, plain_);
+        EXPECT_FALSE(siv_.Open(sealer, whole.Tail(split), sealed.data(), sealed.size(), out));
+        EXPECT_FALSE(siv_.Seal(opener, whole.Tail(split), Plain(), plain_.size(), sealed.data()));
+      }
+    }
+  }
+  // One Start, the rests of three contexts in turn.
+  Siv::Start afterA;
+  ASSERT_TRUE(siv_.Begin({"a"}, true, afterA));
+  for (int round = 0; round < 2; ++round) {
+    for (const SivVector& v : kSivVectors) {
+      if (v.ad.empty() || v.ad.front() != "a") continue;
+      const std::vector<std::string_view> views = Views(v.ad);
+      std::vector<unsigned char> sealed(Siv::kIvSize + plain_.size());
+      ASSERT_TRUE(siv_.Seal(afterA, AssociatedData(views).Tail(1), Plain(), plain_.size(),
+                            sealed.data()));
+      EXPECT_EQ(Hex(sealed.data(), sealed.size()), v.sealed);
+    }
+  }
+}
+
 TEST(Scrypt, GivesTheKnownAnswers) {
   struct Vector {
     std::string password, salt;

@@ -19,7 +19,6 @@
 #include <string_view>
 #include <vector>
 
-#include "cipher/ThreadKey.h"
 #include "util/Wipe.h"
 
 namespace {
@@ -29,19 +28,25 @@ constexpr std::size_t kSivIvSize = cipher::Siv::kIvSize;
 constexpr unsigned char kVersion = 0x02;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-// Bytes wiped when released. Sized once, so that no unwiped copy is left behind.
+// Bytes wiped when released. Sized once, so that no unwiped copy is left behind; held inline
+// when they are few (the names and short values of a file), so that most calls allocate
+// nothing.
 class WipedBytes {
  public:
-  explicit WipedBytes(std::size_t size) : bytes_(size) {}
+  explicit WipedBytes(std::size_t size) : size_(size) {
+    if (size > sizeof inline_) heap_.resize(size);
+  }
   WipedBytes(const WipedBytes&) = delete;
   WipedBytes& operator=(const WipedBytes&) = delete;
-  ~WipedBytes() { util::WipeBytes(bytes_.data(), bytes_.size()); }
+  ~WipedBytes() { util::WipeBytes(data(), size_); }
 
-  unsigned char* data() { return bytes_.data(); }
-  std::size_t size() const { return bytes_.size(); }
+  unsigned char* data() { return size_ > sizeof inline_ ? heap_.data() : inline_; }
+  std::size_t size() const { return size_; }
 
  private:
-  std::vector<unsigned char> bytes_;
+  std::size_t size_;
+  unsigned char inline_[256];
+  std::vector<unsigned char> heap_;
 };
 
 // The value of each hex digit, either case; 0xFF for every other character. A table, since
@@ -69,46 +74,50 @@ bool FromHex(std::string_view hex, unsigned char* bytes) {
   return invalid == 0;
 }
 
-void ToHex(const std::vector<unsigned char>& bytes, std::string& hex) {
+void ToHex(WipedBytes& bytes, std::string& hex) {
+  const unsigned char* const data = bytes.data();
   hex.resize(2 * bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    hex[2 * i] = kHexDigits[bytes[i] >> 4];
-    hex[2 * i + 1] = kHexDigits[bytes[i] & 0x0F];
+    hex[2 * i] = kHexDigits[data[i] >> 4];
+    hex[2 * i + 1] = kHexDigits[data[i] & 0x0F];
   }
 }
 
-// Replaces `hex` with the stored text of `text` under `working` and `context`. `text` may
-// lie inside `hex`.
-bool Encipher(std::string_view text, const cipher::WorkingKey* working,
-              cipher::AssociatedData context, std::string& hex) {
+// Replaces `hex` with the stored text of `text`, sealed by `seal` (plain, size, sealed).
+// `text` may lie inside `hex`.
+template <class Seal>
+bool Encipher(std::string_view text, Seal seal, std::string& hex) {
   if (text.size() >= INT_MAX) return false;  // OpenSSL counts in int, the version byte too.
   WipedBytes plain(1 + text.size());
   plain.data()[0] = kVersion;
   if (!text.empty()) std::memcpy(plain.data() + 1, text.data(), text.size());
 
-  std::vector<unsigned char> sealed(kSivIvSize + plain.size());
-  if (!working || !working->siv.Seal(context, plain.data(), plain.size(), sealed.data())) {
-    return false;
-  }
+  WipedBytes sealed(kSivIvSize + plain.size());
+  if (!seal(plain.data(), plain.size(), sealed.data())) return false;
   ToHex(sealed, hex);
   return true;
 }
 
-// Replaces `text` with the bytes whose stored text under `working` and `context` is `hex`,
-// and changes nothing when there are none. `hex` may lie inside `text`.
-bool Decipher(std::string_view hex, const cipher::WorkingKey* working,
-              cipher::AssociatedData context, std::string& text) {
+// Replaces `text` with the bytes whose stored text is `hex`, opened by `open` (sealed,
+// size, plain), and changes nothing when there are none. `hex` may lie inside `text`.
+template <class Open>
+bool Decipher(std::string_view hex, Open open, std::string& text) {
   if (hex.size() % 2 != 0 || hex.size() / 2 <= kSivIvSize) return false;
-  std::vector<unsigned char> sealed(hex.size() / 2);
+  WipedBytes sealed(hex.size() / 2);
   if (!FromHex(hex, sealed.data())) return false;
 
   WipedBytes plain(sealed.size() - kSivIvSize);
-  if (!working || !working->siv.Open(context, sealed.data(), sealed.size(), plain.data()) ||
-      plain.data()[0] != kVersion) {
+  if (!open(sealed.data(), sealed.size(), plain.data()) || plain.data()[0] != kVersion) {
     return false;
   }
   text.assign(reinterpret_cast<const char*>(plain.data()) + 1, plain.size() - 1);
   return true;
+}
+
+// How many leading components of `context` a thread's key keeps taken in: all but the last,
+// which tells one name or value of a section (or one section) from the next.
+std::size_t Leading(cipher::AssociatedData context) {
+  return context.size() > 0 ? context.size() - 1 : 0;
 }
 
 }  // namespace
@@ -116,14 +125,19 @@ bool Decipher(std::string_view hex, const cipher::WorkingKey* working,
 bool CDes::EncryptBufferToHex(const char* pBuffer, unsigned long nLength, const char* pKey,
                               unsigned int nKeyLength, cipher::AssociatedData context,
                               std::string& strHex) {
-  const auto working = cipher::ThreadWorkingKey(std::string_view(pKey, nKeyLength));
-  return EncryptBufferToHex(pBuffer, nLength, working.get(), context, strHex);
+  const auto key = cipher::ThreadKeyOf(std::string_view(pKey, nKeyLength));
+  return EncryptBufferToHex(pBuffer, nLength, *key, context, strHex);
 }
 
-bool CDes::EncryptBufferToHex(const char* pBuffer, unsigned long nLength,
-                              const cipher::WorkingKey* key, cipher::AssociatedData context,
-                              std::string& strHex) {
-  if (Encipher(std::string_view(pBuffer, nLength), key, context, strHex)) return true;
+bool CDes::EncryptBufferToHex(const char* pBuffer, unsigned long nLength, cipher::ThreadKey& key,
+                              cipher::AssociatedData context, std::string& strHex) {
+  const std::size_t leading = Leading(context);
+  const auto seal = [&](const unsigned char* plain, std::size_t size, unsigned char* sealed) {
+    const cipher::Siv::Start* const start = key.StartAfter(context.Head(leading), true);
+    return start != nullptr &&
+           key.key()->siv.Seal(*start, context.Tail(leading), plain, size, sealed);
+  };
+  if (Encipher(std::string_view(pBuffer, nLength), seal, strHex)) return true;
   strHex.clear();
   return false;
 }
@@ -135,13 +149,19 @@ bool CDes::EncryptBufferToHex(const char* pBuffer, unsigned long nLength, const 
 
 bool CDes::DecryptBufferFromHex(const char* pHex, const char* pKey, unsigned int nKeyLength,
                                 cipher::AssociatedData context, std::string& strOut) {
-  const auto working = cipher::ThreadWorkingKey(std::string_view(pKey, nKeyLength));
-  return DecryptBufferFromHex(pHex, working.get(), context, strOut);
+  const auto key = cipher::ThreadKeyOf(std::string_view(pKey, nKeyLength));
+  return DecryptBufferFromHex(pHex, *key, context, strOut);
 }
 
-bool CDes::DecryptBufferFromHex(const char* pHex, const cipher::WorkingKey* key,
+bool CDes::DecryptBufferFromHex(const char* pHex, cipher::ThreadKey& key,
                                 cipher::AssociatedData context, std::string& strOut) {
-  if (pHex != nullptr && Decipher(pHex, key, context, strOut)) return true;
+  const std::size_t leading = Leading(context);
+  const auto open = [&](const unsigned char* sealed, std::size_t size, unsigned char* plain) {
+    const cipher::Siv::Start* const start = key.StartAfter(context.Head(leading), false);
+    return start != nullptr &&
+           key.key()->siv.Open(*start, context.Tail(leading), sealed, size, plain);
+  };
+  if (pHex != nullptr && Decipher(pHex, open, strOut)) return true;
   strOut.clear();
   return false;
 }

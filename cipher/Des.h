@@ -17,7 +17,7 @@
 #include <string>
 
 #include "cipher/Crypto.h"
-#include "cipher/WorkingKey.h"
+#include "cipher/ThreadKey.h"
 
 class CDes {
  public:
@@ -46,13 +46,14 @@ class CDes {
   static bool DecryptBufferFromHex(const char* pHex, const char* pKey, unsigned int nKeyLength,
                                    std::string& strOut);
 
-  // The same two with the working key of the key bytes already at hand (from
-  // cipher::ThreadWorkingKey), for callers that make several calls under one key; a null
-  // `key` fails as a failing crypto library does.
+  // The same two under the calling thread's key already at hand (cipher::ThreadKeyOf and
+  // the like), for callers that make several calls under one key: the context's components
+  // but its last are taken in once per thread and kept (ThreadKey::StartAfter). A key that
+  // could not be had fails as a failing crypto library does.
   static bool EncryptBufferToHex(const char* pBuffer, unsigned long nLength,
-                                 const cipher::WorkingKey* key, cipher::AssociatedData context,
+                                 cipher::ThreadKey& key, cipher::AssociatedData context,
                                  std::string& strHex);
-  static bool DecryptBufferFromHex(const char* pHex, const cipher::WorkingKey* key,
+  static bool DecryptBufferFromHex(const char* pHex, cipher::ThreadKey& key,
                                    cipher::AssociatedData context, std::string& strOut);
 };
 

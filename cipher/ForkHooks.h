@@ -6,9 +6,10 @@
 
 namespace cipher {
 
-// Before fork(): takes the locks of the key cache, waiting for derivations in progress, and
-// then the gate of the calls into the crypto library (CryptoCall.h), waiting for those in
-// progress, so that the child inherits no lock held by a thread that it lacks.
+// Before fork(): takes the locks of the key cache, waiting for derivations in progress, the
+// lock of the objects' kept keys (ObjectKeys.h), and then the gate of the calls into the
+// crypto library (CryptoCall.h), waiting for those in progress, so that the child inherits
+// no lock held by a thread that it lacks.
 void LockForFork();
 // After fork(): releases them, in the parent and in the child.
 void UnlockInParent();

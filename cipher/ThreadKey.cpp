@@ -1,6 +1,7 @@
 #include "cipher/ThreadKey.h"
 
 #include <array>
+#include <memory>
 #include <utility>
 
 #include "cipher/Crypto.h"
@@ -24,6 +25,7 @@ struct LastKey {
   HmacSha256Key mac;  // Keyed with the process's digest key once, at the thread's first call.
   bool keyed = false;
   Digest digest{};
+  bool hasDigest = false;  // Whether `digest` is that of the password `key` is under.
   std::shared_ptr<ThreadKey> key;  // Null until a working key was had.
 };
 
@@ -64,72 +66,139 @@ LastKey* ThisThreadsLast() { return nullptr; }
 
 }  // namespace
 
-ThreadKey::~ThreadKey() { Forget(); }
+namespace {
 
-void ThreadKey::Forget() {
-  while (!remembered_.empty()) {
-    auto node = remembered_.extract(remembered_.begin());
-    util::WipeString(node.key());
-    util::WipeString(node.mapped());
-  }
-  bytes_ = 0;
+// How many bytes Append adds for `context`.
+std::size_t SizeOf(AssociatedData context) {
+  std::size_t size = 0;
+  for (const std::string_view component : context) size += sizeof(std::size_t) + component.size();
+  return size;
 }
 
-const std::string* ThreadKey::Recall(AssociatedData context, std::string_view text,
-                                     std::string& slot) {
-  util::WipeString(slot);
-  std::size_t size = text.size();
-  for (const std::string_view component : context) size += sizeof(std::size_t) + component.size();
-  if (size > kLongestText) return nullptr;
-  // Each component behind its length, so that no two contexts and texts give one slot.
-  slot.reserve(size);
+// Appends each component of `context` behind its length, so that no two contexts followed
+// by anything give the same bytes.
+void Append(AssociatedData context, std::string& slot) {
   for (const std::string_view component : context) {
     const std::size_t length = component.size();
     slot.append(reinterpret_cast<const char*>(&length), sizeof length).append(component);
   }
-  slot.append(text);
-  const auto found = remembered_.find(slot);
-  return found != remembered_.end() ? &found->second : nullptr;
 }
 
-void ThreadKey::Remember(std::string& slot, const std::string& stored) {
-  if (!slot.empty() && stored.size() <= 2 * kLongestText + 64) {
-    const std::size_t size = slot.size() + stored.size();
-    if (bytes_ + size > kMostBytes) Forget();
-    std::string copy = stored;
-    if (remembered_.emplace(std::move(slot), std::move(copy)).second) bytes_ += size;
-    util::WipeString(copy);
+// Wipes and removes every entry of `map`, whose keys hold names.
+template <class Map, class WipeValue>
+void WipeAll(Map& map, WipeValue wipe) {
+  while (!map.empty()) {
+    auto node = map.extract(map.begin());
+    util::WipeString(node.key());
+    wipe(node.mapped());
   }
-  util::WipeString(slot);
 }
+
+}  // namespace
+
+ThreadKey::~ThreadKey() {
+  Forget();
+  WipeAll(starts_, [](std::unique_ptr<Siv::Start>&) {});
+  util::WipeString(noted_);
+  util::WipeString(startSlot_);
+}
+
+void ThreadKey::Forget() {
+  WipeAll(remembered_, [](std::string& stored) { util::WipeString(stored); });
+  bytes_ = 0;
+}
+
+const std::string* ThreadKey::Recall(AssociatedData context, std::string_view text) {
+  util::WipeString(noted_);
+  const std::size_t size = SizeOf(context) + text.size();
+  if (size > kLongestText) return nullptr;
+  noted_.reserve(size);
+  Append(context, noted_);
+  noted_.append(text);
+  const auto found = remembered_.find(noted_);
+  if (found == remembered_.end()) return nullptr;
+  util::WipeString(noted_);
+  return &found->second;
+}
+
+void ThreadKey::Remember(const std::string& stored) {
+  if (!noted_.empty() && stored.size() <= 2 * kLongestText + 64) {
+    const std::size_t size = noted_.size() + stored.size() + kEntryBytes;
+    if (bytes_ + size > kMostBytes) Forget();
+    if (remembered_.emplace(noted_, stored).second) bytes_ += size;
+  }
+  util::WipeString(noted_);
+}
+
+const Siv::Start* ThreadKey::StartAfter(AssociatedData leading, bool seal) {
+  if (key_ == nullptr) return nullptr;
+  startSlot_.reserve(1 + SizeOf(leading));
+  startSlot_.push_back(seal ? 's' : 'o');
+  Append(leading, startSlot_);
+  const auto found = starts_.find(startSlot_);
+  if (found != starts_.end()) {
+    util::WipeString(startSlot_);
+    return found->second.get();
+  }
+  auto start = std::make_unique<Siv::Start>();
+  const bool begun = key_->siv.Begin(leading, seal, *start);
+  if (begun && starts_.size() >= kMostStarts) WipeAll(starts_, [](std::unique_ptr<Siv::Start>&) {});
+  const Siv::Start* const kept =
+      begun ? starts_.emplace(startSlot_, std::move(start)).first->second.get() : nullptr;
+  util::WipeString(startSlot_);
+  return kept;
+}
+
+namespace {
+
+// The thread's ThreadKey under `working`: its last one when that is under the same key (which
+// the last one holds, so no other key can have its address meanwhile), else a new one, kept
+// as the last unless the key could not be had. `last` may be null (no thread storage). Takes
+// no share of `working` when the last one serves: threads that use one object's key at once
+// then write nothing in common.
+std::shared_ptr<ThreadKey> LastUnder(LastKey* last,
+                                     const std::shared_ptr<const WorkingKey>& working) {
+  if (last == nullptr || working == nullptr) return std::make_shared<ThreadKey>(working);
+  if (last->key == nullptr || last->key->key() != working.get()) {
+    last->key = std::make_shared<ThreadKey>(working);
+    last->hasDigest = false;
+  }
+  return last->key;
+}
+
+}  // namespace
 
 std::shared_ptr<ThreadKey> ThreadKeyOf(std::string_view password) {
-  const auto own = [password] { return std::make_shared<ThreadKey>(PasswordKeys().Get(password)); };
   LastKey* const last = ThisThreadsLast();
-  if (last == nullptr) return own();
-  if (!last->keyed) {
+  if (last != nullptr && !last->keyed) {
     const auto* const key = DigestKeyOfProcess();
-    if (key == nullptr || !last->mac.SetKey(DigestKeyBytes(*key))) {
-      return own();
-    }
-    last->keyed = true;
+    last->keyed = key != nullptr && last->mac.SetKey(DigestKeyBytes(*key));
   }
   Digest digest;
-  if (!last->mac.Sign(password, digest.data())) return own();
+  if (last == nullptr || !last->keyed || !last->mac.Sign(password, digest.data())) {
+    return LastUnder(nullptr, PasswordKeys().Get(password));
+  }
   // Digests under the process's secret key: comparing them in variable time tells nothing.
-  if (last->key == nullptr || last->key->key() == nullptr || digest != last->digest) {
-    last->key = own();
+  if (!last->hasDigest || digest != last->digest) {
+    std::shared_ptr<const WorkingKey> working = PasswordKeys().Get(password);
+    if (working == nullptr) {
+      util::WipeBytes(digest.data(), digest.size());
+      return LastUnder(nullptr, nullptr);
+    }
+    LastUnder(last, working);
     last->digest = digest;
+    last->hasDigest = true;
   }
   util::WipeBytes(digest.data(), digest.size());
   return last->key;
 }
 
 std::shared_ptr<const WorkingKey> ThreadWorkingKey(std::string_view password) {
-  std::shared_ptr<ThreadKey> key = ThreadKeyOf(password);
-  const WorkingKey* const working = key->key();
-  // Shares ownership of the ThreadKey, which holds the working key.
-  return std::shared_ptr<const WorkingKey>(std::move(key), working);
+  return ThreadKeyOf(password)->shared_key();
+}
+
+std::shared_ptr<ThreadKey> ThreadKeyUnder(const std::shared_ptr<const WorkingKey>& key) {
+  return LastUnder(ThisThreadsLast(), key);
 }
 
 }  // namespace cipher

@@ -21,9 +21,12 @@ namespace cipher {
 class ThreadKey {
  public:
   // Each remembered text (the context and the text) is at most kLongestText bytes, and all
-  // of them with their stored texts at most kMostBytes: the names of one busy file.
+  // of them with their stored texts, each entry counted kEntryBytes more for its keeping,
+  // at most kMostBytes: the names of a file of some 10,000 keys used in turn, each of
+  // which a read enciphers anew once forgotten.
   static constexpr std::size_t kLongestText = 512;
-  static constexpr std::size_t kMostBytes = 256 * 1024;
+  static constexpr std::size_t kEntryBytes = 64;
+  static constexpr std::size_t kMostBytes = 2 * 1024 * 1024;
 
   explicit ThreadKey(std::shared_ptr<const WorkingKey> key) : key_(std::move(key)) {}
   ThreadKey(const ThreadKey&) = delete;
@@ -32,13 +35,21 @@ class ThreadKey {
 
   // Null when the key could not be had.
   const WorkingKey* key() const { return key_.get(); }
+  const std::shared_ptr<const WorkingKey>& shared_key() const { return key_; }
 
-  // The stored text remembered for `text` in `context`, or null. Fills `slot` with what
-  // Remember needs to remember one for them.
-  const std::string* Recall(AssociatedData context, std::string_view text, std::string& slot);
-  // Remembers `stored` for what Recall filled `slot` with, unless that is too long or
-  // Recall did not fill it; wipes `slot`. Forgets everything first when full.
-  void Remember(std::string& slot, const std::string& stored);
+  // The stored text remembered for `text` in `context`, or null (valid until the next call).
+  // Notes them for Remember.
+  const std::string* Recall(AssociatedData context, std::string_view text);
+  // Remembers `stored` for what the last Recall noted, unless that was too long to note or
+  // is remembered already. Forgets everything first when full.
+  void Remember(const std::string& stored);
+
+  // The key's cipher with `leading` taken in, for sealing (`seal`) or opening: made at the
+  // first call for them and kept, at most kMostStarts of them (all forgotten when full:
+  // about 2 KiB each, key material that the crypto library wipes). Null when the key could
+  // not be had or the library fails. Valid until the next call.
+  static constexpr std::size_t kMostStarts = 32;
+  const Siv::Start* StartAfter(AssociatedData leading, bool seal);
 
  private:
   void Forget();
@@ -46,6 +57,11 @@ class ThreadKey {
   std::shared_ptr<const WorkingKey> key_;
   std::unordered_map<std::string, std::string> remembered_;
   std::size_t bytes_ = 0;
+  std::unordered_map<std::string, std::unique_ptr<Siv::Start>> starts_;
+  // What the last Recall noted (empty: nothing), and where StartAfter looks its Start up:
+  // kept between calls so that a lookup allocates nothing, and wiped after each.
+  std::string noted_;
+  std::string startSlot_;
 };
 
 // The calling thread's ThreadKey for `password`, its working key as PasswordKeys().Get gives
@@ -62,8 +78,14 @@ class ThreadKey {
 // thread: every call does so there.
 std::shared_ptr<ThreadKey> ThreadKeyOf(std::string_view password);
 
-// The working key alone: ThreadKeyOf(password)'s key, kept alive by the pointer.
+// The working key alone: ThreadKeyOf(password)'s key. The pointer keeps the key alive, not
+// the thread's ThreadKey.
 std::shared_ptr<const WorkingKey> ThreadWorkingKey(std::string_view password);
+
+// The calling thread's ThreadKey under `key` (not null): the thread's last one when that is
+// under the same key, found by the key's address alone, else a new one that becomes its
+// last. Never null.
+std::shared_ptr<ThreadKey> ThreadKeyUnder(const std::shared_ptr<const WorkingKey>& key);
 
 }  // namespace cipher
 

@@ -55,38 +55,76 @@ TEST(ThreadKey, ThreadsKeepTheirOwnLastPassword) {
 // finds nothing, and the components' bounds count.
 TEST(ThreadKey, RemembersTextsByKeyContextAndText) {
   const auto first = ThreadKeyOf("remember a");
-  std::string slot, stored = "stored";
-  ASSERT_EQ(first->Recall({"key", "s"}, "name", slot), nullptr);
-  first->Remember(slot, stored);
-  EXPECT_TRUE(slot.empty());
-  const std::string* found = first->Recall({"key", "s"}, "name", slot);
+  const std::string stored = "stored";
+  ASSERT_EQ(first->Recall({"key", "s"}, "name"), nullptr);
+  first->Remember(stored);
+  const std::string* found = first->Recall({"key", "s"}, "name");
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(*found, "stored");
-  EXPECT_EQ(first->Recall({"key", "s"}, "Name", slot), nullptr);
-  EXPECT_EQ(first->Recall({"key", "sn"}, "ame", slot), nullptr);
-  EXPECT_EQ(first->Recall({"keys"}, "name", slot), nullptr);
-  EXPECT_EQ(first->Recall({"key", "s", ""}, "name", slot), nullptr);
-  EXPECT_EQ(ThreadKeyOf("remember b")->Recall({"key", "s"}, "name", slot), nullptr);
+  EXPECT_EQ(first->Recall({"key", "s"}, "Name"), nullptr);
+  EXPECT_EQ(first->Recall({"key", "sn"}, "ame"), nullptr);
+  EXPECT_EQ(first->Recall({"keys"}, "name"), nullptr);
+  EXPECT_EQ(first->Recall({"key", "s", ""}, "name"), nullptr);
+  EXPECT_EQ(ThreadKeyOf("remember b")->Recall({"key", "s"}, "name"), nullptr);
   // A text too long to remember is not.
   const std::string longText(ThreadKey::kLongestText + 1, 'x');
   const auto second = ThreadKeyOf("remember b");
-  EXPECT_EQ(second->Recall({}, longText, slot), nullptr);
-  second->Remember(slot, stored);
-  EXPECT_EQ(second->Recall({}, longText, slot), nullptr);
+  EXPECT_EQ(second->Recall({}, longText), nullptr);
+  second->Remember(stored);
+  EXPECT_EQ(second->Recall({}, longText), nullptr);
+}
+
+// Calls through the Starts a thread keeps give what the cipher gives with the whole context,
+// and open only in it: Starts are told apart by direction and by each leading component and
+// its bounds, also beyond kMostStarts of them.
+TEST(ThreadKey, KeptStartsGiveTheCiphersOwnBytes) {
+  const auto key = ThreadKeyOf("starts");
+  ASSERT_NE(key->key(), nullptr);
+  std::vector<std::vector<std::string>> contexts = {
+      {"value", "ab", "c"}, {"value", "a", "bc"}, {"key", "s"}, {"key", "s", ""}, {"section"}};
+  for (std::size_t i = 0; i < 2 * ThreadKey::kMostStarts; ++i) {
+    contexts.push_back({"value", "section " + std::to_string(i), "k"});
+  }
+  const std::string text = "a name";
+  const std::string plain = "\x02" + text;  // the format's version byte first
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t c = 0; c < contexts.size(); ++c) {
+      const std::vector<std::string_view> views(contexts[c].begin(), contexts[c].end());
+      SCOPED_TRACE(c);
+      std::vector<unsigned char> sealed(Siv::kIvSize + plain.size());
+      ASSERT_TRUE(key->key()->siv.Seal(views, reinterpret_cast<const unsigned char*>(plain.data()),
+                                       plain.size(), sealed.data()));
+      static constexpr char kDigits[] = "0123456789ABCDEF";
+      std::string expected;
+      for (const unsigned char byte : sealed) {
+        expected += kDigits[byte >> 4];
+        expected += kDigits[byte & 0x0F];
+      }
+      std::string hex;
+      ASSERT_TRUE(CDes::EncryptBufferToHex(text.data(), text.size(), *key, views, hex));
+      EXPECT_EQ(hex, expected);
+      std::string out;
+      EXPECT_TRUE(CDes::DecryptBufferFromHex(hex.c_str(), *key, views, out));
+      EXPECT_EQ(out, text);
+      const std::size_t other = (c + 1) % contexts.size();
+      const std::vector<std::string_view> otherViews(contexts[other].begin(),
+                                                     contexts[other].end());
+      EXPECT_FALSE(CDes::DecryptBufferFromHex(hex.c_str(), *key, otherViews, out));
+    }
+  }
 }
 
 // A full memory forgets and starts again, and stays within its bound.
 TEST(ThreadKey, ForgetsWhenFull) {
   const auto key = ThreadKeyOf("remember c");
-  std::string slot;
   const std::string stored(200, 'h');
   const int many = static_cast<int>(ThreadKey::kMostBytes / 200) + 10;
   for (int i = 0; i < many; ++i) {
-    key->Recall({}, "name " + std::to_string(i), slot);
-    key->Remember(slot, stored);
+    key->Recall({}, "name " + std::to_string(i));
+    key->Remember(stored);
   }
-  EXPECT_EQ(key->Recall({}, "name 0", slot), nullptr) << "the first was forgotten";
-  EXPECT_NE(key->Recall({}, "name " + std::to_string(many - 1), slot), nullptr);
+  EXPECT_EQ(key->Recall({}, "name 0"), nullptr) << "the first was forgotten";
+  EXPECT_NE(key->Recall({}, "name " + std::to_string(many - 1)), nullptr);
 }
 
 // A thread's own storage is destroyed in an order it does not choose: an object of the

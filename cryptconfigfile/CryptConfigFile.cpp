@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "cipher/Des.h"
-#include "cipher/ThreadKey.h"
+#include "cipher/ObjectKeys.h"
 #include "util/NumberText.h"
 #include "util/Wipe.h"
 
@@ -32,14 +32,14 @@ constexpr std::string_view kSectionName = "section";
 constexpr std::string_view kKeyName = "key";
 constexpr std::string_view kValue = "value";
 
-// The working key of an object's password, resolved once for the cipher calls of one
-// operation, with the encipherments the thread made under it lately. Its key is null when it
-// cannot be had (out of memory): every cipher call then fails.
+// The working key that an object keeps for its password, with the encipherments the thread
+// made under it lately, for the cipher calls of one operation. Its key is null when it cannot
+// be had (out of memory): every cipher call then fails.
 class Key {
  public:
-  explicit Key(const std::string& strPassword) : m_key(cipher::ThreadKeyOf(strPassword)) {}
+  Key(const CCryptConfigFile* pObject, const std::string& strPassword)
+      : m_key(cipher::ThreadKeyOfObject(pObject, strPassword)) {}
   cipher::ThreadKey& operator*() const { return *m_key; }
-  const cipher::WorkingKey* get() const { return m_key->key(); }
 
  private:
   std::shared_ptr<cipher::ThreadKey> m_key;
@@ -49,37 +49,33 @@ class Key {
 // false (and `strText` empty) when the cipher failed: the text must then not reach the file,
 // where it would stand for another name.
 bool EncipherOnce(const Key& key, cipher::AssociatedData place, std::string& strText) {
-  return CDes::EncryptBufferToHex(strText.data(), strText.size(), key.get(), place, strText);
+  return CDes::EncryptBufferToHex(strText.data(), strText.size(), *key, place, strText);
 }
 
-// The same for a name or a default, which a program asks for again and again: remembered by
-// the thread's key. (A value written is not: it would stay in memory for no gain.)
+// The same for a name, which a program asks for again and again: remembered by the thread's
+// key. (A value is not: it would stay in memory for no gain.)
 bool EncipherRemembered(const Key& key, cipher::AssociatedData place, std::string& strText) {
-  std::string strSlot;
-  if (const std::string* pStored = (*key).Recall(place, strText, strSlot)) {
+  if (const std::string* pStored = (*key).Recall(place, strText)) {
     strText = *pStored;
-    util::WipeString(strSlot);
     return true;
   }
-  if (!EncipherOnce(key, place, strText)) {
-    util::WipeString(strSlot);
-    return false;
-  }
-  (*key).Remember(strSlot, strText);
+  if (!EncipherOnce(key, place, strText)) return false;
+  (*key).Remember(strText);
   return true;
 }
 
 // Replaces `str` with its decipherment under `key` in `place`, cut at its first zero byte;
 // false (and `str` empty) when it does not decipher there.
 bool Decipher(const Key& key, cipher::AssociatedData place, std::string& str) {
-  const bool bDeciphered = CDes::DecryptBufferFromHex(str.c_str(), key.get(), place, str);
+  const bool bDeciphered = CDes::DecryptBufferFromHex(str.c_str(), *key, place, str);
   str.resize(std::strlen(str.c_str()));
   return bDeciphered;
 }
 
 // The one home of the places (the associated data of each kind of text, from the plain names
-// of its place), for the class's operations and its public place functions alike. A value
-// is enciphered once, unless `bRemember` (a default, asked for again and again).
+// of its place), for the class's operations and its public place functions alike. Each place
+// is made in the call: AssociatedData is a view of a list that lives as long as the call's
+// full expression.
 bool EncipherSection(const Key& key, std::string& strText) {
   return EncipherRemembered(key, {kSectionName}, strText);
 }
@@ -87,11 +83,8 @@ bool EncipherKey(const Key& key, const std::string& strSection, std::string& str
   return EncipherRemembered(key, {kKeyName, strSection}, strText);
 }
 bool EncipherValueText(const Key& key, const std::string& strSection, const std::string& strKey,
-                       std::string& strText, bool bRemember) {
-  // The place is made in each call: AssociatedData is a view of a list that lives as long
-  // as the call's full expression.
-  return bRemember ? EncipherRemembered(key, {kValue, strSection, strKey}, strText)
-                   : EncipherOnce(key, {kValue, strSection, strKey}, strText);
+                       std::string& strText) {
+  return EncipherOnce(key, {kValue, strSection, strKey}, strText);
 }
 bool DecipherSection(const Key& key, std::string& strText) {
   return Decipher(key, {kSectionName}, strText);
@@ -137,43 +130,48 @@ CCryptConfigFile::CCryptConfigFile(const CCryptConfigFile& other)
 CCryptConfigFile& CCryptConfigFile::operator=(const CCryptConfigFile& other) {
   if (this != &other) {
     CConfigFile::operator=(other);
+    cipher::ReleaseObjectKey(this);
     util::WipeString(m_strPassword);
     m_strPassword = other.m_strPassword;
   }
   return *this;
 }
 
-CCryptConfigFile::~CCryptConfigFile() { util::WipeString(m_strPassword); }
+CCryptConfigFile::~CCryptConfigFile() {
+  cipher::ReleaseObjectKey(this);
+  util::WipeString(m_strPassword);
+}
 
 void CCryptConfigFile::Initialize(std::string strFileName, std::string strPassword) {
   CConfigFile::Initialize(std::move(strFileName));
+  cipher::ReleaseObjectKey(this);
   ChoosePassword(m_strPassword, strPassword);
 }
 
 bool CCryptConfigFile::EncipherSectionName(std::string& strText) const {
-  return EncipherSection(Key(m_strPassword), strText);
+  return EncipherSection(Key(this, m_strPassword), strText);
 }
 
 bool CCryptConfigFile::EncipherKeyName(const std::string& strSection, std::string& strText) const {
-  return EncipherKey(Key(m_strPassword), strSection, strText);
+  return EncipherKey(Key(this, m_strPassword), strSection, strText);
 }
 
 bool CCryptConfigFile::EncipherValue(const std::string& strSection, const std::string& strKey,
                                      std::string& strText) const {
-  return EncipherValueText(Key(m_strPassword), strSection, strKey, strText, false);
+  return EncipherValueText(Key(this, m_strPassword), strSection, strKey, strText);
 }
 
 bool CCryptConfigFile::DecipherSectionName(std::string& strText) const {
-  return DecipherSection(Key(m_strPassword), strText);
+  return DecipherSection(Key(this, m_strPassword), strText);
 }
 
 bool CCryptConfigFile::DecipherKeyName(const std::string& strSection, std::string& strText) const {
-  return DecipherKey(Key(m_strPassword), strSection, strText);
+  return DecipherKey(Key(this, m_strPassword), strSection, strText);
 }
 
 bool CCryptConfigFile::DecipherValue(const std::string& strSection, const std::string& strKey,
                                      std::string& strText) const {
-  return DecipherValueText(Key(m_strPassword), strSection, strKey, strText);
+  return DecipherValueText(Key(this, m_strPassword), strSection, strKey, strText);
 }
 
 // Each text is enciphered while the plain names of its place are still at hand: the value
@@ -181,23 +179,25 @@ bool CCryptConfigFile::DecipherValue(const std::string& strSection, const std::s
 
 long CCryptConfigFile::ReadString(std::string strSection, std::string strKey,
                                   std::string strDefault, std::string& strValue) {
-  // The plain names stay, to decipher the value read in its place; the plain default stays,
-  // to stand for a value that does not decipher there.
+  // The plain names stay, to decipher the value read in their place.
   std::string strHexSection = strSection;
   std::string strHexKey = strKey;
-  std::string strHexDefault = strDefault;
-  const Key key(m_strPassword);
-  if (!EncipherValueText(key, strSection, strKey, strHexDefault, true) ||
-      !EncipherKey(key, strSection, strHexKey) || !EncipherSection(key, strHexSection)) {
+  const Key key(this, m_strPassword);
+  if (!EncipherKey(key, strSection, strHexKey) || !EncipherSection(key, strHexSection)) {
     strValue.clear();
     return 1;
   }
-  const long nResult = CConfigFile::ReadString(std::move(strHexSection), std::move(strHexKey),
-                                               std::move(strHexDefault), strValue);
-  if (!DecipherValueText(key, strSection, strKey, strValue)) {
-    // Tampered with, moved or under another password: read as a missing key reads, whose
-    // default the store hands back as (never empty) cipher text.
+  // No default goes to the store: a missing key hands back the empty text, which no
+  // encipherment gives, and reads as the default below, as the default's own cipher text
+  // would have deciphered. So a read enciphers no default.
+  const long nResult =
+      CConfigFile::ReadString(std::move(strHexSection), std::move(strHexKey), "", strValue);
+  if (strValue.empty() || !DecipherValueText(key, strSection, strKey, strValue)) {
+    // Missing, tampered with, moved or under another password: the default, cut at its
+    // first zero byte as a deciphered text is, with the result of a store that handed back
+    // cipher text.
     strValue = std::move(strDefault);
+    strValue.resize(std::strlen(strValue.c_str()));
     return 0;
   }
   return nResult;
@@ -211,8 +211,8 @@ int CCryptConfigFile::ReadInteger(std::string strSection, std::string strKey, in
 
 long CCryptConfigFile::WriteString(std::string strSection, std::string strKey,
                                    std::string strValue) {
-  const Key key(m_strPassword);
-  if (!EncipherValueText(key, strSection, strKey, strValue, false) ||
+  const Key key(this, m_strPassword);
+  if (!EncipherValueText(key, strSection, strKey, strValue) ||
       !EncipherKey(key, strSection, strKey) || !EncipherSection(key, strSection)) {
     return 1;
   }
@@ -226,7 +226,7 @@ long CCryptConfigFile::WriteInteger(std::string strSection, std::string strKey, 
 long CCryptConfigFile::ReadSection(std::string strSection, std::vector<std::string>& vecKeys) {
   // The plain section name stays, to decipher the key names listed in it.
   std::string strHexSection = strSection;
-  const Key key(m_strPassword);
+  const Key key(this, m_strPassword);
   if (!EncipherSection(key, strHexSection)) {
     vecKeys.clear();
     return 0;
@@ -238,18 +238,18 @@ long CCryptConfigFile::ReadSection(std::string strSection, std::vector<std::stri
 
 long CCryptConfigFile::ReadSections(std::vector<std::string>& vecSections) {
   const long nResult = CConfigFile::ReadSections(vecSections);
-  const Key key(m_strPassword);
+  const Key key(this, m_strPassword);
   for (std::string& strSection : vecSections) DecipherSection(key, strSection);
   return nResult;
 }
 
 long CCryptConfigFile::EraseSection(std::string strSection) {
-  if (!EncipherSection(Key(m_strPassword), strSection)) return 1;
+  if (!EncipherSection(Key(this, m_strPassword), strSection)) return 1;
   return CConfigFile::EraseSection(std::move(strSection));
 }
 
 long CCryptConfigFile::DeleteKey(std::string strSection, std::string strKey) {
-  const Key key(m_strPassword);
+  const Key key(this, m_strPassword);
   if (!EncipherKey(key, strSection, strKey) || !EncipherSection(key, strSection)) return 1;
   return CConfigFile::DeleteKey(std::move(strSection), std::move(strKey));
 }

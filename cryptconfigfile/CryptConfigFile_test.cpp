@@ -70,6 +70,7 @@ TEST_F(CryptConfigFileTest, ValuesRoundTripUnderPlainNames) {
   EXPECT_EQ(value, "fallback");
   EXPECT_EQ(f.ReadString("Database", "Missing", "", value), 0);
   EXPECT_EQ(value, "");
+  EXPECT_EQ(Read(f, "Database", "Missing", std::string("de\0fault", 8)), "de");
   EXPECT_EQ(Read(f, "database", "user", "d"), "d") << "names match byte for byte";
 }
 
@@ -370,6 +371,33 @@ TEST_F(CryptConfigFileTest, CopiesAndAssignmentsCarryPathAndPassword) {
   EXPECT_EQ(Read(assigned, "s", "k"), "v");
   assigned = assigned;
   EXPECT_EQ(Read(assigned, "s", "k"), "v");
+}
+
+// A class of its own that sets the password member itself.
+class PasswordSetter : public CCryptConfigFile {
+ public:
+  using CCryptConfigFile::CCryptConfigFile;
+  void SetPassword(const std::string& strPassword) { m_strPassword = strPassword; }
+};
+
+// An object keeps its password's working key; a password changed afterwards (through the
+// two-argument Initialize, an assignment, or the member itself) is the key of the next call.
+TEST_F(CryptConfigFileTest, AChangedPasswordIsTheKeyOfTheNextCall) {
+  CCryptConfigFile(Path(), "first").WriteString("s", "k", "under first");
+  CCryptConfigFile(Path(), "second").WriteString("s", "k", "under second");
+  PasswordSetter f(Path(), "first");
+  EXPECT_EQ(Read(f, "s", "k"), "under first");
+  f.SetPassword("second");
+  EXPECT_EQ(Read(f, "s", "k"), "under second");
+  f.Initialize(Path(), "first");
+  EXPECT_EQ(Read(f, "s", "k"), "under first");
+  const CCryptConfigFile second(Path(), "second");
+  static_cast<CCryptConfigFile&>(f) = second;
+  EXPECT_EQ(Read(f, "s", "k"), "under second");
+  f.SetPassword("first");
+  std::string strText = "k";
+  ASSERT_TRUE(f.EncipherKeyName("s", strText));
+  EXPECT_TRUE(CCryptConfigFile(Path(), "first").DecipherKeyName("s", strText));
 }
 
 TEST_F(CryptConfigFileTest, AnotherPasswordReadsNothing) {

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -127,6 +130,53 @@ bool Siv::Open(AssociatedData ad, const unsigned char* sealed, std::size_t size,
   // libgcrypt leaves what it deciphered of a text that is not authentic.
   if (!ok) util::WipeBytes(plain, length);
   return ok;
+}
+
+// A handle cannot be copied in the middle of a text, so a Start keeps its leading components
+// and each call takes them in again: the same bytes, at the cost of the calls above.
+struct Siv::Start::State {
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    for (std::string& component : leading) util::WipeString(component);
+  }
+
+  std::vector<std::string> leading;
+  bool seal = false;
+
+  // The leading components followed by `rest`, as views into `views`.
+  AssociatedData With(AssociatedData rest, std::vector<std::string_view>& views) const {
+    views.assign(leading.begin(), leading.end());
+    views.insert(views.end(), rest.begin(), rest.end());
+    return AssociatedData(views);
+  }
+};
+
+Siv::Start::Start() = default;
+Siv::Start::~Start() = default;
+
+bool Siv::Begin(AssociatedData leading, bool seal, Start& start) const {
+  if (state_ == nullptr) return false;
+  auto begun = std::make_unique<Start::State>();
+  begun->leading.assign(leading.begin(), leading.end());
+  begun->seal = seal;
+  start.state_ = std::move(begun);
+  return true;
+}
+
+bool Siv::Seal(const Start& start, AssociatedData rest, const unsigned char* plain,
+               std::size_t size, unsigned char* sealed) const {
+  std::vector<std::string_view> views;
+  return start.state_ != nullptr && start.state_->seal &&
+         Seal(start.state_->With(rest, views), plain, size, sealed);
+}
+
+bool Siv::Open(const Start& start, AssociatedData rest, const unsigned char* sealed,
+               std::size_t size, unsigned char* plain) const {
+  std::vector<std::string_view> views;
+  return start.state_ != nullptr && !start.state_->seal &&
+         Open(start.state_->With(rest, views), sealed, size, plain);
 }
 
 bool Scrypt(std::string_view password, std::string_view salt, std::uint64_t n, std::uint32_t r,

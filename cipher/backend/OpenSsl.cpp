@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 
 #include <climits>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -67,7 +68,7 @@ CipherContext SetUp(const unsigned char* key, int encipher) {
 
 // `ctx` made a copy of `prepared`, with `ad` authenticated. OpenSSL's SIV does one text
 // per set-up, so every call starts from a copy; the copy replaces what `ctx` held before.
-bool Begin(EVP_CIPHER_CTX* ctx, const CipherContext& prepared, AssociatedData ad) {
+bool CopyAndTakeIn(EVP_CIPHER_CTX* ctx, const CipherContext& prepared, AssociatedData ad) {
   if (ctx == nullptr || prepared == nullptr || EVP_CIPHER_CTX_copy(ctx, prepared.get()) != 1) {
     return false;
   }
@@ -84,6 +85,52 @@ bool Begin(EVP_CIPHER_CTX* ctx, const CipherContext& prepared, AssociatedData ad
   return true;
 }
 
+// A context for one call: a spare, or a new one (null when out of memory).
+CipherContext Take(Spares<CipherContext>& spares) {
+  if (std::optional<CipherContext> spare = spares.Take()) return std::move(*spare);
+  return CipherContext(EVP_CIPHER_CTX_new());
+}
+
+// Seal and Open in `ctx` (null when out of memory) from `prepared` (a set-up context, or a
+// Start's), with `ad` taken in after what that holds.
+bool SealIn(EVP_CIPHER_CTX* ctx, const CipherContext& prepared, AssociatedData ad,
+            const unsigned char* plain, std::size_t size, unsigned char* sealed) {
+  if (size == 0 || size > INT_MAX) return false;
+  const int length = static_cast<int>(size);
+  unsigned char* const text = sealed + Siv::kIvSize;
+  int written = 0;
+  int finalWritten = 0;
+  return CopyAndTakeIn(ctx, prepared, ad) &&
+         EVP_EncryptUpdate(ctx, text, &written, plain, length) == 1 && written == length &&
+         EVP_EncryptFinal_ex(ctx, text + written, &finalWritten) == 1 && finalWritten == 0 &&
+         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, Siv::kIvSize, sealed) == 1;
+}
+
+bool OpenIn(EVP_CIPHER_CTX* ctx, const CipherContext& prepared, AssociatedData ad,
+            const unsigned char* sealed, std::size_t size, unsigned char* plain) {
+  if (size <= Siv::kIvSize || size - Siv::kIvSize > INT_MAX) return false;
+  const int length = static_cast<int>(size - Siv::kIvSize);
+  // The IV is only read; OpenSSL's control call takes it through a non-const pointer.
+  void* const iv = const_cast<unsigned char*>(sealed);
+  int written = 0;
+  int finalWritten = 0;
+  // OpenSSL wipes `plain` when the text is not authentic.
+  return CopyAndTakeIn(ctx, prepared, ad) &&
+         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, Siv::kIvSize, iv) == 1 &&
+         EVP_DecryptUpdate(ctx, plain, &written, sealed + Siv::kIvSize, length) == 1 &&
+         written == length && EVP_DecryptFinal_ex(ctx, plain + written, &finalWritten) == 1 &&
+         finalWritten == 0;
+}
+
+// The same in a context taken from `spares` and given back.
+template <class In, class... Args>
+bool InSpare(In in, Spares<CipherContext>& spares, Args... args) {
+  CipherContext ctx = Take(spares);
+  const bool ok = in(ctx.get(), args...);
+  if (ctx != nullptr) spares.Give(std::move(ctx));
+  return ok;
+}
+
 }  // namespace
 
 // Setting up a context costs more than enciphering a short text, so each call copies these
@@ -93,12 +140,6 @@ struct Siv::State {
   CipherContext sealer;
   CipherContext opener;
   Spares<CipherContext> spares;
-
-  // A context for one call: a spare, or a new one (null when out of memory).
-  CipherContext Take() {
-    if (std::optional<CipherContext> spare = spares.Take()) return std::move(*spare);
-    return CipherContext(EVP_CIPHER_CTX_new());
-  }
 };
 
 Siv::Siv() = default;
@@ -120,40 +161,59 @@ bool Siv::SetKey(const unsigned char* key) {
 bool Siv::Seal(AssociatedData ad, const unsigned char* plain, std::size_t size,
                unsigned char* sealed) const {
   const CryptoCall call;
-  if (state_ == nullptr || size == 0 || size > INT_MAX) return false;
-  const int length = static_cast<int>(size);
-  unsigned char* const text = sealed + kIvSize;
-  CipherContext ctx = state_->Take();
-  int written = 0;
-  int finalWritten = 0;
-  const bool ok =
-      Begin(ctx.get(), state_->sealer, ad) &&
-      EVP_EncryptUpdate(ctx.get(), text, &written, plain, length) == 1 && written == length &&
-      EVP_EncryptFinal_ex(ctx.get(), text + written, &finalWritten) == 1 && finalWritten == 0 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, kIvSize, sealed) == 1;
-  if (ctx != nullptr) state_->spares.Give(std::move(ctx));
-  return ok;
+  return state_ != nullptr &&
+         InSpare(SealIn, state_->spares, std::cref(state_->sealer), ad, plain, size, sealed);
 }
 
 bool Siv::Open(AssociatedData ad, const unsigned char* sealed, std::size_t size,
                unsigned char* plain) const {
   const CryptoCall call;
-  if (state_ == nullptr || size <= kIvSize || size - kIvSize > INT_MAX) return false;
-  const int length = static_cast<int>(size - kIvSize);
-  // The IV is only read; OpenSSL's control call takes it through a non-const pointer.
-  void* const iv = const_cast<unsigned char*>(sealed);
-  CipherContext ctx = state_->Take();
-  int written = 0;
-  int finalWritten = 0;
-  // OpenSSL wipes `plain` when the text is not authentic.
-  const bool ok = Begin(ctx.get(), state_->opener, ad) &&
-                  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kIvSize, iv) == 1 &&
-                  EVP_DecryptUpdate(ctx.get(), plain, &written, sealed + kIvSize, length) == 1 &&
-                  written == length &&
-                  EVP_DecryptFinal_ex(ctx.get(), plain + written, &finalWritten) == 1 &&
-                  finalWritten == 0;
-  if (ctx != nullptr) state_->spares.Give(std::move(ctx));
-  return ok;
+  return state_ != nullptr &&
+         InSpare(OpenIn, state_->spares, std::cref(state_->opener), ad, sealed, size, plain);
+}
+
+// A context set up under the key with the leading components taken in: each call copies it,
+// as it copies the set-up ones, since OpenSSL's SIV does one text per context, into a context
+// of the Start's own (one thread uses it at a time).
+struct Siv::Start::State {
+  CipherContext prepared;
+  CipherContext work;
+  bool seal = false;
+};
+
+Siv::Start::Start() = default;
+Siv::Start::~Start() {
+  const CryptoCall call;
+  state_.reset();
+}
+
+bool Siv::Begin(AssociatedData leading, bool seal, Start& start) const {
+  const CryptoCall call;
+  if (state_ == nullptr) return false;
+  auto begun = std::make_unique<Start::State>();
+  begun->prepared.reset(EVP_CIPHER_CTX_new());
+  begun->work.reset(EVP_CIPHER_CTX_new());
+  begun->seal = seal;
+  if (begun->work == nullptr ||
+      !CopyAndTakeIn(begun->prepared.get(), seal ? state_->sealer : state_->opener, leading)) {
+    return false;
+  }
+  start.state_ = std::move(begun);
+  return true;
+}
+
+bool Siv::Seal(const Start& start, AssociatedData rest, const unsigned char* plain,
+               std::size_t size, unsigned char* sealed) const {
+  const CryptoCall call;
+  return state_ != nullptr && start.state_ != nullptr && start.state_->seal &&
+         SealIn(start.state_->work.get(), start.state_->prepared, rest, plain, size, sealed);
+}
+
+bool Siv::Open(const Start& start, AssociatedData rest, const unsigned char* sealed,
+               std::size_t size, unsigned char* plain) const {
+  const CryptoCall call;
+  return state_ != nullptr && start.state_ != nullptr && !start.state_->seal &&
+         OpenIn(start.state_->work.get(), start.state_->prepared, rest, sealed, size, plain);
 }
 
 bool Scrypt(std::string_view password, std::string_view salt, std::uint64_t n, std::uint32_t r,

@@ -56,9 +56,9 @@ class CONFIGFILE_API CCryptConfigFile : public CConfigFile {
 
   // Reads the deciphered value, or `strDefault` when the key is missing or its value does
   // not decipher in its place (changed, moved, under another password): such a value reads
-  // as missing, never as another text. Returns 0 when the store handed back cipher text
-  // (as it does for a missing key: the default's), 1 when it handed back none; 0 for a
-  // value that does not decipher.
+  // as missing, never as another text. Returns 0, as a store read that hands back cipher
+  // text does, for a missing key too (its default stands for cipher text, never empty);
+  // 1 only when the cipher fails (see above).
   long ReadString(std::string strSection, std::string strKey, std::string strDefault,
                   std::string& strValue) override;
   // Reads the value's decimal text as atoi does (blanks, sign, leading digits; 0 without
