@@ -368,7 +368,11 @@ std::optional<ProfileIndex::Pending> ProfileIndex::PrepareChange(std::string_vie
   std::size_t first = static_cast<std::size_t>(
       std::upper_bound(sections_.begin(), sections_.end(), difference.offset, byHead) -
       sections_.begin() - 1);
-  if (first > 0 && Body(bytes, first) > difference.offset) --first;
+  if (first > 0) {
+    // A header line without a break ends the file: a change at its end is a change of it.
+    const util::LineSpan header = util::FindLineEnd(bytes, sections_[first].head);
+    if (header.next > difference.offset || header.next == header.contentEnd) --first;
+  }
   // ...and end at a header line whose line break before it is past the change, so that it
   // still starts a line.
   const std::size_t changeEnd = difference.offset + difference.removed;

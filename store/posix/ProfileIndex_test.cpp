@@ -293,6 +293,46 @@ TEST(ProfileIndexTest, AForeignChangeReReadsTheSectionsItReachesAsAFreshIndexWou
   EXPECT_GT(incremental, 1000) << "most changes re-read only some sections";
 }
 
+// The same over the bytes that matter most to a reader, in files and changes of any shape:
+// the last header's closing bracket taken away or put back (its line has no break), zero
+// bytes, byte order marks inside the file, breaks of every kind.
+TEST(ProfileIndexTest, ChangesOfAnyShapeReReadAsAFreshIndexWould) {
+  const std::string pieces[] = {"[", "]", "a", "b", "=", "\n", "\r", "\r\n", " ", ";",
+                                "\xEF\xBB\xBF", std::string(1, '\0'), "x=1", "[a]", "\"", "\xFF"};
+  std::mt19937 random(11);
+  const auto text = [&](std::size_t n) {
+    std::string t;
+    while (n-- > 0) t += pieces[random() % std::size(pieces)];
+    return t;
+  };
+  const std::pair<std::string, std::string> named[] = {
+      {"[a]\nk=1\n[b]", "[a]\nk=1\n[b"},
+      {"[a]\nk=1\n[b", "[a]\nk=1\n[b]"},
+      {"[a]\nk=1\n[b]\r", "[a]\nk=1\n[b]\r\nk=2"},
+  };
+  std::vector<std::pair<std::string, std::string>> changes(std::begin(named), std::end(named));
+  for (int round = 0; round < 20000; ++round) {
+    std::string old = text(random() % 40), now = old;
+    if (random() % 2 != 0) {
+      now = text(random() % 40);
+    } else {
+      const std::size_t at = random() % (now.size() + 1);
+      now.replace(at, std::min<std::size_t>(random() % 5, now.size() - at), text(random() % 4));
+    }
+    changes.emplace_back(std::move(old), std::move(now));
+  }
+  for (const auto& [old, now] : changes) {
+    ProfileIndex index(old);
+    const auto difference = store::Difference(old, now);
+    if (!difference) continue;
+    auto pending = index.PrepareChange(now, *difference);
+    if (!pending) continue;
+    index.Apply(std::move(*pending));
+    ExpectSameIndex(index, now, testing::PrintToString(old) + " into " + testing::PrintToString(now));
+    if (HasFatalFailure()) return;
+  }
+}
+
 // A write that makes the file's first bytes a byte order mark, or takes one away, leaves an
 // index that reads them as a fresh one does.
 TEST(ProfileIndexTest, AWriteThatMakesOrUnmakesAByteOrderMarkReadsAsAFreshIndex) {
