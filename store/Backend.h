@@ -6,8 +6,8 @@
 // default text and the buffers itself.
 //
 // Each call is safe from several threads at once and holds the file's lock (on POSIX the
-// advisory locks, on Windows a byte-range lock) for as long as it works on the file. Failures are
-// results; std::bad_alloc passes through.
+// advisory locks, on Windows a byte-range lock) for as long as it works on the file.
+// Failures are results; std::bad_alloc passes through.
 #ifndef CONFIGFILE_STORE_BACKEND_H
 #define CONFIGFILE_STORE_BACKEND_H
 
