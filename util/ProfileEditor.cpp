@@ -136,12 +136,12 @@ void ProfileEditor::Add(std::size_t section, std::string_view key, std::string_v
   names_.emplace_back(key);
   entriesByName_.emplace(KeyName{section, names_.back()}, entries_.size());
   entries_.push_back({kNone, 0, edits_.size() - 1});
-  // A new first line whose name starts with the bytes of a byte order mark makes them the
-  // file's byte order mark, as a reader of the written file takes them: read the document
-  // again, as the library's next write does.
+  // A new first line whose name starts with the bytes of a byte order mark gets one before
+  // it, as the library's write does, so that the name reads as written: the document, read
+  // again, has a byte order mark from here on.
   if (section == 0 && ByteOrderMarkLength(bytes_) == 0 && ByteOrderMarkLength(key) != 0) {
     std::string written = Bytes();
-    if (ByteOrderMarkLength(written) != 0) Reset(std::move(written));
+    if (ByteOrderMarkLength(written) != 0) Reset(std::string(kByteOrderMark) + written);
   }
 }
 

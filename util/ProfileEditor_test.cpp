@@ -57,8 +57,7 @@ TEST(ProfileEditor, LeavesTheBytesThatOneWriteEachLeaves) {
        "[s]\rk=1\r\n\n\n[t]\rx=1\r\n\n",
        {{"s", "a", "1"}, {"s", "b", "2"}, {"s", "c", "3"}, {"s", "d", "4"}, {"t", "y", "2"},
         {"t", "z", "3"}, {"t", "w", "4"}, {"u", "q", "5"}, {"t", "v", "6"}}},
-      // Those bytes first in the file are its byte order mark from then on, to the writes
-      // that follow too.
+      // Such a key first in the file gets a byte order mark before it, and reads as written.
       {"a key that starts with a byte order mark, first in the file", "[s]\nk=1\n",
        {{"", bom + "k", "1"}, {"", "k", "2"}, {"", bom + "k", "3"}}},
       {"a key that starts with a byte order mark, after another", "[s]\nk=1\n",

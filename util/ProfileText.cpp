@@ -93,7 +93,7 @@ bool NamesEqual(std::string_view a, std::string_view b) {
 }
 
 std::size_t ByteOrderMarkLength(std::string_view bytes) {
-  return bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  return bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
 }
 
 LineInfo ParseLine(std::string_view line) {

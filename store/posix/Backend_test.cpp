@@ -289,6 +289,12 @@ TEST_F(StoreTest, WritesChangeOnlyTheLinesTheyMust) {
        "\xEF\xBB\xBF[a]\n"},
       {"caller's blanks do not count for removals", "[a]\nx=1\n[b]\n", " a ", " x ", nullptr,
        "[a]\n[b]\n"},
+      // A key that starts with the bytes of a byte order mark, put first in a file or left
+      // first by a removal, gets a byte order mark before it, and so reads as written.
+      {"a key of a byte order mark's bytes first", "[a]\n", "", "\xEF\xBB\xBFk", "v",
+       "\xEF\xBB\xBF\xEF\xBB\xBFk=v\n[a]\n"},
+      {"the line before such a key removed", "a=1\n\xEF\xBB\xBFk=2\n", "", "a", nullptr,
+       "\xEF\xBB\xBF\xEF\xBB\xBFk=2\n"},
   };
   for (const WriteCase& c : cases) {
     Put(c.before);
@@ -298,6 +304,7 @@ TEST_F(StoreTest, WritesChangeOnlyTheLinesTheyMust) {
       EXPECT_EQ(Read(c.section, c.key), c.value) << c.name;
     }
   }
+  EXPECT_EQ(Read("", "\xEF\xBB\xBFk"), "2") << "the key after the removed line";
 }
 
 TEST_F(StoreTest, WritesThatChangeNothingLeaveTheFileAlone) {

@@ -25,6 +25,17 @@ Splice InsertLines(std::string_view bytes, std::size_t offset,
   return splice;
 }
 
+// A change that would make the first bytes of a file without a byte order mark those of one
+// (a key of those bytes put first, or the line before such a key taken out) puts a byte
+// order mark before them, so that the key reads as it was written and nothing else changes.
+std::optional<Splice> KeepingFirstBytes(std::string_view bytes, std::optional<Splice> splice) {
+  if (!splice || splice->offset != 0 || util::ByteOrderMarkLength(bytes) != 0) return splice;
+  std::string head = splice->inserted.substr(0, 3);
+  head += bytes.substr(splice->removed, 3 - head.size());
+  if (util::ByteOrderMarkLength(head) != 0) splice->inserted.insert(0, util::kByteOrderMark);
+  return splice;
+}
+
 }  // namespace
 
 std::optional<Splice> PlanSetValue(std::string_view bytes, const ProfileIndex& index,
@@ -51,8 +62,10 @@ std::optional<Splice> PlanSetValue(std::string_view bytes, const ProfileIndex& i
       break;
     }
   }
-  return InsertLines(bytes, util::NewEntryOffset(*found == 0, index.Body(bytes, *found), s.end, afterLastListed),
-                     {util::EntryLine(key, value)}, *found, *found + 1);
+  const std::size_t at =
+      util::NewEntryOffset(*found == 0, index.Body(bytes, *found), s.end, afterLastListed);
+  return KeepingFirstBytes(bytes,
+                           InsertLines(bytes, at, {util::EntryLine(key, value)}, *found, *found + 1));
 }
 
 std::optional<Splice> PlanRemoveKey(std::string_view bytes, const ProfileIndex& index,
@@ -61,7 +74,8 @@ std::optional<Splice> PlanRemoveKey(std::string_view bytes, const ProfileIndex& 
   if (!found) return std::nullopt;
   const auto line = index.FindEntry(bytes, *found, key);
   if (!line) return std::nullopt;
-  return Splice{*line, util::FindLineEnd(bytes, *line).next - *line, {}, *found, *found + 1};
+  return KeepingFirstBytes(
+      bytes, Splice{*line, util::FindLineEnd(bytes, *line).next - *line, {}, *found, *found + 1});
 }
 
 std::optional<Splice> PlanRemoveSection(std::string_view bytes, const ProfileIndex& index,
