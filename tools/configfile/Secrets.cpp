@@ -2,6 +2,7 @@
 #include "tools/configfile/Secrets.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -44,6 +45,8 @@ Secret::~Secret() { util::WipeString(text_); }
 namespace {
 
 volatile sig_atomic_t g_signal = 0;
+// The signals that stop the tool at its next step.
+constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // The terminal settings that EchoOff put aside, which a signal puts back at once, and its
 // own (echo off), which a stopped process takes again when it is continued.
 termios g_savedTerminal{};
@@ -80,12 +83,41 @@ class EchoOff {
   bool active_ = false;
 };
 
+// read(), unless one of the caught signals came: then -1 with errno EINTR. A check of the
+// flag before read() would miss a signal that comes between the two, and the read would wait
+// for input that may never come; so those signals stay blocked but while ppoll() waits, which
+// unblocks them in the same step. The read after it has input ready and does not wait.
+ssize_t ReadUnlessInterrupted(int fd, void* buffer, size_t size) {
+  sigset_t caught;
+  sigset_t previous;
+  sigemptyset(&caught);
+  for (const int signal : kCaughtSignals) sigaddset(&caught, signal);
+  sigprocmask(SIG_BLOCK, &caught, &previous);
+  ssize_t n = -1;
+  for (;;) {
+    if (Interrupted()) {
+      errno = EINTR;
+      break;
+    }
+    pollfd ready{fd, POLLIN, 0};
+    if (ppoll(&ready, 1, nullptr, &previous) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    n = read(fd, buffer, size);
+    if (n >= 0 || errno != EINTR) break;
+  }
+  const int error = errno;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return n;
+}
+
 InputResult ReadLineBytes(std::string& line) {
   bool anyByte = false;
   for (;;) {
     char c;
-    const ssize_t n = read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR && !Interrupted()) continue;
+    const ssize_t n = ReadUnlessInterrupted(STDIN_FILENO, &c, 1);
     if (n < 0) return InputResult::kError;
     if (n == 0) return anyByte ? InputResult::kLine : InputResult::kEndOfInput;
     if (c == '\n') return InputResult::kLine;
@@ -115,8 +147,7 @@ bool ReadAll(int fd, std::string& text) {
   std::string grown;
   char chunk[4096];
   for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR && !Interrupted()) continue;
+    const ssize_t n = ReadUnlessInterrupted(fd, chunk, sizeof chunk);
     if (n < 0) return false;
     if (n == 0) break;
     // The input may be a secret: the buffer it outgrows is wiped, not left behind.
@@ -256,8 +287,7 @@ Outcome ReadPasswordFile(const std::string& path, Secret& password) {
   std::string text(kMaxPasswordFileBytes, '\0');
   size_t filled = 0;
   while (filled < text.size() && text.find('\n') >= filled) {
-    const ssize_t n = read(fd.get(), text.data() + filled, text.size() - filled);
-    if (n < 0 && errno == EINTR && !Interrupted()) continue;
+    const ssize_t n = ReadUnlessInterrupted(fd.get(), text.data() + filled, text.size() - filled);
     if (n < 0) {
       const int error = errno;
       util::WipeString(text);
@@ -374,7 +404,7 @@ void CatchSignals() {
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a read at the prompt returns, so that the tool can stop.
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
+  for (const int signal : kCaughtSignals) sigaction(signal, &action, nullptr);
   CatchStop();
 }
 
