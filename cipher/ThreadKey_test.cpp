@@ -129,20 +129,24 @@ TEST(ThreadKey, ForgetsWhenFull) {
 
 // A thread's own storage is destroyed in an order it does not choose: an object of the
 // thread's made before the key's storage is destroyed after it, and may still encipher.
+// What it enciphers goes to `g_atThreadEnd`, not to a place its own member names:
+// mingw-w64's emulated thread storage may free an object's bytes before its destructor runs.
+std::string* g_atThreadEnd = nullptr;
 struct UserOfTheThread {
-  std::string* out = nullptr;
+  bool made = false;
   ~UserOfTheThread() {
     std::string hex;
     const std::string text = "at thread end";
-    if (CDes::EncryptBufferToHex(text.data(), text.size(), "pw", 2, hex)) *out = hex;
+    if (CDes::EncryptBufferToHex(text.data(), text.size(), "pw", 2, hex)) *g_atThreadEnd = hex;
   }
 };
 thread_local UserOfTheThread t_user;
 
 TEST(ThreadKey, AThreadsObjectsEncipherAfterItsKeyStorageIsGone) {
   std::string atEnd;
+  g_atThreadEnd = &atEnd;
   std::thread thread([&] {
-    t_user.out = &atEnd;  // made first, so destroyed after the thread's key storage
+    t_user.made = true;  // made first, so destroyed after the thread's key storage
     std::string hex;
     ASSERT_TRUE(CDes::EncryptBufferToHex("x", 1, "pw", 2, hex));
   });
