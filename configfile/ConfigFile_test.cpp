@@ -225,6 +225,17 @@ TEST_F(ConfigFileTest, OnePassCompositesAnswerAsTheComposedOnesDo) {
          return i == 3 ? std::string("dup\n") : i == 30 ? "DUP=late\n" : "k" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
        }),
        {"dup", "DUP", "k4"}},
+      // A name that holds a zero byte is listed, and reads, as what stands before it, in a
+      // small section and in a large one.
+      {std::string("[s]\nk\0x=1\nj=2\nk=3\nq\0=4\n", 23), {"k", "j", "q", ""}},
+      // A zero byte at every place of a value, of a name, and past the line's end.
+      {ManyKeys(40,
+                [](int i) {
+                  std::string line = "k" + std::to_string(i) + "=" + std::string(30, 'v') + "\n";
+                  line[static_cast<std::size_t>(i) % line.size()] = '\0';
+                  return line;
+                }),
+       {"k0", "k9", "k39", "k", ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

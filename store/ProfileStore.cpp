@@ -23,24 +23,8 @@ std::string_view NameOf(const char* name) { return util::TrimBlanks(name != null
 // A null or empty path names no file: reads find nothing there, writes fail.
 bool NamesAFile(const char* fileName) { return fileName != nullptr && *fileName != '\0'; }
 
-// A text as C strings carry it: up to its first zero byte. Names and values are short, so
-// eight bytes a step, without a call.
-std::string_view UpToZeroByte(std::string_view text) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  std::size_t at = 0;
-  for (; at + 8 <= text.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + at, 8);
-    if (((word - kOnes) & ~word & (kOnes << 7)) != 0) break;  // a zero byte among them
-  }
-  for (; at < text.size(); ++at) {
-    if (text[at] == '\0') return text.substr(0, at);
-  }
-  return text;
-}
-
 unsigned long CopyText(std::string_view text, char* buffer, unsigned long size) {
-  text = UpToZeroByte(text);
+  text = util::UpToZeroByte(text);
   const std::size_t n = std::min<std::size_t>(text.size(), size - 1);
   std::memcpy(buffer, text.data(), n);
   buffer[n] = '\0';
@@ -58,7 +42,7 @@ class NameList {
   // False once the buffer is full: later names are not listed.
   bool Add(std::string_view name) {
     if (full_) return false;
-    name = UpToZeroByte(name);
+    name = util::UpToZeroByte(name);
     if (used_ + name.size() + 1 > size_ - 1) {
       // The names so far may end at size - 1 already: then nothing of this one fits.
       const std::size_t cut = size_ - 2;
@@ -159,7 +143,7 @@ bool ListProfileNames(const char* section, const char* fileName, std::vector<std
   names.clear();
   if (!NamesAFile(fileName)) return false;
   const auto add = [&names](std::string_view name) {
-    names.emplace_back(UpToZeroByte(name));
+    names.emplace_back(util::UpToZeroByte(name));
     return true;
   };
   if (section == nullptr) {
@@ -178,11 +162,20 @@ void ListProfileEntries(const char* section, const char* fileName,
   try {
     if (section != nullptr && NamesAFile(fileName)) {
       backend::ListEntries(fileName, NameOf(section), [&](std::string_view name, std::string_view value) {
-        name = UpToZeroByte(name);
-        value = UpToZeroByte(value);
         if (used == entries.size()) entries.emplace_back();
         // Filled, not made anew: the string keeps its room.
         std::string& entry = entries[used++];
+        // Most lines are "name=value" as listed: then one scan for a zero byte and one copy.
+        if (value.data() == name.data() + name.size() + 1 && name.data()[name.size()] == '=') {
+          const std::string_view line(name.data(), name.size() + 1 + value.size());
+          if (util::UpToZeroByte(line).size() == line.size()) {
+            entry.resize(line.size());
+            std::memcpy(entry.data(), line.data(), line.size());
+            return;
+          }
+        }
+        name = util::UpToZeroByte(name);
+        value = util::UpToZeroByte(value);
         entry.resize(name.size() + 1 + value.size());
         name.copy(entry.data(), name.size());
         entry[name.size()] = '=';

@@ -1,5 +1,7 @@
 #include "util/ProfileText.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace util {
@@ -57,6 +59,26 @@ std::uint64_t Mix(std::uint64_t h) {
 }
 
 }  // namespace
+
+// Names and values are short: eight bytes a step rather than a call of memchr.
+std::string_view UpToZeroByte(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  std::size_t at = 0;
+  if (text.size() >= 8) {
+    for (;;) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + at, 8);
+      if (((word - kOnes) & ~word & (kOnes << 7)) != 0) break;  // a zero byte among them
+      if (at + 8 == text.size()) return text;
+      // The last step overlaps the one before, instead of a byte at a time.
+      at = std::min(at + 8, text.size() - 8);
+    }
+  }
+  for (; at < text.size(); ++at) {
+    if (text[at] == '\0') return text.substr(0, at);
+  }
+  return text;
+}
 
 // Eight bytes a step: the index hashes every name of a file it reads.
 std::uint32_t NameHash(std::string_view name) {

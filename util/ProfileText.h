@@ -27,6 +27,9 @@ bool NamesEqual(std::string_view a, std::string_view b);
 // A hash that agrees with NamesEqual: equal names give equal hashes.
 std::uint32_t NameHash(std::string_view name);
 
+// A text as C strings carry it: up to its first zero byte.
+std::string_view UpToZeroByte(std::string_view text);
+
 // The UTF-8 byte order mark, which a reader takes for no part of the file's first line.
 inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // The length of a leading UTF-8 byte order mark of `bytes` (3), or 0.

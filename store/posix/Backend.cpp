@@ -68,15 +68,25 @@ void ListEntriesOf(const CachedProfile& file, std::string_view sectionName,
   if (!found) return;
   const ProfileIndex::Section& s = file.index.sections()[*found];
   const bool distinct = file.index.NamesDistinct(s);
+  const bool zeroInNames = file.index.MayHoldZeroInNames(file.bytes, s);
+  const auto valueOf = [&](std::size_t j) {
+    // After a name only blanks stand before its "=", if it has one; the end is trimmed.
+    const std::string_view rest = util::TrimBlanks(file.index.AfterName(file.bytes, s, j));
+    return !rest.empty() && rest.front() == '=' ? util::Unquote(util::TrimBlanks(rest.substr(1)))
+                                                : std::string_view();
+  };
   for (std::uint32_t i = 0; i < s.entryCount; ++i) {
     if (!file.index.IsListed(s, i)) continue;
     // The value a read of this name finds: the first entry's of the name, listed or not.
     const std::string_view name = file.index.EntryName(file.bytes, s, i);
-    const std::size_t j = distinct ? i : file.index.FirstNamed(file.bytes, *found, name);
-    // After a name only blanks stand before its "=", if it has one; the end is trimmed.
-    const std::string_view rest = util::TrimBlanks(file.index.AfterName(file.bytes, s, j));
-    sink(name, !rest.empty() && rest.front() == '=' ? util::Unquote(util::TrimBlanks(rest.substr(1)))
-                                                    : std::string_view());
+    if (zeroInNames) {
+      // Listed up to its zero byte, the name reads as what stands before it.
+      const std::string_view listed = util::UpToZeroByte(name);
+      const auto j = file.index.FirstNamed(file.bytes, *found, listed);
+      sink(name, j ? valueOf(*j) : std::string_view());
+      continue;
+    }
+    sink(name, valueOf(distinct ? i : *file.index.FirstNamed(file.bytes, *found, name)));
   }
 }
 

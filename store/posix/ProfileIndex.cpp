@@ -60,7 +60,9 @@ std::uint32_t NamePlace(std::size_t start, std::size_t length) {
              : kLongName;
 }
 
-constexpr std::uint32_t kDistinct = 1;
+// The word after a section's table: what it knows of the section's names.
+constexpr std::uint32_t kDistinct = 1;    // no name repeats
+constexpr std::uint32_t kZeroInName = 2;  // a listed name holds a zero byte
 
 // The tag of an entry's slot: hash bits that Home does not take its start from, above a
 // position of at most kTagShift bits.
@@ -130,11 +132,12 @@ void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t e
   std::vector<std::uint32_t> hashes;  // of the open section's entries, in file order
   Section current{};
   bool open = false;
+  bool zeroInName = false;  // in the open section
   const auto close = [&](std::size_t at) {
     current.end = Offset(at);
     current.entryCount = Offset(hashes.size());
     current.firstSlot = Offset(slots.size());
-    // A table is followed by one word more: kDistinct when no name repeats in the section.
+    // A table is followed by one word more, of kDistinct and kZeroInName.
     const std::size_t size = EntryTableSize(hashes.size());
     const std::size_t stored = size == 0 ? 0 : size + 1;
     if (slots.size() + stored > slots.capacity()) {
@@ -143,9 +146,11 @@ void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t e
     if (size != 0) {
       slots.resize(slots.size() + stored);
       std::uint32_t* table = slots.data() + current.firstSlot;
-      table[size] = FillTable(table, size, hashes, Tagged(hashes.size())) ? kDistinct : 0;
+      table[size] = (FillTable(table, size, hashes, Tagged(hashes.size())) ? kDistinct : 0) |
+                    (zeroInName ? kZeroInName : 0);
     }
     hashes.clear();
+    zeroInName = false;
     sections.push_back(current);
   };
   if (top) {
@@ -176,8 +181,10 @@ void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t e
       // are stored, a stall on every line.
       Entry& entry = entries.emplace_back();
       entry.name = Offset(name - current.head);
-      entry.length = Offset(info.name.size()) | (util::IsListedEntry(info) ? kListed : 0);
+      const bool listed = util::IsListedEntry(info);
+      entry.length = Offset(info.name.size()) | (listed ? kListed : 0);
       hashes.push_back(util::NameHash(info.name));
+      if (listed && !zeroInName) zeroInName = util::UpToZeroByte(info.name).size() != info.name.size();
     }
   });
   if (open) close(end);
@@ -192,25 +199,6 @@ void ProfileIndex::IndexSections() {
     while (sectionSlots_[slot] != 0) slot = NextSlot(slot, size);
     sectionSlots_[slot] = Offset(i + 1);
   }
-}
-
-std::uint32_t ProfileIndex::EntryLine(std::string_view bytes, const Section& section,
-                                      std::size_t i) const {
-  // Only blanks stand before an entry's name on its line.
-  std::uint32_t line = section.head + entries_[section.firstEntry + i].name;
-  while (line > section.head && util::IsBlank(bytes[line - 1])) --line;
-  return line;
-}
-
-std::string_view ProfileIndex::AfterName(std::string_view bytes, const Section& section,
-                                         std::size_t i) const {
-  const Entry& e = entries_[section.firstEntry + i];
-  const std::size_t from = section.head + e.name + (e.length & ~kListed);
-  std::size_t to = i + 1 < section.entryCount ? EntryLine(bytes, section, i + 1) : section.end;
-  // Only blank lines stand between the entry's line and the next one's: their blanks and
-  // breaks go with those at the end of this line.
-  while (to > from && (util::IsBlank(bytes[to - 1]) || util::IsLineBreak(bytes[to - 1]))) --to;
-  return bytes.substr(from, to - from);
 }
 
 std::string_view ProfileIndex::SectionName(std::string_view bytes, std::size_t i) const {
@@ -276,12 +264,19 @@ std::optional<std::uint32_t> ProfileIndex::FindEntry(std::string_view bytes, std
 
 bool ProfileIndex::NamesDistinct(const Section& section) const {
   const std::size_t size = EntryTableSize(section.entryCount);
-  return size != 0 && slots_[section.firstSlot + size] == kDistinct;
+  return size != 0 && (slots_[section.firstSlot + size] & kDistinct) != 0;
 }
 
-std::size_t ProfileIndex::FirstNamed(std::string_view bytes, std::size_t section,
-                                     std::string_view name) const {
-  std::size_t first = 0;
+bool ProfileIndex::MayHoldZeroInNames(std::string_view bytes, const Section& section) const {
+  const std::size_t size = EntryTableSize(section.entryCount);
+  if (size != 0) return (slots_[section.firstSlot + size] & kZeroInName) != 0;
+  // A small section has no word to say it: its few lines are looked through.
+  return std::memchr(bytes.data() + section.head, '\0', section.end - section.head) != nullptr;
+}
+
+std::optional<std::size_t> ProfileIndex::FirstNamed(std::string_view bytes, std::size_t section,
+                                                    std::string_view name) const {
+  std::optional<std::size_t> first;
   VisitNamed(bytes, sections_[section], name, [&](std::size_t i) {
     first = i;
     return true;
@@ -292,8 +287,15 @@ std::size_t ProfileIndex::FirstNamed(std::string_view bytes, std::size_t section
 bool ProfileIndex::ListsName(std::string_view bytes, std::size_t section,
                              std::string_view name) const {
   const Section& s = sections_[section];
-  return VisitNamed(bytes, s, name,
-                    [&](std::size_t i) { return IsListed(s, i) && EntryName(bytes, s, i) == name; });
+  if (VisitNamed(bytes, s, name,
+                 [&](std::size_t i) { return IsListed(s, i) && EntryName(bytes, s, i) == name; })) {
+    return true;
+  }
+  if (!MayHoldZeroInNames(bytes, s)) return false;
+  for (std::size_t i = 0; i < s.entryCount; ++i) {
+    if (IsListed(s, i) && util::UpToZeroByte(EntryName(bytes, s, i)) == name) return true;
+  }
+  return false;
 }
 
 void ProfileIndex::ShiftSections(std::size_t from, std::int64_t delta, std::int64_t entryDelta,

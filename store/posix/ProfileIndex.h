@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/ProfileText.h"
+
 namespace store {
 
 // The largest file the index can describe.
@@ -69,10 +71,24 @@ class ProfileIndex {
     return (entries_[section.firstEntry + i].length & kListed) != 0;
   }
   // The start of the entry's line.
-  std::uint32_t EntryLine(std::string_view bytes, const Section& section, std::size_t i) const;
+  std::uint32_t EntryLine(std::string_view bytes, const Section& section, std::size_t i) const {
+    // Only blanks stand before an entry's name on its line.
+    std::uint32_t line = section.head + entries_[section.firstEntry + i].name;
+    while (line > section.head && util::IsBlank(bytes[line - 1])) --line;
+    return line;
+  }
   // The entry's line after its name, blanks at its end off, without its line break: found
-  // from where the next entry's line starts, without a search for the break.
-  std::string_view AfterName(std::string_view bytes, const Section& section, std::size_t i) const;
+  // from where the next entry's line starts, without a search for the break. Inline, as
+  // listings call it for every entry.
+  std::string_view AfterName(std::string_view bytes, const Section& section, std::size_t i) const {
+    const Entry& e = entries_[section.firstEntry + i];
+    const std::size_t from = section.head + e.name + (e.length & ~kListed);
+    std::size_t to = i + 1 < section.entryCount ? EntryLine(bytes, section, i + 1) : section.end;
+    // Only blank lines stand between the entry's line and the next one's: their blanks and
+    // breaks go with those at the end of this line.
+    while (to > from && (util::IsBlank(bytes[to - 1]) || util::IsLineBreak(bytes[to - 1]))) --to;
+    return bytes.substr(from, to - from);
+  }
 
   // The name of section `i`, read from its header in `bytes` ("" for section 0).
   std::string_view SectionName(std::string_view bytes, std::size_t i) const;
@@ -87,10 +103,14 @@ class ProfileIndex {
   // Whether the section's entries are known to have names that all differ (ASCII case
   // aside); false also when they may not, or the section is small.
   bool NamesDistinct(const Section& section) const;
-  // The position of the first entry of section `section` named `name`, which one of its
-  // entries is.
-  std::size_t FirstNamed(std::string_view bytes, std::size_t section, std::string_view name) const;
-  // Whether section `section` lists an entry named exactly `name`, byte for byte.
+  // Whether a listed name of the section may hold a zero byte: false only when none does.
+  bool MayHoldZeroInNames(std::string_view bytes, const Section& section) const;
+  // The position of the first entry of section `section` named `name`, listed or not.
+  std::optional<std::size_t> FirstNamed(std::string_view bytes, std::size_t section,
+                                        std::string_view name) const;
+  // Whether section `section` lists a name that reads as `name` where listings carry names
+  // as C strings, up to a zero byte: `name` exactly, byte for byte, or `name` and a zero
+  // byte first.
   bool ListsName(std::string_view bytes, std::size_t section, std::string_view name) const;
 
   // An update of the index, read ahead so that applying it cannot fail.

@@ -105,6 +105,7 @@ void ExpectSameIndex(const ProfileIndex& kept, const std::string& bytes,
     }
     ASSERT_EQ(k.entryCount, f.entryCount) << context;
     EXPECT_EQ(kept.NamesDistinct(k), fresh.NamesDistinct(f)) << context;
+    EXPECT_EQ(kept.MayHoldZeroInNames(bytes, k), fresh.MayHoldZeroInNames(bytes, f)) << context;
     for (std::size_t e = 0; e < f.entryCount; ++e) {
       EXPECT_EQ(kept.EntryLine(bytes, k, e), fresh.EntryLine(bytes, f, e)) << context;
       EXPECT_EQ(kept.EntryName(bytes, k, e), fresh.EntryName(bytes, f, e)) << context;
