@@ -131,6 +131,10 @@ CachedProfile* ProfileCache::Load(std::string_view path, int fd) {
                       FileHolds(fd, profile->bytes);
     if (!same) {
       std::string bytes;
+      const auto size = static_cast<std::size_t>(before.st_size);
+      // The spare room of a file of about this size, not one that would waste much.
+      if (spare_.capacity() > size && spare_.capacity() / 2 <= size + 4096) bytes.swap(spare_);
+      spare_ = std::string();
       if (!ReadWholeFile(fd, bytes) || bytes.size() > kMaxIndexedSize) break;
       profile = &Keep(path, profile, std::move(bytes));
     }
@@ -148,15 +152,22 @@ CachedProfile* ProfileCache::Load(std::string_view path, int fd) {
 CachedProfile& ProfileCache::Keep(std::string_view path, CachedProfile* cached,
                                   std::string bytes) {
   if (cached == nullptr) return Put(path, CachedProfile(std::move(bytes)));
-  auto difference = Difference(cached->bytes, bytes);
-  if (!difference) return *cached;
-  if (auto pending = cached->index.PrepareChange(bytes, std::move(*difference))) {
-    cached->bytes = std::move(bytes);
-    cached->index.Apply(std::move(*pending));
-    Trim();
-    return *cached;
+  bool taken;
+  try {
+    taken = cached->index.TakeChange(cached->bytes, bytes);
+  } catch (...) {
+    Drop(path);  // its index may have taken part of the change
+    throw;
   }
-  return Put(path, CachedProfile(std::move(bytes)));
+  if (!taken) {
+    Drop(path);  // before a fresh index, which may fail, takes its place
+    return Put(path, CachedProfile(std::move(bytes)));
+  }
+  // The replaced bytes' room is kept for the next change.
+  spare_.swap(cached->bytes);
+  cached->bytes = std::move(bytes);
+  Trim();
+  return *cached;
 }
 
 CachedProfile& ProfileCache::Put(std::string_view path, CachedProfile profile) {
@@ -186,6 +197,8 @@ void ProfileCache::Drop(std::string_view path) {
 }
 
 void ProfileCache::Trim() {
+  // The spare room goes before any entry does.
+  if (MemoryUsed() > maxBytes_) spare_ = std::string();
   while (nodes_.size() > 1 && (nodes_.size() > maxEntries_ || MemoryUsed() > maxBytes_)) {
     const auto oldest = std::min_element(nodes_.begin(), nodes_.end(), [](const Node& a, const Node& b) {
       return a.used.load(std::memory_order_relaxed) < b.used.load(std::memory_order_relaxed);
@@ -198,7 +211,8 @@ void ProfileCache::Trim() {
 std::size_t ProfileCache::MemoryUsed() const {
   std::size_t total = 0;
   for (const Node& node : nodes_) total += node.path.capacity() + node.profile.MemoryUsed();
-  return total;
+  // A string's own inline room is no heap byte.
+  return total + (spare_.capacity() > std::string().capacity() ? spare_.capacity() : 0);
 }
 
 }  // namespace store

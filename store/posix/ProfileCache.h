@@ -109,7 +109,7 @@ class ProfileCache {
   // Evicts down to the bounds after an entry grew.
   void Trim();
 
-  // Heap bytes held by all entries.
+  // Heap bytes held by all entries and the spare room for a read.
   std::size_t MemoryUsed() const;
 
  private:
@@ -140,6 +140,9 @@ class ProfileCache {
   std::uint64_t uses_ = 0;
   std::list<Node> nodes_;
   std::unordered_map<std::string_view, std::list<Node>::iterator> byPath_;
+  // The room of the bytes that a foreign change replaced last, which the next read of a
+  // changed file of about that size takes: its pages are in place and need no filling.
+  std::string spare_;
 };
 
 }  // namespace store

@@ -348,17 +348,6 @@ std::size_t CommonSuffix(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::optional<Splice> Difference(std::string_view old, std::string_view now) {
-  const std::size_t prefix = CommonPrefix(old, now);
-  if (prefix == old.size() && prefix == now.size()) return std::nullopt;
-  const std::size_t suffix = CommonSuffix(old.substr(prefix), now.substr(prefix));
-  Splice splice;
-  splice.offset = prefix;
-  splice.removed = old.size() - suffix - prefix;
-  splice.inserted.assign(now.substr(prefix, now.size() - suffix - prefix));
-  return splice;
-}
-
 std::optional<ProfileIndex::Pending> ProfileIndex::PrepareChange(std::string_view bytes,
                                                                  Splice difference) {
   // Before the first 3 bytes nothing is known to stay as it was: a byte order mark may
@@ -384,6 +373,53 @@ std::optional<ProfileIndex::Pending> ProfileIndex::PrepareChange(std::string_vie
   difference.firstSection = first;
   difference.lastSection = last;
   return Prepare(bytes, std::move(difference));
+}
+
+bool ProfileIndex::TakeChange(std::string_view old, std::string_view now) {
+  const std::size_t prefix = CommonPrefix(old, now);
+  if (prefix == old.size() && prefix == now.size()) return true;
+  const std::size_t commonEnd = CommonSuffix(old.substr(prefix), now.substr(prefix));
+  // What differs: bytes [offset, offset + removed) of those indexed, `inserted` in their
+  // place. The bytes indexed, as pieces are taken: `now`'s before `offset`, `old`'s moved by
+  // `shift` from there on.
+  std::size_t offset = prefix;
+  std::size_t removed = old.size() - commonEnd - prefix;
+  std::string_view inserted = now.substr(prefix, now.size() - commonEnd - prefix);
+  std::int64_t shift = 0;
+  const auto byHead = [](std::size_t at, const Section& s) { return at < s.head; };
+  const auto take = [&](Splice splice) {
+    auto pending = PrepareChange(now, std::move(splice));
+    if (pending) Apply(std::move(*pending));
+    return pending.has_value();
+  };
+  // A bound on the pieces, so that a file changed all over costs a few searches at most.
+  for (int pieces = 0; pieces < 16; ++pieces) {
+    // The first header whose line break before it lies inside the change...
+    const auto next = std::upper_bound(sections_.begin(), sections_.end(), offset, byHead);
+    if (next == sections_.end() || next->head > offset + removed) break;
+    const std::size_t head = next->head - 1;  // its line break
+    const auto oldHead = static_cast<std::size_t>(static_cast<std::int64_t>(head) - shift);
+    const std::string_view line =
+        old.substr(oldHead, util::FindLineEnd(old, oldHead + 1).next - oldHead);
+    // ...found, break and line, among the new bytes: the stretch before it is one piece of
+    // the change, what differs after it the rest.
+    const std::size_t found = inserted.find(line);
+    if (found == std::string_view::npos) break;
+    if (!take(Splice{offset, head - offset, std::string(inserted.substr(0, found)), 0, 0, false})) {
+      return false;
+    }
+    const std::size_t at = offset + found;
+    shift += static_cast<std::int64_t>(at) - static_cast<std::int64_t>(head);
+    // From `at` on, the bytes indexed are old's from oldHead on.
+    const std::size_t oldChangeEnd = old.size() - commonEnd;
+    const std::size_t same = CommonPrefix(old.substr(oldHead, oldChangeEnd - oldHead),
+                                          inserted.substr(found));
+    offset = at + same;
+    removed = oldChangeEnd - oldHead - same;
+    inserted.remove_prefix(found + same);
+    if (removed == 0 && inserted.empty()) return true;
+  }
+  return take(Splice{offset, removed, std::string(inserted), 0, 0, false});
 }
 
 ProfileIndex::Pending ProfileIndex::Prepare(std::string_view bytes, Splice splice) {

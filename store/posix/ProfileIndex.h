@@ -32,11 +32,6 @@ struct Splice {
   bool valueOnly = false;
 };
 
-// Where `now` differs from `old`: the one stretch of `old` that `now` has in its place,
-// from the first byte that differs to the last (a splice of no sections yet); nullopt when
-// the two are equal.
-std::optional<Splice> Difference(std::string_view old, std::string_view now);
-
 class ProfileIndex {
   struct Entry {
     std::uint32_t name;    // where the name starts, from the head of its section
@@ -127,10 +122,18 @@ class ProfileIndex {
   // Brings the index up to date; allocates nothing, so a caller may first make the change
   // durable and then apply it without a way to fail in between.
   void Apply(Pending&& pending) noexcept;
-  // As Prepare, for bytes that another program changed: `difference` (from Difference) lies
-  // within the sections it is given, which are read again; nullopt when those would be all
-  // of them, or the change reaches a byte order mark (index `bytes` afresh then).
+  // As Prepare, for bytes that another program changed: `difference`, the one stretch where
+  // they differ from those indexed (a splice of no sections yet), lies within the sections
+  // it is given, which are read again; nullopt when those would be all of them, or the change
+  // reaches a byte order mark (index `bytes` afresh then).
   std::optional<Pending> PrepareChange(std::string_view bytes, Splice difference);
+  // Brings the index of `old` up to date with `now`, which another program made of it: the
+  // stretch from the first byte that differs to the last is taken piece by piece where it
+  // holds headers that stand in `now` too (changes at the first and the last value re-read
+  // only their sections), else whole as PrepareChange does. False when the file must be
+  // indexed afresh; then, or when it throws, the index may have taken some pieces and is of
+  // no use.
+  bool TakeChange(std::string_view old, std::string_view now);
 
   // Heap bytes held by the index.
   std::size_t MemoryUsed() const;

@@ -273,25 +273,47 @@ TEST(ProfileIndexTest, AForeignChangeReReadsTheSectionsItReachesAsAFreshIndexWou
     for (int i = 0; i < 4; ++i) old += RandomFile(random) + "\n[s" + std::to_string(i) + "]\n";
     old += RandomFile(random);
     std::string now = old;
-    const std::size_t at = random() % (now.size() + 1);
-    const std::size_t removed = std::min<std::size_t>(random() % 6, now.size() - at);
-    std::string inserted;
-    for (unsigned n = random() % 4; n > 0; --n) inserted += pieces[random() % std::size(pieces)];
-    now.replace(at, removed, inserted);
+    // One change, or up to three apart: in one section, or in sections far from each other.
+    for (unsigned edits = 1 + random() % 3; edits > 0; --edits) {
+      const std::size_t at = random() % (now.size() + 1);
+      const std::size_t removed = std::min<std::size_t>(random() % 6, now.size() - at);
+      std::string inserted;
+      for (unsigned n = random() % 4; n > 0; --n) inserted += pieces[random() % std::size(pieces)];
+      now.replace(at, removed, inserted);
+    }
     SCOPED_TRACE(testing::Message() << "round " << round);
     ProfileIndex index(old);
-    const auto difference = store::Difference(old, now);
-    ASSERT_EQ(difference.has_value(), old != now);
-    if (!difference) continue;
-    ASSERT_EQ(store::ApplySplice(old, *difference), now);
-    auto pending = index.PrepareChange(now, *difference);
-    if (!pending) continue;
+    if (old == now || !index.TakeChange(old, now)) continue;
     ++incremental;
-    index.Apply(std::move(*pending));
     ExpectSameIndex(index, now, "changed");
     if (HasFatalFailure()) return;
   }
   EXPECT_GT(incremental, 1000) << "most changes re-read only some sections";
+}
+
+// Changes far apart, at the first value and at the last, re-read only their sections, where
+// the one stretch from the first to the last would reach all of them (and the file is
+// indexed afresh); so do changes that take a header away or add one between the two.
+TEST(ProfileIndexTest, ChangesFarApartReReadOnlyTheirSections) {
+  std::string old = "top=1\n";
+  for (int i = 0; i < 50; ++i) old += "[s" + std::to_string(i) + "]\nk=v\nj=w\n";
+  old += "[last]\nk=2\n";
+  const auto changed = [&](std::initializer_list<std::pair<std::string, std::string>> edits) {
+    std::string now = old;
+    for (const auto& [from, to] : edits) now.replace(now.find(from), from.size(), to);
+    return now;
+  };
+  const std::string cases[] = {
+      changed({{"top=1", "top=one"}, {"k=2", "k=2 and more"}}),
+      changed({{"top=1", "top="}, {"[s10]\nk=v", "[s10]\nk=changed\nnew=1"}, {"k=2", "k=22"}}),
+      changed({{"top=1", "top=1\n[added]\nx=1"}, {"[s40]\n", ""}, {"[last]", "[LAST]"}}),
+  };
+  for (const std::string& now : cases) {
+    SCOPED_TRACE(now);
+    ProfileIndex index(old);
+    ASSERT_TRUE(index.TakeChange(old, now));
+    ExpectSameIndex(index, now, "changed far apart");
+  }
 }
 
 // The same over the bytes that matter most to a reader, in files and changes of any shape:
@@ -317,18 +339,16 @@ TEST(ProfileIndexTest, ChangesOfAnyShapeReReadAsAFreshIndexWould) {
     if (random() % 2 != 0) {
       now = text(random() % 40);
     } else {
-      const std::size_t at = random() % (now.size() + 1);
-      now.replace(at, std::min<std::size_t>(random() % 5, now.size() - at), text(random() % 4));
+      for (unsigned edits = 1 + random() % 3; edits > 0; --edits) {
+        const std::size_t at = random() % (now.size() + 1);
+        now.replace(at, std::min<std::size_t>(random() % 5, now.size() - at), text(random() % 4));
+      }
     }
     changes.emplace_back(std::move(old), std::move(now));
   }
   for (const auto& [old, now] : changes) {
     ProfileIndex index(old);
-    const auto difference = store::Difference(old, now);
-    if (!difference) continue;
-    auto pending = index.PrepareChange(now, *difference);
-    if (!pending) continue;
-    index.Apply(std::move(*pending));
+    if (!index.TakeChange(old, now)) continue;
     ExpectSameIndex(index, now, testing::PrintToString(old) + " into " + testing::PrintToString(now));
     if (HasFatalFailure()) return;
   }
