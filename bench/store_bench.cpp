@@ -227,25 +227,34 @@ void BM_ReadStringThreads(benchmark::State& state) {
 BENCHMARK(BM_ReadStringThreads)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The first read after another program replaced the file (new bytes, a new inode): the
-// file read and indexed again, against open() and read() of its bytes. The program changed
-// the last value (range(1) 0), which has only the last section read again, or the first
-// value and the last (1), which has the whole file indexed afresh.
+// file read and the change taken into the index, against open() and read() of its bytes. The
+// program changed the last value (range(1) 0), the first value and the last (1), or added a
+// line to the first section and one to the last, and took them away again (2), which has
+// those sections read again.
 void BM_ReadAfterForeignChange(benchmark::State& state) {
   const int keys = static_cast<int>(state.range(0));
-  const bool spread = state.range(1) != 0;
-  const std::size_t firstValue = FileOf(keys, true).find("-abc");
+  const int change = static_cast<int>(state.range(1));
+  const std::string& base = FileOf(keys, true);
+  const std::size_t firstValue = base.find("-abc");
+  const std::size_t firstLine = base.find('\n', base.find('\n') + 1) + 1;
   const std::string path = Scratch().Path("foreign-" + std::to_string(keys) + ".ini");
   const std::string next = path + ".next";
-  std::string bytes = FileOf(keys, true);
+  std::string bytes = base;
   CConfigFile file(path);
   std::string value;
   Clock::duration reading{}, floor{};
-  std::vector<char> buffer(bytes.size() + 1);
+  std::vector<char> buffer(bytes.size() + 64);
   int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    bytes[bytes.size() - 2] = static_cast<char>('a' + ++n % 26);  // the last value's last byte
-    if (spread) bytes[firstValue] = static_cast<char>('a' + n % 26);
+    const char letter = static_cast<char>('a' + ++n % 26);
+    if (change == 2) {
+      bytes = base;
+      if (n % 2 != 0) bytes.insert(firstLine, "added=1\n").append("added=2\n");
+    } else {
+      bytes[bytes.size() - 2] = letter;  // the last value's last byte
+      if (change == 1) bytes[firstValue] = letter;
+    }
     std::ofstream(next, std::ios::binary) << bytes;
     std::rename(next.c_str(), path.c_str());
     state.ResumeTiming();
@@ -263,8 +272,8 @@ void BM_ReadAfterForeignChange(benchmark::State& state) {
   state.counters["x_open_read"] = Seconds(reading) / Seconds(floor);
 }
 BENCHMARK(BM_ReadAfterForeignChange)
-    ->ArgsProduct({{10000, 100000}, {0, 1}})
-    ->ArgNames({"keys", "first_too"})
+    ->ArgsProduct({{10000, 100000}, {0, 1, 2}})
+    ->ArgNames({"keys", "change"})
     ->Unit(benchmark::kMillisecond);
 
 void BM_ReadSection(benchmark::State& state) {

@@ -122,11 +122,12 @@ CachedProfile* ProfileCache::Load(std::string_view path, int fd) {
       break;
     }
     // The bytes of the cached entry, if they are the file's still, keep their index, so that
-    // an entry that its stamp cannot vouch for is checked without a parse (nor a copy of the
-    // file). Else the file is read once, whole: bytes that another program changed in a few
-    // lines have only those sections read again.
+    // an entry of the file's stamp, which cannot vouch for it (a young file), is checked
+    // without a parse (nor a copy of the file). A file of another stamp has most likely
+    // changed: it is read once, whole, and compared only then. Bytes that another program
+    // changed in a few lines have only those sections read again.
     CachedProfile* profile = Find(path);
-    const bool same = profile != nullptr &&
+    const bool same = profile != nullptr && FileStamp::Of(before) == profile->stamp &&
                       static_cast<std::uint64_t>(before.st_size) == profile->bytes.size() &&
                       FileHolds(fd, profile->bytes);
     if (!same) {

@@ -375,6 +375,36 @@ std::optional<ProfileIndex::Pending> ProfileIndex::PrepareChange(std::string_vie
   return Prepare(bytes, std::move(difference));
 }
 
+std::optional<std::size_t> ProfileIndex::ValueChangeIn(std::string_view bytes, std::size_t offset,
+                                                       std::string_view gone,
+                                                       std::string_view inserted) const {
+  const auto breaks = [](std::string_view text) {
+    return std::any_of(text.begin(), text.end(), util::IsLineBreak);
+  };
+  // Away from a byte order mark, on one line, and after the "=" of a listed entry: the line
+  // stays that entry, under its name.
+  if (offset < 3 || breaks(gone) || breaks(inserted)) return std::nullopt;
+  const auto byHead = [](std::size_t at, const Section& s) { return at < s.head; };
+  const auto section = static_cast<std::size_t>(
+      std::upper_bound(sections_.begin(), sections_.end(), offset, byHead) - sections_.begin() - 1);
+  const Section& s = sections_[section];
+  const Entry* const begin = entries_.data() + s.firstEntry;
+  const Entry* const end = begin + s.entryCount;
+  // The last entry whose name starts before the change.
+  const Entry* e = std::upper_bound(begin, end, offset - s.head,
+                                    [](std::size_t at, const Entry& entry) { return at < entry.name; });
+  if (e == begin) return std::nullopt;
+  --e;
+  // A line that starts with "[" would be a header with a "]" anywhere after it.
+  if ((e->length & kListed) == 0 || bytes[s.head + e->name] == '[') return std::nullopt;
+  std::size_t equals = s.head + e->name + (e->length & ~kListed);
+  while (equals < offset && util::IsBlank(bytes[equals])) ++equals;
+  if (equals >= offset || bytes[equals] != '=' || breaks(bytes.substr(equals, offset - equals))) {
+    return std::nullopt;
+  }
+  return section;
+}
+
 bool ProfileIndex::TakeChange(std::string_view old, std::string_view now) {
   const std::size_t prefix = CommonPrefix(old, now);
   if (prefix == old.size() && prefix == now.size()) return true;
@@ -388,6 +418,16 @@ bool ProfileIndex::TakeChange(std::string_view old, std::string_view now) {
   std::int64_t shift = 0;
   const auto byHead = [](std::size_t at, const Section& s) { return at < s.head; };
   const auto take = [&](Splice splice) {
+    const std::string_view gone =
+        old.substr(static_cast<std::size_t>(static_cast<std::int64_t>(splice.offset) - shift),
+                   splice.removed);
+    if (const auto section = ValueChangeIn(now, splice.offset, gone, splice.inserted)) {
+      splice.firstSection = *section;
+      splice.lastSection = *section + 1;
+      splice.valueOnly = true;
+      Apply(Prepare(now, std::move(splice)));
+      return true;
+    }
     auto pending = PrepareChange(now, std::move(splice));
     if (pending) Apply(std::move(*pending));
     return pending.has_value();

@@ -144,6 +144,11 @@ class ProfileIndex {
                    std::vector<Section>& sections, std::vector<Entry>& entries,
                    std::vector<std::uint32_t>& slots);
   void IndexSections();
+  // The section of a change of bytes [offset, offset + gone.size()) of those indexed, which
+  // become `inserted` in `bytes`, when it lies inside the value of one listed entry and
+  // makes no line: the index then only shifts.
+  std::optional<std::size_t> ValueChangeIn(std::string_view bytes, std::size_t offset,
+                                           std::string_view gone, std::string_view inserted) const;
   // Calls visit(i) for the entries of `s` named `name` (ASCII case aside), in file order,
   // until it returns true; whether it did.
   template <typename Visit>

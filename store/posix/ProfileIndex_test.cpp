@@ -332,6 +332,12 @@ TEST(ProfileIndexTest, ChangesOfAnyShapeReReadAsAFreshIndexWould) {
       {"[a]\nk=1\n[b]", "[a]\nk=1\n[b"},
       {"[a]\nk=1\n[b", "[a]\nk=1\n[b]"},
       {"[a]\nk=1\n[b]\r", "[a]\nk=1\n[b]\r\nk=2"},
+      // Changes after an entry's "=" that make it other than a value's change: a line that
+      // starts with "[" becomes a header, a break splits the line, a name grows before "=".
+      {"[a]\nk=1\n[x=1\nj=2\n", "[a]\nk=1\n[x=1]\nj=2\n"},
+      {"[a]\nk=1\nj=2\n", "[a]\nk=1\rm=3\nj=2\n"},
+      {"[a]\nk =1\nj=2\n", "[a]\nk2 =1\nj=2\n"},
+      {"[a]\nk=1\n;c=1\nj=2\n", "[a]\nk=1\n;c=1;\nj=2\n"},
   };
   std::vector<std::pair<std::string, std::string>> changes(std::begin(named), std::end(named));
   for (int round = 0; round < 20000; ++round) {
