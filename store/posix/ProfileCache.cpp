@@ -25,6 +25,9 @@ bool IsTrusted(const FileStamp& stamp, std::int64_t loadedAt) {
 // How often a file that changed while it was read is read again before the call gives up
 // on it (another program rewriting it without pause).
 constexpr int kReadAttempts = 5;
+// The largest room kept spare for the next read of a changed file: beyond it, what a read
+// saves is small beside the memory held.
+constexpr std::size_t kMaxSpareBytes = std::size_t{8} << 20;
 
 }  // namespace
 
@@ -164,8 +167,8 @@ CachedProfile& ProfileCache::Keep(std::string_view path, CachedProfile* cached,
     Drop(path);  // before a fresh index, which may fail, takes its place
     return Put(path, CachedProfile(std::move(bytes)));
   }
-  // The replaced bytes' room is kept for the next change.
-  spare_.swap(cached->bytes);
+  // The replaced bytes' room is kept for the next change, unless it is large.
+  if (cached->bytes.capacity() <= kMaxSpareBytes) spare_.swap(cached->bytes);
   cached->bytes = std::move(bytes);
   Trim();
   return *cached;

@@ -140,8 +140,9 @@ class ProfileCache {
   std::uint64_t uses_ = 0;
   std::list<Node> nodes_;
   std::unordered_map<std::string_view, std::list<Node>::iterator> byPath_;
-  // The room of the bytes that a foreign change replaced last, which the next read of a
-  // changed file of about that size takes: its pages are in place and need no filling.
+  // The room of the bytes that a foreign change replaced last (up to 8 MiB), which the next
+  // read of a changed file of about that size takes: its pages are in place and need no
+  // filling.
   std::string spare_;
 };
 
