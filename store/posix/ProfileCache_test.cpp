@@ -111,6 +111,32 @@ TEST_F(ProfileCacheTest, AnOldUnchangedFileIsServedByOneStat) {
   EXPECT_FALSE(cache.Read(path)->trusted);
 }
 
+// Changed files read into the room that earlier bytes left hold their own bytes only, as
+// they shrink and grow, with an index of them.
+TEST_F(ProfileCacheTest, AChangedFileReadIntoEarlierRoomHoldsOnlyItsOwnBytes) {
+  ProfileCache cache(8, 64 << 20);
+  const auto file = [](int keys, char value) {
+    std::string bytes = "[s]\n";
+    for (int i = 0; i < keys; ++i) bytes += "key" + std::to_string(i) + "=" + value + "\n";
+    return bytes;
+  };
+  const std::string path = Put("changing.ini", file(1000, 'a'));
+  ASSERT_NE(cache.Read(path), nullptr);
+  const std::pair<int, char> versions[] = {{1000, 'b'}, {700, 'c'}, {1000, 'd'}, {990, 'e'},
+                                           {5, 'f'},    {700, 'g'}, {1200, 'h'}};
+  for (const auto& [keys, value] : versions) {
+    SCOPED_TRACE(testing::Message() << keys << " keys of " << value);
+    const std::string bytes = file(keys, value);
+    Put("changing.ini", bytes);
+    const CachedProfile* cached = cache.Read(path);
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(cached->bytes, bytes);
+    const auto section = cached->index.FindSection(cached->bytes, "s");
+    ASSERT_TRUE(section);
+    EXPECT_EQ(cached->index.sections()[*section].entryCount, static_cast<std::uint32_t>(keys));
+  }
+}
+
 TEST_F(ProfileCacheTest, MissingAndNonRegularFilesHaveNoContent) {
   ProfileCache cache(8, 1 << 20);
   const std::string path = Put("gone.ini", "[s]\n");
