@@ -32,25 +32,27 @@ struct Line {
 // start of a line, `end` the start of a line or the end of the bytes. Inline: the index
 // runs it over every byte of a file it reads. The lines end as FindLineEnd says; a line's
 // end is found with memchr for "\n", before the next "\r", which one memchr finds for many
-// lines (for all of them in a file of LF breaks).
+// lines (for all of them in a range of LF breaks). Neither search goes past `end`: a
+// section read again is searched, not the rest of the file.
 template <typename Visit>
 void ForEachLine(std::string_view bytes, std::size_t begin, std::size_t end, Visit&& visit) {
   const char* const data = bytes.data();
   const std::size_t size = bytes.size();
-  std::size_t cr = 0;  // the next "\r" at or after `begin`, or `size`; stale while cr < begin
+  std::size_t cr = 0;  // the next "\r" at or after `begin`, or `end`; stale while cr < begin
   bool crKnown = false;
   while (begin < end) {
     if (!crKnown || cr < begin) {
-      const void* found = std::memchr(data + begin, '\r', size - begin);
+      const void* found = std::memchr(data + begin, '\r', end - begin);
       cr = found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - data)
-                            : size;
+                            : end;
       crKnown = true;
     }
-    LineSpan span{size, size};
+    // Only the last line of the bytes may lack a break.
+    LineSpan span{end, end};
     if (const void* lf = std::memchr(data + begin, '\n', cr - begin)) {
       span.contentEnd = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
       span.next = span.contentEnd + 1;
-    } else if (cr < size) {
+    } else if (cr < end) {
       span.contentEnd = cr;
       span.next = cr + 1 < size && data[cr + 1] == '\n' ? cr + 2 : cr + 1;
     }
