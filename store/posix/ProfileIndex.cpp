@@ -353,12 +353,9 @@ std::optional<ProfileIndex::Pending> ProfileIndex::PrepareChange(std::string_vie
   // Before the first 3 bytes nothing is known to stay as it was: a byte order mark may
   // come or go.
   if (difference.offset < 3) return std::nullopt;
-  const auto byHead = [](std::size_t at, const Section& s) { return at < s.head; };
   // The sections re-read start at a header line (or the file's start) wholly before the
   // change, so that it reads as it did...
-  std::size_t first = static_cast<std::size_t>(
-      std::upper_bound(sections_.begin(), sections_.end(), difference.offset, byHead) -
-      sections_.begin() - 1);
+  std::size_t first = FirstSectionAfter(difference.offset) - 1;
   if (first > 0) {
     // A header line without a break ends the file: a change at its end is a change of it.
     const util::LineSpan header = util::FindLineEnd(bytes, sections_[first].head);
@@ -367,12 +364,18 @@ std::optional<ProfileIndex::Pending> ProfileIndex::PrepareChange(std::string_vie
   // ...and end at a header line whose line break before it is past the change, so that it
   // still starts a line.
   const std::size_t changeEnd = difference.offset + difference.removed;
-  const std::size_t last = static_cast<std::size_t>(
-      std::upper_bound(sections_.begin(), sections_.end(), changeEnd, byHead) - sections_.begin());
+  const std::size_t last = FirstSectionAfter(changeEnd);
   if (first == 0 && last == sections_.size()) return std::nullopt;
   difference.firstSection = first;
   difference.lastSection = last;
   return Prepare(bytes, std::move(difference));
+}
+
+std::size_t ProfileIndex::FirstSectionAfter(std::size_t at) const {
+  return static_cast<std::size_t>(
+      std::upper_bound(sections_.begin(), sections_.end(), at,
+                       [](std::size_t offset, const Section& s) { return offset < s.head; }) -
+      sections_.begin());
 }
 
 std::optional<std::size_t> ProfileIndex::ValueChangeIn(std::string_view bytes, std::size_t offset,
@@ -384,9 +387,7 @@ std::optional<std::size_t> ProfileIndex::ValueChangeIn(std::string_view bytes, s
   // Away from a byte order mark, on one line, and after the "=" of a listed entry: the line
   // stays that entry, under its name.
   if (offset < 3 || breaks(gone) || breaks(inserted)) return std::nullopt;
-  const auto byHead = [](std::size_t at, const Section& s) { return at < s.head; };
-  const auto section = static_cast<std::size_t>(
-      std::upper_bound(sections_.begin(), sections_.end(), offset, byHead) - sections_.begin() - 1);
+  const std::size_t section = FirstSectionAfter(offset) - 1;
   const Section& s = sections_[section];
   const Entry* const begin = entries_.data() + s.firstEntry;
   const Entry* const end = begin + s.entryCount;
@@ -416,7 +417,6 @@ bool ProfileIndex::TakeChange(std::string_view old, std::string_view now) {
   std::size_t removed = old.size() - commonEnd - prefix;
   std::string_view inserted = now.substr(prefix, now.size() - commonEnd - prefix);
   std::int64_t shift = 0;
-  const auto byHead = [](std::size_t at, const Section& s) { return at < s.head; };
   const auto take = [&](Splice splice) {
     const std::string_view gone =
         old.substr(static_cast<std::size_t>(static_cast<std::int64_t>(splice.offset) - shift),
@@ -435,9 +435,9 @@ bool ProfileIndex::TakeChange(std::string_view old, std::string_view now) {
   // A bound on the pieces, so that a file changed all over costs a few searches at most.
   for (int pieces = 0; pieces < 16; ++pieces) {
     // The first header whose line break before it lies inside the change...
-    const auto next = std::upper_bound(sections_.begin(), sections_.end(), offset, byHead);
-    if (next == sections_.end() || next->head > offset + removed) break;
-    const std::size_t head = next->head - 1;  // its line break
+    const std::size_t next = FirstSectionAfter(offset);
+    if (next == sections_.size() || sections_[next].head > offset + removed) break;
+    const std::size_t head = sections_[next].head - 1;  // its line break
     const auto oldHead = static_cast<std::size_t>(static_cast<std::int64_t>(head) - shift);
     const std::string_view line =
         old.substr(oldHead, util::FindLineEnd(old, oldHead + 1).next - oldHead);

@@ -144,6 +144,9 @@ class ProfileIndex {
                    std::vector<Section>& sections, std::vector<Entry>& entries,
                    std::vector<std::uint32_t>& slots);
   void IndexSections();
+  // The first section whose header starts after byte `at`, or sections().size(); the section
+  // that holds byte `at` is the one before it.
+  std::size_t FirstSectionAfter(std::size_t at) const;
   // The section of a change of bytes [offset, offset + gone.size()) of those indexed, which
   // become `inserted` in `bytes`, when it lies inside the value of one listed entry and
   // makes no line: the index then only shifts.
