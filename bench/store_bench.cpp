@@ -103,9 +103,11 @@ void BM_ReadString(benchmark::State& state) {
   CConfigFile file(path);
   // The names made before the clock starts: the call is timed, not the making of its names.
   std::vector<std::string> sections, names;
-  for (int k = 0; k < keys; ++k) {
+  for (int n = 0, k = 0; n < keys; ++n) {
     sections.push_back(Section(k / (keys / kSections)));
     names.push_back(Key(k));
+    k += 37;
+    if (k >= keys) k -= keys;
   }
   const std::string none;
   std::string value;
@@ -117,8 +119,7 @@ void BM_ReadString(benchmark::State& state) {
     for (int n = 0; n < kBatch; ++n) {
       file.ReadString(sections[i], names[i], none, value);
       benchmark::DoNotOptimize(value);
-      i += 37;
-      if (i >= names.size()) i -= names.size();
+      if (++i == names.size()) i = 0;
     }
     const auto t1 = Clock::now();
     for (int n = 0; n < kBatch; ++n) benchmark::DoNotOptimize(::stat(path.c_str(), &st));
