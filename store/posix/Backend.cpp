@@ -28,6 +28,16 @@ namespace store {
 
 namespace {
 
+// The value of entry `i` of section `s`, quotes off; nullopt when it has no "=". Found from
+// where the index says the name ends, with no parse of the line.
+std::optional<std::string_view> ValueOfEntry(const CachedProfile& file,
+                                             const ProfileIndex::Section& s, std::size_t i) {
+  // After a name only blanks stand before its "=", if it has one; the end is trimmed.
+  const std::string_view rest = util::TrimBlanks(file.index.AfterName(file.bytes, s, i));
+  if (rest.empty() || rest.front() != '=') return std::nullopt;
+  return util::Unquote(util::TrimBlanks(rest.substr(1)));
+}
+
 // The value of the entry `key` of `section`, quotes off; nullopt when the file, the
 // section or the entry is missing, or the entry has no value.
 std::optional<std::string_view> FindValue(const CachedProfile* file, std::string_view section,
@@ -35,11 +45,9 @@ std::optional<std::string_view> FindValue(const CachedProfile* file, std::string
   if (file == nullptr) return std::nullopt;
   const auto found = file->index.FindSection(file->bytes, section);
   if (!found) return std::nullopt;
-  const auto line = file->index.FindEntry(file->bytes, *found, key);
-  if (!line) return std::nullopt;
-  const util::LineInfo info = util::ParseLineAt(file->bytes, *line);
-  if (!info.hasValue) return std::nullopt;
-  return util::Unquote(info.value);
+  const auto i = file->index.FirstNamed(file->bytes, *found, key);
+  if (!i) return std::nullopt;
+  return ValueOfEntry(*file, file->index.sections()[*found], *i);
 }
 
 void ListSectionsOf(const CachedProfile& file, const backend::TextSink& sink) {
@@ -70,10 +78,7 @@ void ListEntriesOf(const CachedProfile& file, std::string_view sectionName,
   const bool distinct = file.index.NamesDistinct(s);
   const bool zeroInNames = file.index.MayHoldZeroInNames(file.bytes, s);
   const auto valueOf = [&](std::size_t j) {
-    // After a name only blanks stand before its "=", if it has one; the end is trimmed.
-    const std::string_view rest = util::TrimBlanks(file.index.AfterName(file.bytes, s, j));
-    return !rest.empty() && rest.front() == '=' ? util::Unquote(util::TrimBlanks(rest.substr(1)))
-                                                : std::string_view();
+    return ValueOfEntry(file, s, j).value_or(std::string_view());
   };
   for (std::uint32_t i = 0; i < s.entryCount; ++i) {
     if (!file.index.IsListed(s, i)) continue;
