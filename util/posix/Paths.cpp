@@ -2,9 +2,15 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#if defined(SYS_openat2)
+#include <linux/openat2.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -59,6 +65,56 @@ void PushComponents(const std::string& path, std::vector<std::string>& pending) 
   }
 }
 
+// What LocateFile finds: an entry, and the directory that holds it.
+struct Entry {
+  UniqueFd directory;
+  std::string directoryPath;
+  std::string name;
+  bool exists = false;
+  struct stat status {};
+};
+
+// The entry of a path in which no symbolic link stands, located as the walk of LocateFile
+// would, in two calls: the walk takes three a component. Nullopt for any other path and
+// wherever the kernel lacks openat2 (Linux 5.6) or refuses it: the walk then decides, and
+// says why it fails.
+std::optional<Entry> LocateLinkFree(const std::string& path) {
+#if defined(SYS_openat2)
+  Entry entry;
+  const std::size_t slash = path.rfind('/');
+  entry.name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (entry.name.empty() || entry.name == "." || entry.name == "..") return std::nullopt;
+  // The directory's path as the walk builds it: its components, empty ones left out.
+  std::string& directoryPath = entry.directoryPath;
+  directoryPath = path[0] == '/' ? "/" : "";
+  for (std::size_t begin = 0; slash != std::string::npos && begin < slash;) {
+    const std::size_t end = std::min(path.find('/', begin), slash);
+    if (end > begin) {
+      if (!directoryPath.empty() && directoryPath != "/") directoryPath += '/';
+      directoryPath.append(path, begin, end - begin);
+    }
+    begin = end + 1;
+  }
+  if (directoryPath.empty()) directoryPath = ".";
+  struct open_how how {};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;  // ELOOP at a link: the walk follows it by its rules
+  entry.directory = UniqueFd(RetryOnInterrupt([&] {
+    return static_cast<int>(
+        ::syscall(SYS_openat2, AT_FDCWD, directoryPath.c_str(), &how, sizeof how));
+  }));
+  if (!entry.directory.valid()) return std::nullopt;
+  entry.exists =
+      ::fstatat(entry.directory.get(), entry.name.c_str(), &entry.status, AT_SYMLINK_NOFOLLOW) == 0;
+  if (entry.exists ? S_ISLNK(entry.status.st_mode) : errno != ENOENT) return std::nullopt;
+  if (!entry.exists) entry.status = {};
+  return entry;
+#else
+  (void)path;
+  return std::nullopt;
+#endif
+}
+
 }  // namespace
 
 std::string DirectoryOf(const std::string& path) {
@@ -111,6 +167,14 @@ bool FileLocation::SyncDirectory() const {
 }
 
 bool LocateFile(const std::string& path, FileLocation& location) {
+  if (std::optional<Entry> entry = LocateLinkFree(path)) {
+    location.directory_ = std::move(entry->directory);
+    location.directoryPath_ = std::move(entry->directoryPath);
+    location.name_ = std::move(entry->name);
+    location.exists_ = entry->exists;
+    location.status_ = entry->status;
+    return true;
+  }
   // The components still to walk, the next one last; the final one may be empty ("dir/").
   std::vector<std::string> pending;
   PushComponents(path, pending);

@@ -63,11 +63,12 @@ class FileLocation {
   struct stat status_ {};
 };
 
-// Finds where the file that `path` names stands. The path is walked one component at a
-// time, and every symbolic link on the way, among its directories as well as at its end, is
-// followed only where the kernel's protected_symlinks rule would follow it, whether or not
-// the system enforces that rule: a link in a world-writable sticky directory only when it
-// belongs to the caller or to that directory's owner.
+// Finds where the file that `path` names stands. A path that holds a symbolic link is
+// walked one component at a time (one without is resolved at once), and every link on the
+// way, among its directories as well as at its end, is followed only where the kernel's
+// protected_symlinks rule would follow it, whether or not the system enforces that rule: a
+// link in a world-writable sticky directory only when it belongs to the caller or to that
+// directory's owner.
 // False, with errno, when there is no such place: EACCES for a link that the rule forbids,
 // ENOENT for a link to nothing (no file is ever created through a link) or a missing
 // directory, ENOTDIR for a component that is no directory, ELOOP after 40 links, EISDIR for

@@ -262,3 +262,41 @@ TEST(LocateFileTest, FindsTheRealEntryOrSaysWhyNot) {
     EXPECT_EQ(errno, error);
   }
 }
+
+// A path that holds no link and one that does reach the entry by different routes; both
+// name its directory by the components that lead there, empty ones left out, "." and ".."
+// kept, so that the names made from it (the temporary file's, in messages) read alike.
+TEST(LocateFileTest, NamesTheDirectoryByThePathsComponents) {
+  reliability::TempDir tmp;
+  ASSERT_TRUE(tmp.ok());
+  fs::create_directory(tmp.Path("real"));
+  ASSERT_TRUE(reliability::WriteFile(tmp.Path("real/app.ini"), kBefore));
+  fs::create_symlink(tmp.Path("real"), tmp.Path("linked"));
+  fs::create_symlink("real", tmp.Path("near"));
+  const std::string dir = tmp.Path("");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir);
+  const struct {
+    std::string path, directory;
+  } cases[] = {
+      {dir + "real/app.ini", dir + "real"},
+      {dir + "/real//app.ini", dir + "real"},
+      {dir + "real/./app.ini", dir + "real/."},
+      {dir + "linked/app.ini", dir + "real"},
+      {"real/app.ini", "real"},
+      {"./real//app.ini", "./real"},
+      {"real/../real/app.ini", "real/../real"},
+      {"near/app.ini", "real"},
+      {"app.ini", "."},
+      {"./app.ini", "."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    util::FileLocation location;
+    ASSERT_TRUE(util::LocateFile(c.path, location));
+    EXPECT_EQ(location.directoryPath(), c.directory);
+    EXPECT_EQ(location.name(), "app.ini");
+    EXPECT_EQ(location.exists(), c.directory != ".");
+  }
+  fs::current_path(cwd);
+}
