@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <string_view>
 
 namespace util {
@@ -168,27 +167,36 @@ void TempFile::ChooseName() {
 // Housekeeping after a write that is done: it allocates nothing (and so cannot throw), and
 // a directory that cannot be read is left as it is.
 void TempFile::RemoveLeftovers() const noexcept {
-  UniqueFd fd(RetryOnInterrupt(
+  const UniqueFd at(RetryOnInterrupt(
       [&] { return ::openat(directory_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-  if (!fd.valid()) return;
-  const std::unique_ptr<DIR, int (*)(DIR*)> directory(::fdopendir(fd.get()), ::closedir);
-  if (directory == nullptr) return;
-  const int at = fd.Release();  // the directory stream's now
+  if (!at.valid()) return;
   const std::string_view stem = HiddenStem(target_);
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  while (const dirent* entry = ::readdir(directory.get())) {
-    const std::string_view name(entry->d_name);
-    if (name.size() < stem.size() + 2 || name[0] != '.' || name.substr(1, stem.size()) != stem ||
-        name[stem.size() + 1] != '.') {
-      continue;
-    }
-    const pid_t writer = WriterOf(name.substr(stem.size() + 2));
-    if (writer == 0 || writer == ::getpid() || ::kill(writer, 0) == 0 || errno != ESRCH) continue;
-    struct stat st {};
-    if (::fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        st.st_mtim.tv_sec + kLeftoverSeconds < now.tv_sec) {
-      ::unlinkat(at, entry->d_name, 0);
+  // The entries read straight into a buffer: a directory stream would cost three more calls
+  // (fstat and two fcntl) on every write, and its buffer comes from the heap.
+  alignas(struct dirent64) char buffer[8192];
+  for (;;) {
+    const ssize_t n =
+        RetryOnInterrupt([&] { return ::getdents64(at.get(), buffer, sizeof buffer); });
+    if (n <= 0) return;
+    for (ssize_t offset = 0; offset < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
+      offset += entry->d_reclen;
+      const std::string_view name(entry->d_name);
+      if (name.size() < stem.size() + 2 || name[0] != '.' ||
+          name.substr(1, stem.size()) != stem || name[stem.size() + 1] != '.') {
+        continue;
+      }
+      const pid_t writer = WriterOf(name.substr(stem.size() + 2));
+      if (writer == 0 || writer == ::getpid() || ::kill(writer, 0) == 0 || errno != ESRCH) {
+        continue;
+      }
+      struct stat st {};
+      if (::fstatat(at.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(st.st_mode) && st.st_mtim.tv_sec + kLeftoverSeconds < now.tv_sec) {
+        ::unlinkat(at.get(), entry->d_name, 0);
+      }
     }
   }
 }

@@ -129,3 +129,33 @@ TEST(TempFileTest, AWriteRemovesTheLeftoversOfWritersThatAreGone) {
 }
 
 }  // namespace
+
+// A directory of many entries is read in several parts: the leftovers in every part go.
+TEST(TempFileTest, LeftoversAreFoundAmongManyEntries) {
+  reliability::TempDir tmp;
+  ASSERT_TRUE(tmp.ok());
+  ASSERT_TRUE(reliability::WriteFile(tmp.Path("app.ini"), "[s]\na=0\n"));
+  char ended[16];
+  std::snprintf(ended, sizeof ended, "%x", static_cast<unsigned>(EndedProcess()));
+  const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+  std::vector<std::string> leftovers;
+  for (int i = 0; i < 2000; ++i) {
+    const bool leftover = i % 40 == 0;
+    const std::string name = leftover ? std::string(".app.ini.") + ended + "-" + std::to_string(i) +
+                                            "-18f4581f560fb92c"
+                                      : "other-" + std::to_string(i) + ".ini";
+    ASSERT_TRUE(reliability::WriteFile(tmp.Path(name), "[s]\na=half\n"));
+    if (!leftover) continue;
+    ASSERT_EQ(utimensat(AT_FDCWD, tmp.Path(name).c_str(), longAgo, 0), 0);
+    leftovers.push_back(name);
+  }
+  util::FileLocation location;
+  ASSERT_TRUE(util::LocateFile(tmp.Path("app.ini"), location));
+  util::TempFile temp(location, 0600);
+  ASSERT_TRUE(temp.valid());
+  ASSERT_TRUE(temp.Replace());
+  for (const std::string& name : leftovers) {
+    EXPECT_NE(access(tmp.Path(name).c_str(), F_OK), 0) << name;
+  }
+  EXPECT_EQ(access(tmp.Path("other-1.ini").c_str(), F_OK), 0);
+}
