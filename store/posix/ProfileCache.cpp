@@ -115,8 +115,6 @@ CachedProfile* ProfileCache::ReadLocked(const std::string& path, int fd) { retur
 
 CachedProfile* ProfileCache::Load(std::string_view path, int fd) {
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-    // Before the bytes are read, so that any change from here on makes a notice.
-    FileWatch::Ticket watch = watch_ != nullptr ? watch_->Arm(fd) : FileWatch::Ticket();
     const std::int64_t now = WallClockNow();
     struct stat before {};
     struct stat after {};
@@ -130,6 +128,8 @@ CachedProfile* ProfileCache::Load(std::string_view path, int fd) {
     // changed: it is read once, whole, and compared only then. Bytes that another program
     // changed in a few lines have only those sections read again.
     CachedProfile* profile = Find(path);
+    // Before the bytes are read, so that any change from here on makes a notice.
+    FileWatch::Ticket watch = WatchFor(profile, fd, before);
     const bool same = profile != nullptr && FileStamp::Of(before) == profile->stamp &&
                       static_cast<std::uint64_t>(before.st_size) == profile->bytes.size() &&
                       FileHolds(fd, profile->bytes);
@@ -151,6 +151,20 @@ CachedProfile* ProfileCache::Load(std::string_view path, int fd) {
   }
   Drop(path);
   return nullptr;
+}
+
+FileWatch::Ticket ProfileCache::WatchFor(CachedProfile* cached, int fd, const struct stat& st) {
+  if (watch_ == nullptr) return FileWatch::Ticket();
+  // The entry's watch serves on where it stands on this very inode and no notice came for
+  // it since: setting it again would cost more than the check (a path looked up in /proc).
+  // Another inode of the same number cannot pass for it: the notice that a watched inode is
+  // gone comes before its number is free again, and this inode, open as `fd`, had its number
+  // when `st` was taken, before the check.
+  if (cached != nullptr && cached->watch.armed() && cached->stamp.device == st.st_dev &&
+      cached->stamp.inode == st.st_ino && watch_->Quiet(cached->watch)) {
+    return std::move(cached->watch);
+  }
+  return watch_->Arm(fd);
 }
 
 CachedProfile& ProfileCache::Keep(std::string_view path, CachedProfile* cached,

@@ -128,6 +128,9 @@ class ProfileCache {
   // Whether the entry's bytes are the file's, by its stat `st` alone.
   bool Vouched(CachedProfile& cached, const struct stat& st);
   CachedProfile* Load(std::string_view path, int fd);
+  // A watch for bytes about to be read from `fd`, whose fstat is `st`: the one of `cached`
+  // (taken from it) when that still vouches for the inode, else a new one.
+  FileWatch::Ticket WatchFor(CachedProfile* cached, int fd, const struct stat& st);
   // Makes `bytes`, just read from the file at `path`, the content of its entry `cached` (null
   // when it has none): only the sections that differ are indexed again.
   CachedProfile& Keep(std::string_view path, CachedProfile* cached, std::string bytes);

@@ -95,6 +95,22 @@ TEST_F(ProfileCacheTest, AYoungFileIsVouchedForByItsWatch) {
   const timespec times[2] = {before.st_atim, before.st_mtim};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   EXPECT_EQ(cache.Read(path)->bytes, "[s]\na=3\n");
+  // Read again, the bytes have a watch of their own that vouches for them.
+  const_cast<CachedProfile*>(cache.Read(path))->bytes = "[s]\na=4\n";
+  EXPECT_EQ(cache.Read(path)->bytes, "[s]\na=4\n");  // not read again
+
+  // New times alone (no notice) have the bytes compared under the same watch, which still
+  // tells of the next change.
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+  EXPECT_EQ(cache.Read(path)->bytes, "[s]\na=3\n");
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file << "[s]\na=5\n";
+  }
+  const timespec again[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), again, 0), 0);
+  EXPECT_EQ(cache.Read(path)->bytes, "[s]\na=5\n");
 }
 
 TEST_F(ProfileCacheTest, AnOldUnchangedFileIsServedByOneStat) {
