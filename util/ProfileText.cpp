@@ -21,36 +21,6 @@ int DigitValue(char c) {
   return 99;
 }
 
-}  // namespace
-
-namespace {
-
-// The eight bytes of `word` with the ASCII capitals among them made small, all at once: a
-// byte below 0x80 gets its 0x20 bit when it lies in 'A'..'Z'.
-std::uint64_t FoldCaseOfWord(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kHighs = 0x8080808080808080u;
-  const std::uint64_t low = word & ~kHighs;                  // each byte's low seven bits
-  const std::uint64_t atLeastA = low + (0x80 - 'A') * kOnes;  // high bit: >= 'A'
-  const std::uint64_t aboveZ = low + (0x80 - 'Z' - 1) * kOnes;  // high bit: > 'Z'
-  const std::uint64_t capital = atLeastA & ~aboveZ & ~word & kHighs;
-  return word | (capital >> 2);
-}
-
-// The `n` (below 8) bytes at `p` as the low bytes of a word, the others zero: in at most
-// three loads, where a copy of a length unknown here would be a call.
-std::uint64_t LoadPartialWord(const char* p, std::size_t n) {
-  if (n >= 4) {
-    std::uint32_t low, high;
-    std::memcpy(&low, p, 4);
-    std::memcpy(&high, p + n - 4, 4);
-    return low | (std::uint64_t{high} << (8 * (n - 4)));
-  }
-  if (n == 0) return 0;
-  const auto byte = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
-  return byte(0) | byte(n / 2) << (8 * (n / 2)) | byte(n - 1) << (8 * (n - 1));
-}
-
 std::uint64_t Mix(std::uint64_t h) {
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdu;
@@ -95,23 +65,6 @@ std::uint32_t NameHash(std::string_view name) {
   }
   hash = Mix(hash);
   return static_cast<std::uint32_t>(hash ^ (hash >> 32));
-}
-
-// Eight bytes a step, as the hash: every lookup compares at least one name.
-bool NamesEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const auto same = [](std::uint64_t x, std::uint64_t y) {
-    return x == y || FoldCaseOfWord(x) == FoldCaseOfWord(y);
-  };
-  std::size_t at = 0;
-  for (; at + 8 <= a.size(); at += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a.data() + at, 8);
-    std::memcpy(&y, b.data() + at, 8);
-    if (!same(x, y)) return false;
-  }
-  return at == a.size() || same(LoadPartialWord(a.data() + at, a.size() - at),
-                                LoadPartialWord(b.data() + at, b.size() - at));
 }
 
 std::size_t ByteOrderMarkLength(std::string_view bytes) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,55 @@ inline std::string_view TrimBlanks(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-// Names compare without regard to ASCII case; other bytes compare exactly.
-bool NamesEqual(std::string_view a, std::string_view b);
+// The eight bytes of `word` with the ASCII capitals among them made small, all at once: a
+// byte below 0x80 gets its 0x20 bit when it lies in 'A'..'Z'.
+inline std::uint64_t FoldCaseOfWord(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  const std::uint64_t low = word & ~kHighs;                  // each byte's low seven bits
+  const std::uint64_t atLeastA = low + (0x80 - 'A') * kOnes;  // high bit: >= 'A'
+  const std::uint64_t aboveZ = low + (0x80 - 'Z' - 1) * kOnes;  // high bit: > 'Z'
+  const std::uint64_t capital = atLeastA & ~aboveZ & ~word & kHighs;
+  return word | (capital >> 2);
+}
+
+// The `n` (below 8) bytes at `p` as the low bytes of a word, the others zero: in at most
+// three loads, where a copy of a length unknown here would be a call.
+inline std::uint64_t LoadPartialWord(const char* p, std::size_t n) {
+  if (n >= 4) {
+    std::uint32_t low, high;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    return low | (std::uint64_t{high} << (8 * (n - 4)));
+  }
+  if (n == 0) return 0;
+  const auto byte = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+  return byte(0) | byte(n / 2) << (8 * (n / 2)) | byte(n - 1) << (8 * (n - 1));
+}
+
+// Names compare without regard to ASCII case; other bytes compare exactly. Eight bytes a
+// step, as the hash, and inline: every lookup compares names, a small section each of its own.
+inline bool NamesEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  // Folding changes nothing but the 0x20 bit of a byte: words that differ in another bit are
+  // other names without being folded, as most names that a lookup passes are.
+  constexpr std::uint64_t kFoldedBits = 0x2020202020202020u;
+  const auto same = [](std::uint64_t x, std::uint64_t y) {
+    const std::uint64_t differ = x ^ y;
+    return differ == 0 ||
+           ((differ & ~kFoldedBits) == 0 && FoldCaseOfWord(x) == FoldCaseOfWord(y));
+  };
+  std::size_t at = 0;
+  for (; at + 8 <= a.size(); at += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + at, 8);
+    std::memcpy(&y, b.data() + at, 8);
+    if (!same(x, y)) return false;
+  }
+  return at == a.size() || same(LoadPartialWord(a.data() + at, a.size() - at),
+                                LoadPartialWord(b.data() + at, b.size() - at));
+}
+
 // A hash that agrees with NamesEqual: equal names give equal hashes.
 std::uint32_t NameHash(std::string_view name);
 
