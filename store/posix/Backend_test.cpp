@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "store/posix/ProfileIndex.h"
+#include "util/ProfileReader.h"
 #include "util/posix/TempFile.h"
 #include "tests/support/Reliability.h"
 #include "tests/support/TestFiles.h"
@@ -173,6 +174,42 @@ TEST_F(StoreTest, ReadsValuesAsFilesWrittenByHandAndByWindowsHaveThem) {
                                           "bare", "dup", "DUP"));
   EXPECT_THAT(List(""), ElementsAre("top"));
   EXPECT_THAT(List("a"), ElementsAre("j", "after"));
+}
+
+// A read takes its value from where the index puts the entry's name and the next line:
+// documents of random lines, of every kind of break, blank and quote, read as the document
+// reader, which parses each line, finds their values; a name found without one reads as the
+// default.
+TEST_F(StoreTest, ReadsEveryValueAsTheDocumentReaderFindsIt) {
+  const char* const pieces[] = {"k",  "K",  "v", "=",  " ",  "\t", "\v", "\"", "'",  ";",
+                                "[",  "]",  "s", "\n", "\r", "\r\n", "\n\n", " \r\n \t\n"};
+  std::mt19937 random(17);
+  for (int doc = 0; doc < 1500; ++doc) {
+    std::string bytes;
+    const int lines = 1 + static_cast<int>(random() % 12);
+    for (int line = 0; line < lines; ++line) {
+      if (random() % 4 == 0) bytes += random() % 2 == 0 ? "[s]\n" : "[S2]\r\n";
+      const int count = 1 + static_cast<int>(random() % 7);
+      for (int i = 0; i < count; ++i) bytes += pieces[random() % std::size(pieces)];
+      bytes += random() % 3 == 0 ? "\r\n" : "\n";
+    }
+    const std::string name = "doc" + std::to_string(doc) + ".ini";
+    Put(bytes, name);
+    SCOPED_TRACE(::testing::PrintToString(bytes));
+    for (const util::DocumentEntry& entry : util::DocumentEntries(bytes)) {
+      EXPECT_EQ(Read(std::string(entry.section).c_str(), std::string(entry.key).c_str(), "<d>",
+                     name),
+                entry.value)
+          << "[" << entry.section << "] " << entry.key;
+    }
+    util::ReadDocument(bytes, [&](const util::ReadLine& line) {
+      if (line.role != util::LineRole::kNoValue) return;
+      EXPECT_EQ(Read(std::string(line.section).c_str(), std::string(line.line.info.name).c_str(),
+                     "<d>", name),
+                "<d>")
+          << "[" << line.section << "] " << line.line.info.name;
+    });
+  }
 }
 
 TEST_F(StoreTest, DefaultsAndMissingFilesAnswerWithTheDefault) {
