@@ -32,9 +32,11 @@ void CConfigFileLock::Leave() { ::LeaveCriticalSection(&m_cs); }
 namespace {
 
 // How the calling thread holds the lock (there is one per process): how many times, and
-// whether its first taking was shared. Changed by that thread only.
-thread_local int t_nDepth = 0;
-thread_local bool t_bShared = false;
+// whether its first taking was shared. Changed by that thread only. In the initial-exec
+// model, which glibc's spare static TLS serves in a library loaded late too: every call
+// reads them, and the general model costs a call into the dynamic loader each time.
+[[gnu::tls_model("initial-exec")]] thread_local int t_nDepth = 0;
+[[gnu::tls_model("initial-exec")]] thread_local bool t_bShared = false;
 
 }  // namespace
 
