@@ -33,10 +33,10 @@ bool ReadValue(const char* path, std::string_view section, std::string_view key,
 void ListSections(const char* path, const TextSink& sink);
 void ListKeys(const char* path, std::string_view section, const TextSink& sink);
 
-// Hands each entry of `section` that a listing of its keys names to `sink` (the name, then
-// the value that ReadValue finds for that name as a listing carries it, up to a zero byte:
-// the first entry's of that name, "" when it has none), in file order; none when the file
-// or the section is missing or unreadable.
+// Hands each entry of `section` that a listing of its keys names to `sink` (the name as that
+// listing carries it, then the value that ReadValue finds for that name, both up to a zero
+// byte: the first entry's value of that name, "" when it has none), in file order; none
+// when the file or the section is missing or unreadable.
 using EntrySink = util::FunctionRef<void(std::string_view name, std::string_view value)>;
 void ListEntries(const char* path, std::string_view section, const EntrySink& sink);
 

@@ -165,18 +165,12 @@ void ListProfileEntries(const char* section, const char* fileName,
         if (used == entries.size()) entries.emplace_back();
         // Filled, not made anew: the string keeps its room.
         std::string& entry = entries[used++];
-        // Most lines are "name=value" as listed: then one scan for a zero byte and one copy.
-        if (value.data() == name.data() + name.size() + 1 && name.data()[name.size()] == '=') {
-          const std::string_view line(name.data(), name.size() + 1 + value.size());
-          if (util::UpToZeroByte(line).size() == line.size()) {
-            entry.resize(line.size());
-            std::memcpy(entry.data(), line.data(), line.size());
-            return;
-          }
-        }
-        name = util::UpToZeroByte(name);
-        value = util::UpToZeroByte(value);
         entry.resize(name.size() + 1 + value.size());
+        // Most lines are "name=value" as listed: then one copy.
+        if (value.data() == name.data() + name.size() + 1 && name.data()[name.size()] == '=') {
+          std::memcpy(entry.data(), name.data(), entry.size());
+          return;
+        }
         name.copy(entry.data(), name.size());
         entry[name.size()] = '=';
         value.copy(entry.data() + name.size() + 1, value.size());

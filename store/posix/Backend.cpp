@@ -76,7 +76,7 @@ void ListEntriesOf(const CachedProfile& file, std::string_view sectionName,
   if (!found) return;
   const ProfileIndex::Section& s = file.index.sections()[*found];
   const bool distinct = file.index.NamesDistinct(s);
-  const bool zeroInNames = file.index.MayHoldZeroInNames(file.bytes, s);
+  const bool zeroBytes = file.index.MayHoldZeroBytes(file.bytes, s);
   const auto valueOf = [&](std::size_t j) {
     return ValueOfEntry(file, s, j).value_or(std::string_view());
   };
@@ -84,11 +84,12 @@ void ListEntriesOf(const CachedProfile& file, std::string_view sectionName,
     if (!file.index.IsListed(s, i)) continue;
     // The value a read of this name finds: the first entry's of the name, listed or not.
     const std::string_view name = file.index.EntryName(file.bytes, s, i);
-    if (zeroInNames) {
-      // Listed up to its zero byte, the name reads as what stands before it.
+    if (zeroBytes) {
+      // Listed up to its zero byte, the name reads as what stands before it; a value is
+      // carried up to its own.
       const std::string_view listed = util::UpToZeroByte(name);
       const auto j = file.index.FirstNamed(file.bytes, *found, listed);
-      sink(name, j ? valueOf(*j) : std::string_view());
+      sink(listed, j ? util::UpToZeroByte(valueOf(*j)) : std::string_view());
       continue;
     }
     sink(name, valueOf(distinct ? i : *file.index.FirstNamed(file.bytes, *found, name)));

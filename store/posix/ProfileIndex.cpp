@@ -62,7 +62,7 @@ std::uint32_t NamePlace(std::size_t start, std::size_t length) {
 
 // The word after a section's table: what it knows of the section's names.
 constexpr std::uint32_t kDistinct = 1;    // no name repeats
-constexpr std::uint32_t kZeroInName = 2;  // a listed name holds a zero byte
+constexpr std::uint32_t kZeroByte = 2;   // a byte of the section is zero
 
 // The tag of an entry's slot: hash bits that Home does not take its start from, above a
 // position of at most kTagShift bits.
@@ -132,12 +132,11 @@ void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t e
   std::vector<std::uint32_t> hashes;  // of the open section's entries, in file order
   Section current{};
   bool open = false;
-  bool zeroInName = false;  // in the open section
   const auto close = [&](std::size_t at) {
     current.end = Offset(at);
     current.entryCount = Offset(hashes.size());
     current.firstSlot = Offset(slots.size());
-    // A table is followed by one word more, of kDistinct and kZeroInName.
+    // A table is followed by one word more, of kDistinct and kZeroByte.
     const std::size_t size = EntryTableSize(hashes.size());
     const std::size_t stored = size == 0 ? 0 : size + 1;
     if (slots.size() + stored > slots.capacity()) {
@@ -146,11 +145,12 @@ void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t e
     if (size != 0) {
       slots.resize(slots.size() + stored);
       std::uint32_t* table = slots.data() + current.firstSlot;
+      // One search of the section's bytes, where a look at each name would be a call a line.
+      const bool zero = std::memchr(bytes.data() + current.head, '\0', at - current.head) != nullptr;
       table[size] = (FillTable(table, size, hashes, Tagged(hashes.size())) ? kDistinct : 0) |
-                    (zeroInName ? kZeroInName : 0);
+                    (zero ? kZeroByte : 0);
     }
     hashes.clear();
-    zeroInName = false;
     sections.push_back(current);
   };
   if (top) {
@@ -184,7 +184,6 @@ void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t e
       const bool listed = util::IsListedEntry(info);
       entry.length = Offset(info.name.size()) | (listed ? kListed : 0);
       hashes.push_back(util::NameHash(info.name));
-      if (listed && !zeroInName) zeroInName = util::UpToZeroByte(info.name).size() != info.name.size();
     }
   });
   if (open) close(end);
@@ -267,9 +266,9 @@ bool ProfileIndex::NamesDistinct(const Section& section) const {
   return size != 0 && (slots_[section.firstSlot + size] & kDistinct) != 0;
 }
 
-bool ProfileIndex::MayHoldZeroInNames(std::string_view bytes, const Section& section) const {
+bool ProfileIndex::MayHoldZeroBytes(std::string_view bytes, const Section& section) const {
   const std::size_t size = EntryTableSize(section.entryCount);
-  if (size != 0) return (slots_[section.firstSlot + size] & kZeroInName) != 0;
+  if (size != 0) return (slots_[section.firstSlot + size] & kZeroByte) != 0;
   // A small section has no word to say it: its few lines are looked through.
   return std::memchr(bytes.data() + section.head, '\0', section.end - section.head) != nullptr;
 }
@@ -291,7 +290,7 @@ bool ProfileIndex::ListsName(std::string_view bytes, std::size_t section,
                  [&](std::size_t i) { return IsListed(s, i) && EntryName(bytes, s, i) == name; })) {
     return true;
   }
-  if (!MayHoldZeroInNames(bytes, s)) return false;
+  if (!MayHoldZeroBytes(bytes, s)) return false;
   for (std::size_t i = 0; i < s.entryCount; ++i) {
     if (IsListed(s, i) && util::UpToZeroByte(EntryName(bytes, s, i)) == name) return true;
   }
@@ -466,7 +465,20 @@ ProfileIndex::Pending ProfileIndex::Prepare(std::string_view bytes, Splice splic
   Pending pending;
   pending.splice = std::move(splice);
   const Splice& s = pending.splice;
-  if (s.valueOnly) return pending;
+  if (s.valueOnly) {
+    // Whether its section holds a zero byte now: its bytes are looked through only when one
+    // was there, which the old value may have taken away, and the new value brings none.
+    const Section& section = sections_[s.firstSection];
+    const std::size_t size = EntryTableSize(section.entryCount);
+    pending.zeroByte =
+        size != 0 &&
+        (std::memchr(s.inserted.data(), '\0', s.inserted.size()) != nullptr ||
+         ((slots_[section.firstSlot + size] & kZeroByte) != 0 &&
+          std::memchr(bytes.data() + section.head, '\0',
+                      static_cast<std::size_t>(section.end + SizeChange(s) - section.head)) !=
+              nullptr));
+    return pending;
+  }
   const bool toEnd = s.lastSection == sections_.size();
   // The top of the file is read as a fresh index reads it: a change there may have made its
   // first bytes a byte order mark, or unmade one.
@@ -502,6 +514,10 @@ void ProfileIndex::Apply(Pending&& pending) noexcept {
         entries_[i].name = static_cast<std::uint32_t>(entries_[i].name + delta);
     }
     s.end = static_cast<std::uint32_t>(s.end + delta);
+    if (const std::size_t size = EntryTableSize(s.entryCount); size != 0) {
+      std::uint32_t& word = slots_[s.firstSlot + size];
+      word = pending.zeroByte ? word | kZeroByte : word & ~kZeroByte;
+    }
     ShiftSections(first + 1, delta, 0, 0);
     return;
   }

@@ -98,8 +98,9 @@ class ProfileIndex {
   // Whether the section's entries are known to have names that all differ (ASCII case
   // aside); false also when they may not, or the section is small.
   bool NamesDistinct(const Section& section) const;
-  // Whether a listed name of the section may hold a zero byte: false only when none does.
-  bool MayHoldZeroInNames(std::string_view bytes, const Section& section) const;
+  // Whether a byte of the section's lines may be zero, in a name or a value: false only
+  // when none is.
+  bool MayHoldZeroBytes(std::string_view bytes, const Section& section) const;
   // The position of the first entry of section `section` named `name`, listed or not.
   std::optional<std::size_t> FirstNamed(std::string_view bytes, std::size_t section,
                                         std::string_view name) const;
@@ -115,6 +116,7 @@ class ProfileIndex {
     std::vector<Section> sections;
     std::vector<Entry> entries;
     std::vector<std::uint32_t> slots;
+    bool zeroByte = false;  // of a value-only change: whether its section holds a zero byte
   };
   // Everything of bringing the index up to date with `bytes`, the old bytes changed by
   // `splice`, that can fail: re-reads the sections the splice touched and makes room for them.

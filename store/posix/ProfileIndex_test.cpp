@@ -105,7 +105,7 @@ void ExpectSameIndex(const ProfileIndex& kept, const std::string& bytes,
     }
     ASSERT_EQ(k.entryCount, f.entryCount) << context;
     EXPECT_EQ(kept.NamesDistinct(k), fresh.NamesDistinct(f)) << context;
-    EXPECT_EQ(kept.MayHoldZeroInNames(bytes, k), fresh.MayHoldZeroInNames(bytes, f)) << context;
+    EXPECT_EQ(kept.MayHoldZeroBytes(bytes, k), fresh.MayHoldZeroBytes(bytes, f)) << context;
     for (std::size_t e = 0; e < f.entryCount; ++e) {
       EXPECT_EQ(kept.EntryLine(bytes, k, e), fresh.EntryLine(bytes, f, e)) << context;
       EXPECT_EQ(kept.EntryName(bytes, k, e), fresh.EntryName(bytes, f, e)) << context;
@@ -313,6 +313,34 @@ TEST(ProfileIndexTest, ChangesFarApartReReadOnlyTheirSections) {
     ProfileIndex index(old);
     ASSERT_TRUE(index.TakeChange(old, now));
     ExpectSameIndex(index, now, "changed far apart");
+  }
+}
+
+// A change inside one value only moves the index; in a section of a table, whether the
+// section holds a zero byte is kept as a fresh index has it (listings cut names and values
+// at one only where there may be one).
+TEST(ProfileIndexTest, AValuesZeroByteIsKeptAsAFreshIndexHasIt) {
+  std::string plain = "[s]\n";
+  for (int i = 0; i < 20; ++i) plain += "k" + std::to_string(i) + "=abc\n";
+  const auto with = [&](std::initializer_list<std::pair<std::string, std::string>> edits) {
+    std::string now = plain;
+    for (const auto& [from, to] : edits) now.replace(now.find(from), from.size(), to);
+    return now;
+  };
+  const std::string zero(1, '\0');
+  const std::string one = with({{"k5=abc", "k5=a" + zero + "c"}});
+  const std::string two = with({{"k5=abc", "k5=a" + zero + "c"}, {"k9=abc", "k9=" + zero}});
+  const std::pair<std::string, std::string> changes[] = {
+      {plain, one},  // a zero byte comes
+      {one, plain},  // and goes
+      {two, with({{"k9=abc", "k9=" + zero}})},  // one of two goes
+      {one, with({{"k5=abc", "k5=abc" + zero}})},  // one moves within its value
+  };
+  for (const auto& [old, now] : changes) {
+    SCOPED_TRACE(testing::PrintToString(old) + " into " + testing::PrintToString(now));
+    ProfileIndex index(old);
+    ASSERT_TRUE(index.TakeChange(old, now));
+    ExpectSameIndex(index, now, "a value's zero byte");
   }
 }
 

@@ -157,7 +157,7 @@ void ListEntries(const char* path, std::string_view section, const EntrySink& si
       value = text;
       return true;
     });
-    sink(name, value);
+    sink(name, util::UpToZeroByte(value));
   }
 }
 
