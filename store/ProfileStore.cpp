@@ -161,20 +161,21 @@ void ListProfileEntries(const char* section, const char* fileName,
   std::size_t used = 0;
   try {
     if (section != nullptr && NamesAFile(fileName)) {
-      backend::ListEntries(fileName, NameOf(section), [&](std::string_view name, std::string_view value) {
-        if (used == entries.size()) entries.emplace_back();
-        // Filled, not made anew: the string keeps its room.
-        std::string& entry = entries[used++];
-        entry.resize(name.size() + 1 + value.size());
-        // Most lines are "name=value" as listed: then one copy.
-        if (value.data() == name.data() + name.size() + 1 && name.data()[name.size()] == '=') {
-          std::memcpy(entry.data(), name.data(), entry.size());
-          return;
-        }
-        name.copy(entry.data(), name.size());
-        entry[name.size()] = '=';
-        value.copy(entry.data() + name.size() + 1, value.size());
-      });
+      backend::ListEntries(
+          fileName, NameOf(section), [&](std::string_view name, std::string_view value) {
+            if (used == entries.size()) entries.emplace_back();
+            // Filled, not made anew: the string keeps its room.
+            std::string& entry = entries[used++];
+            entry.resize(name.size() + 1 + value.size());
+            // Most lines are "name=value" as listed: then one copy.
+            if (value.data() == name.data() + name.size() + 1 && name.data()[name.size()] == '=') {
+              std::memcpy(entry.data(), name.data(), entry.size());
+              return;
+            }
+            name.copy(entry.data(), name.size());
+            entry[name.size()] = '=';
+            value.copy(entry.data() + name.size() + 1, value.size());
+          });
     }
   } catch (...) {
     entries.resize(used);  // the entries made so far, nothing of the list before

@@ -123,7 +123,9 @@ class SplicedInPlace {
     if (size > bytes.capacity()) {
       std::string grown;
       grown.reserve(size + size / 64 + 64);
-      grown.append(bytes, 0, offset_).append(splice.inserted).append(bytes, offset_ + removed_.size());
+      grown.append(bytes, 0, offset_)
+          .append(splice.inserted)
+          .append(bytes, offset_ + removed_.size());
       bytes.swap(grown);
     } else {
       bytes.replace(offset_, removed_.size(), splice.inserted);
@@ -169,7 +171,8 @@ Locking LockForRewrite(const util::FileLocation& location, LockedFile& file,
     if (errno == EROFS || errno == EACCES || errno == EPERM) return Locking::kReadOnly;
     return errno == ESTALE ? Locking::kReplaced : Locking::kFailed;
   }
-  if (!file.lock.emplace(file.fd.get(), true, giveUpAt).held() || ::fstat(file.fd.get(), &file.st) != 0) {
+  if (!file.lock.emplace(file.fd.get(), true, giveUpAt).held() ||
+      ::fstat(file.fd.get(), &file.st) != 0) {
     return Locking::kFailed;
   }
   return location.StillHolds(file.st) ? Locking::kLocked : Locking::kReplaced;

@@ -138,7 +138,8 @@ bool FileWatch::Quiet(const Ticket& ticket) {
 void FileWatch::Drain() {
   alignas(struct inotify_event) char buffer[4096];
   for (;;) {
-    const ssize_t n = util::RetryOnInterrupt([&] { return ::read(queue_.get(), buffer, sizeof buffer); });
+    const ssize_t n =
+        util::RetryOnInterrupt([&] { return ::read(queue_.get(), buffer, sizeof buffer); });
     if (n <= 0) return;  // EAGAIN: nothing more
     for (ssize_t at = 0; at < n;) {
       const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);

@@ -3,8 +3,9 @@
 //
 // A watch is set on the inode of an open descriptor before its bytes are read; as long as no
 // notice has come for it since, nothing has written to that inode or truncated it. Changes of
-// its times, mode or links leave its bytes alone, and show in its stamp. A notice says nothing about the name: a file renamed into its
-// place is another inode, which the stamp's inode number tells.
+// its times, mode or links leave its bytes alone, and show in its stamp. A notice says
+// nothing about the name: a file renamed into its place is another inode, which the stamp's
+// inode number tells.
 //
 // Trusted only where every writer's change makes a notice: local file systems (not network,
 // FUSE or layered ones, where another machine or layer writes without the kernel knowing).
