@@ -28,8 +28,8 @@ inline std::string_view TrimBlanks(std::string_view text) {
 inline std::uint64_t FoldCaseOfWord(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHighs = 0x8080808080808080u;
-  const std::uint64_t low = word & ~kHighs;                  // each byte's low seven bits
-  const std::uint64_t atLeastA = low + (0x80 - 'A') * kOnes;  // high bit: >= 'A'
+  const std::uint64_t low = word & ~kHighs;                     // each byte's low seven bits
+  const std::uint64_t atLeastA = low + (0x80 - 'A') * kOnes;    // high bit: >= 'A'
   const std::uint64_t aboveZ = low + (0x80 - 'Z' - 1) * kOnes;  // high bit: > 'Z'
   const std::uint64_t capital = atLeastA & ~aboveZ & ~word & kHighs;
   return word | (capital >> 2);
@@ -58,8 +58,7 @@ inline bool NamesEqual(std::string_view a, std::string_view b) {
   constexpr std::uint64_t kFoldedBits = 0x2020202020202020u;
   const auto same = [](std::uint64_t x, std::uint64_t y) {
     const std::uint64_t differ = x ^ y;
-    return differ == 0 ||
-           ((differ & ~kFoldedBits) == 0 && FoldCaseOfWord(x) == FoldCaseOfWord(y));
+    return differ == 0 || ((differ & ~kFoldedBits) == 0 && FoldCaseOfWord(x) == FoldCaseOfWord(y));
   };
   std::size_t at = 0;
   for (; at + 8 <= a.size(); at += 8) {

@@ -31,7 +31,7 @@ namespace {
 // The value of entry `i` of section `s`, quotes off; nullopt when it has no "=". Found from
 // where the index says the name ends, with no parse of the line.
 inline std::optional<std::string_view> ValueOfEntry(const CachedProfile& file,
-                                             const ProfileIndex::Section& s, std::size_t i) {
+                                                    const ProfileIndex::Section& s, std::size_t i) {
   // After a name only blanks stand before its "=", if it has one; the end is trimmed.
   const std::string_view rest = util::TrimBlanks(file.index.AfterName(file.bytes, s, i));
   if (rest.empty() || rest.front() != '=') return std::nullopt;

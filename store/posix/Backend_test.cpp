@@ -181,8 +181,8 @@ TEST_F(StoreTest, ReadsValuesAsFilesWrittenByHandAndByWindowsHaveThem) {
 // reader, which parses each line, finds their values; a name found without one reads as the
 // default.
 TEST_F(StoreTest, ReadsEveryValueAsTheDocumentReaderFindsIt) {
-  const char* const pieces[] = {"k",  "K",  "v", "=",  " ",  "\t", "\v", "\"", "'",  ";",
-                                "[",  "]",  "s", "\n", "\r", "\r\n", "\n\n", " \r\n \t\n"};
+  const char* const pieces[] = {"k", "K", "v", "=", " ",  "\t", "\v",   "\"",   "'",
+                                ";", "[", "]", "s", "\n", "\r", "\r\n", "\n\n", " \r\n \t\n"};
   std::mt19937 random(17);
   for (int doc = 0; doc < 1500; ++doc) {
     std::string bytes;
@@ -197,9 +197,9 @@ TEST_F(StoreTest, ReadsEveryValueAsTheDocumentReaderFindsIt) {
     Put(bytes, name);
     SCOPED_TRACE(::testing::PrintToString(bytes));
     for (const util::DocumentEntry& entry : util::DocumentEntries(bytes)) {
-      EXPECT_EQ(Read(std::string(entry.section).c_str(), std::string(entry.key).c_str(), "<d>",
-                     name),
-                entry.value)
+      EXPECT_EQ(
+          Read(std::string(entry.section).c_str(), std::string(entry.key).c_str(), "<d>", name),
+          entry.value)
           << "[" << entry.section << "] " << entry.key;
     }
     util::ReadDocument(bytes, [&](const util::ReadLine& line) {

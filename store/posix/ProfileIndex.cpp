@@ -60,9 +60,9 @@ std::uint32_t NamePlace(std::size_t start, std::size_t length) {
              : kLongName;
 }
 
-// The word after a section's table: what it knows of the section's names.
-constexpr std::uint32_t kDistinct = 1;    // no name repeats
-constexpr std::uint32_t kZeroByte = 2;   // a byte of the section is zero
+// The word after a section's table: what it knows of the section's names and bytes.
+constexpr std::uint32_t kDistinct = 1;  // no name repeats
+constexpr std::uint32_t kZeroByte = 2;  // a byte of the section is zero
 
 // The tag of an entry's slot: hash bits that Home does not take its start from, above a
 // position of at most kTagShift bits.
@@ -146,7 +146,8 @@ void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t e
       slots.resize(slots.size() + stored);
       std::uint32_t* table = slots.data() + current.firstSlot;
       // One search of the section's bytes, where a look at each name would be a call a line.
-      const bool zero = std::memchr(bytes.data() + current.head, '\0', at - current.head) != nullptr;
+      const bool zero =
+          std::memchr(bytes.data() + current.head, '\0', at - current.head) != nullptr;
       table[size] = (FillTable(table, size, hashes, Tagged(hashes.size())) ? kDistinct : 0) |
                     (zero ? kZeroByte : 0);
     }

@@ -331,9 +331,9 @@ TEST(ProfileIndexTest, AValuesZeroByteIsKeptAsAFreshIndexHasIt) {
   const std::string one = with({{"k5=abc", "k5=a" + zero + "c"}});
   const std::string two = with({{"k5=abc", "k5=a" + zero + "c"}, {"k9=abc", "k9=" + zero}});
   const std::pair<std::string, std::string> changes[] = {
-      {plain, one},  // a zero byte comes
-      {one, plain},  // and goes
-      {two, with({{"k9=abc", "k9=" + zero}})},  // one of two goes
+      {plain, one},                                // a zero byte comes
+      {one, plain},                                // and goes
+      {two, with({{"k9=abc", "k9=" + zero}})},     // one of two goes
       {one, with({{"k5=abc", "k5=abc" + zero}})},  // one moves within its value
   };
   for (const auto& [old, now] : changes) {

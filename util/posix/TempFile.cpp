@@ -184,8 +184,8 @@ void TempFile::RemoveLeftovers() const noexcept {
       const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
       offset += entry->d_reclen;
       const std::string_view name(entry->d_name);
-      if (name.size() < stem.size() + 2 || name[0] != '.' ||
-          name.substr(1, stem.size()) != stem || name[stem.size() + 1] != '.') {
+      if (name.size() < stem.size() + 2 || name[0] != '.' || name.substr(1, stem.size()) != stem ||
+          name[stem.size() + 1] != '.') {
         continue;
       }
       const pid_t writer = WriterOf(name.substr(stem.size() + 2));

@@ -141,9 +141,9 @@ TEST(TempFileTest, LeftoversAreFoundAmongManyEntries) {
   std::vector<std::string> leftovers;
   for (int i = 0; i < 2000; ++i) {
     const bool leftover = i % 40 == 0;
-    const std::string name = leftover ? std::string(".app.ini.") + ended + "-" + std::to_string(i) +
-                                            "-18f4581f560fb92c"
-                                      : "other-" + std::to_string(i) + ".ini";
+    const std::string name =
+        leftover ? std::string(".app.ini.") + ended + "-" + std::to_string(i) + "-18f4581f560fb92c"
+                 : "other-" + std::to_string(i) + ".ini";
     ASSERT_TRUE(reliability::WriteFile(tmp.Path(name), "[s]\na=half\n"));
     if (!leftover) continue;
     ASSERT_EQ(utimensat(AT_FDCWD, tmp.Path(name).c_str(), longAgo, 0), 0);
