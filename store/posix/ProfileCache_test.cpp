@@ -86,14 +86,18 @@ TEST_F(ProfileCacheTest, AYoungFileIsVouchedForByItsWatch) {
   const_cast<CachedProfile*>(first)->bytes = "[s]\na=2\n";
   EXPECT_EQ(cache.Read(path)->bytes, "[s]\na=2\n");  // not read again
 
-  struct stat before {};
-  ASSERT_EQ(::stat(path.c_str(), &before), 0);
-  {
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    file << "[s]\na=3\n";
-  }
-  const timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  // The file's bytes rewritten in place, its times put back.
+  const auto rewrite = [&path](const char* bytes) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    {
+      std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+      file << bytes;
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  rewrite("[s]\na=3\n");
   EXPECT_EQ(cache.Read(path)->bytes, "[s]\na=3\n");
   // Read again, the bytes have a watch of their own that vouches for them.
   const_cast<CachedProfile*>(cache.Read(path))->bytes = "[s]\na=4\n";
@@ -103,13 +107,7 @@ TEST_F(ProfileCacheTest, AYoungFileIsVouchedForByItsWatch) {
   // tells of the next change.
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
   EXPECT_EQ(cache.Read(path)->bytes, "[s]\na=3\n");
-  ASSERT_EQ(::stat(path.c_str(), &before), 0);
-  {
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    file << "[s]\na=5\n";
-  }
-  const timespec again[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), again, 0), 0);
+  rewrite("[s]\na=5\n");
   EXPECT_EQ(cache.Read(path)->bytes, "[s]\na=5\n");
 }
 
