@@ -157,6 +157,10 @@ bool CDes::DecryptBufferFromHex(const char* pHex, cipher::ThreadKey& key,
                                 cipher::AssociatedData context, std::string& strOut) {
   const std::size_t leading = Leading(context);
   const auto open = [&](const unsigned char* sealed, std::size_t size, unsigned char* plain) {
+    // The place's own start, all of it taken in, where the thread keeps one.
+    if (const cipher::Siv::Start* const whole = key.OpenerOf(context)) {
+      return key.key()->siv.Open(*whole, context.Tail(context.size()), sealed, size, plain);
+    }
     const cipher::Siv::Start* const start = key.StartAfter(context.Head(leading), false);
     return start != nullptr &&
            key.key()->siv.Open(*start, context.Tail(leading), sealed, size, plain);

@@ -99,6 +99,7 @@ void WipeAll(Map& map, WipeValue wipe) {
 ThreadKey::~ThreadKey() {
   Forget();
   WipeAll(starts_, [](std::unique_ptr<Siv::Start>&) {});
+  WipeAll(openers_, [](std::unique_ptr<Siv::Start>&) {});
   util::WipeString(noted_);
   util::WipeString(startSlot_);
 }
@@ -131,20 +132,33 @@ void ThreadKey::Remember(const std::string& stored) {
 }
 
 const Siv::Start* ThreadKey::StartAfter(AssociatedData leading, bool seal) {
+  return Kept(starts_, leading, seal, kMostStarts, true);
+}
+
+const Siv::Start* ThreadKey::OpenerOf(AssociatedData context) {
+  if (SizeOf(context) > kLongestText) return nullptr;
+  return Kept(openers_, context, false, kMostOpeners, false);
+}
+
+const Siv::Start* ThreadKey::Kept(Starts& starts, AssociatedData context, bool seal,
+                                  std::size_t most, bool forgetWhenFull) {
   if (key_ == nullptr) return nullptr;
-  startSlot_.reserve(1 + SizeOf(leading));
+  startSlot_.reserve(1 + SizeOf(context));
   startSlot_.push_back(seal ? 's' : 'o');
-  Append(leading, startSlot_);
-  const auto found = starts_.find(startSlot_);
-  if (found != starts_.end()) {
+  Append(context, startSlot_);
+  const auto found = starts.find(startSlot_);
+  if (found != starts.end()) {
     util::WipeString(startSlot_);
     return found->second.get();
   }
-  auto start = std::make_unique<Siv::Start>();
-  const bool begun = key_->siv.Begin(leading, seal, *start);
-  if (begun && starts_.size() >= kMostStarts) WipeAll(starts_, [](std::unique_ptr<Siv::Start>&) {});
-  const Siv::Start* const kept =
-      begun ? starts_.emplace(startSlot_, std::move(start)).first->second.get() : nullptr;
+  const Siv::Start* kept = nullptr;
+  if (starts.size() < most || forgetWhenFull) {
+    auto start = std::make_unique<Siv::Start>();
+    if (key_->siv.Begin(context, seal, *start)) {
+      if (starts.size() >= most) WipeAll(starts, [](std::unique_ptr<Siv::Start>&) {});
+      kept = starts.emplace(startSlot_, std::move(start)).first->second.get();
+    }
+  }
   util::WipeString(startSlot_);
   return kept;
 }

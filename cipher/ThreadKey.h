@@ -51,13 +51,28 @@ class ThreadKey {
   static constexpr std::size_t kMostStarts = 32;
   const Siv::Start* StartAfter(AssociatedData leading, bool seal);
 
+  // The key's cipher with the whole of `context` taken in, for opening: made at the first
+  // call for it while fewer than kMostOpeners are kept, and kept until the ThreadKey goes,
+  // so that the places a thread reads first (a value's section and key, say) need nothing
+  // taken in when read again. Null for any other place (StartAfter serves it), for a
+  // context longer than kLongestText, or when the key could not be had. Valid until the
+  // next call.
+  static constexpr std::size_t kMostOpeners = 256;
+  const Siv::Start* OpenerOf(AssociatedData context);
+
  private:
+  using Starts = std::unordered_map<std::string, std::unique_ptr<Siv::Start>>;
+  // The Start of `starts` for `context` in one direction: found, or made by Begin and kept
+  // where fewer than `most` are (or all are forgotten first, when `forgetWhenFull`).
+  const Siv::Start* Kept(Starts& starts, AssociatedData context, bool seal, std::size_t most,
+                         bool forgetWhenFull);
   void Forget();
 
   std::shared_ptr<const WorkingKey> key_;
   std::unordered_map<std::string, std::string> remembered_;
   std::size_t bytes_ = 0;
-  std::unordered_map<std::string, std::unique_ptr<Siv::Start>> starts_;
+  Starts starts_;
+  Starts openers_;
   // What the last Recall noted (empty: nothing), and where StartAfter looks its Start up:
   // kept between calls so that a lookup allocates nothing, and wiped after each.
   std::string noted_;

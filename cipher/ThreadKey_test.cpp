@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -75,14 +76,14 @@ TEST(ThreadKey, RemembersTextsByKeyContextAndText) {
 }
 
 // Calls through the Starts a thread keeps give what the cipher gives with the whole context,
-// and open only in it: Starts are told apart by direction and by each leading component and
-// its bounds, also beyond kMostStarts of them.
+// and open only in it: Starts are told apart by direction and by each component and its
+// bounds, also beyond kMostStarts of them and beyond kMostOpeners places of their own.
 TEST(ThreadKey, KeptStartsGiveTheCiphersOwnBytes) {
   const auto key = ThreadKeyOf("starts");
   ASSERT_NE(key->key(), nullptr);
   std::vector<std::vector<std::string>> contexts = {
       {"value", "ab", "c"}, {"value", "a", "bc"}, {"key", "s"}, {"key", "s", ""}, {"section"}};
-  for (std::size_t i = 0; i < 2 * ThreadKey::kMostStarts; ++i) {
+  for (std::size_t i = 0; i < 2 * std::max(ThreadKey::kMostStarts, ThreadKey::kMostOpeners); ++i) {
     contexts.push_back({"value", "section " + std::to_string(i), "k"});
   }
   const std::string text = "a name";
@@ -112,6 +113,27 @@ TEST(ThreadKey, KeptStartsGiveTheCiphersOwnBytes) {
       EXPECT_FALSE(CDes::DecryptBufferFromHex(hex.c_str(), *key, otherViews, out));
     }
   }
+}
+
+// The first kMostOpeners places opened keep a Start of their own, kept for as long as the
+// ThreadKey; later ones, and places too long to keep, have none.
+TEST(ThreadKey, KeepsOpenersForTheFirstPlacesOnly) {
+  const auto key = ThreadKeyOf("openers");
+  ASSERT_NE(key->key(), nullptr);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < ThreadKey::kMostOpeners + 10; ++i) names.push_back(std::to_string(i));
+  const auto opener = [&](std::string_view name) { return key->OpenerOf({"value", "s", name}); };
+  std::vector<const Siv::Start*> kept;
+  for (std::size_t i = 0; i < ThreadKey::kMostOpeners; ++i) {
+    kept.push_back(opener(names[i]));
+    ASSERT_NE(kept.back(), nullptr) << i;
+  }
+  for (std::size_t i = ThreadKey::kMostOpeners; i < names.size(); ++i) {
+    EXPECT_EQ(opener(names[i]), nullptr) << i;
+  }
+  for (std::size_t i = 0; i < ThreadKey::kMostOpeners; ++i) EXPECT_EQ(opener(names[i]), kept[i]);
+  EXPECT_EQ(ThreadKeyOf("openers long")->OpenerOf({std::string(ThreadKey::kLongestText, 'n')}),
+            nullptr);
 }
 
 // A full memory forgets and starts again, and stays within its bound.
