@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,13 @@ void PushComponents(const std::string& path, std::vector<std::string>& pending) 
   }
 }
 
+// Adds a directory's name to the path of the directories walked so far ("" at the start of a
+// relative path), as both ways of locating a file name the directory.
+void AppendComponent(std::string& directoryPath, std::string_view name) {
+  if (!directoryPath.empty() && directoryPath != "/") directoryPath += '/';
+  directoryPath += name;
+}
+
 // What LocateFile finds: an entry, and the directory that holds it.
 struct Entry {
   UniqueFd directory;
@@ -84,24 +92,24 @@ std::optional<Entry> LocateLinkFree(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   entry.name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (entry.name.empty() || entry.name == "." || entry.name == "..") return std::nullopt;
-  // The directory's path as the walk builds it: its components, empty ones left out.
+  // The directory's path as the walk builds it: its components, empty ones left out ("" for
+  // the working directory).
   std::string& directoryPath = entry.directoryPath;
   directoryPath = path[0] == '/' ? "/" : "";
   for (std::size_t begin = 0; slash != std::string::npos && begin < slash;) {
     const std::size_t end = std::min(path.find('/', begin), slash);
     if (end > begin) {
-      if (!directoryPath.empty() && directoryPath != "/") directoryPath += '/';
-      directoryPath.append(path, begin, end - begin);
+      AppendComponent(directoryPath, std::string_view(path).substr(begin, end - begin));
     }
     begin = end + 1;
   }
-  if (directoryPath.empty()) directoryPath = ".";
   struct open_how how {};
   how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
   how.resolve = RESOLVE_NO_SYMLINKS;  // ELOOP at a link: the walk follows it by its rules
   entry.directory = UniqueFd(RetryOnInterrupt([&] {
-    return static_cast<int>(
-        ::syscall(SYS_openat2, AT_FDCWD, directoryPath.c_str(), &how, sizeof how));
+    return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD,
+                                      directoryPath.empty() ? "." : directoryPath.c_str(), &how,
+                                      sizeof how));
   }));
   if (!entry.directory.valid()) return std::nullopt;
   entry.exists =
@@ -167,14 +175,15 @@ bool FileLocation::SyncDirectory() const {
 }
 
 bool LocateFile(const std::string& path, FileLocation& location) {
-  if (std::optional<Entry> entry = LocateLinkFree(path)) {
-    location.directory_ = std::move(entry->directory);
-    location.directoryPath_ = std::move(entry->directoryPath);
-    location.name_ = std::move(entry->name);
-    location.exists_ = entry->exists;
-    location.status_ = entry->status;
+  const auto place = [&location](Entry entry) {
+    location.directory_ = std::move(entry.directory);
+    location.directoryPath_ = entry.directoryPath.empty() ? "." : std::move(entry.directoryPath);
+    location.name_ = std::move(entry.name);
+    location.exists_ = entry.exists;
+    location.status_ = entry.status;
     return true;
-  }
+  };
+  if (std::optional<Entry> entry = LocateLinkFree(path)) return place(std::move(*entry));
   // The components still to walk, the next one last; the final one may be empty ("dir/").
   std::vector<std::string> pending;
   PushComponents(path, pending);
@@ -225,23 +234,15 @@ bool LocateFile(const std::string& path, FileLocation& location) {
       PushComponents(target, pending);
       continue;
     }
-    if (last) {
-      location.directory_ = std::move(directory);
-      location.directoryPath_ = directoryPath.empty() ? "." : std::move(directoryPath);
-      location.name_ = std::move(name);
-      location.exists_ = entry.valid();
-      location.status_ = st;
-      return true;
-    }
+    if (last) return place({std::move(directory), std::move(directoryPath), std::move(name),
+                            entry.valid(), st});
     if (!entry.valid()) return false;  // ENOENT: a missing directory
     if (!S_ISDIR(st.st_mode)) {
       errno = ENOTDIR;
       return false;
     }
     directory = std::move(entry);
-    directoryPath = directoryPath.empty() ? name
-                    : directoryPath == "/" ? "/" + name
-                                           : directoryPath + "/" + name;
+    AppendComponent(directoryPath, name);
   }
 }
 
