@@ -211,7 +211,7 @@ Attempt CreateProfile(const std::string& path, const util::FileLocation& locatio
 Attempt RewriteLocked(const std::string& path, const util::FileLocation& location, LockedFile& file,
                       const Change& change, std::int64_t startedAt) {
   ProfileCache& cache = ProfileCache::Shared();
-  CachedProfile* profile = cache.ReadLocked(path, file.fd.get());
+  CachedProfile* profile = cache.ReadLocked(path, file.fd.get(), file.st);
   if (profile == nullptr) return Attempt::kFailed;
   std::optional<Splice> splice = change.For(*profile);
   if (!splice) return Attempt::kDone;

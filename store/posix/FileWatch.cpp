@@ -6,6 +6,8 @@
 #include <sys/vfs.h>
 
 #include <atomic>
+#include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <new>
 #include <utility>
@@ -107,7 +109,9 @@ FileWatch::Ticket FileWatch::Arm(int fd) {
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
   const int wd = ::inotify_add_watch(queue_.get(), path, kChanges);
   if (wd < 0) return ticket;  // no /proc, or the limit of watches reached
-  Drain();  // so that the ticket counts from the notices that came before it
+  // Counted from the notices read so far: any still queued for this inode came before the
+  // watch (its bytes, read after this, have them) or after it, and either way only make the
+  // ticket noisy, so that the bytes are compared once more. Never a reason to trust them.
   Watched* watched = nullptr;
   try {
     watched = &watched_[wd];
@@ -146,6 +150,11 @@ void FileWatch::Drain() {
       if ((event->mask & IN_Q_OVERFLOW) != 0) ++epoch_;  // notices lost: trust no ticket
       if (const auto it = watched_.find(event->wd); it != watched_.end()) ++it->second.notices;
       at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+    }
+    // A read takes every notice that fits: one that left room for the largest took the last
+    // there was, and the next would find the queue empty.
+    if (static_cast<std::size_t>(n) + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buffer) {
+      return;
     }
   }
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/support/TestFiles.h"
 
@@ -106,6 +107,28 @@ TEST_F(FileWatchTest, TwoTicketsOnOneInodeOutliveEachOther) {
   EXPECT_TRUE(watch.Quiet(second));
   ASSERT_TRUE(test_files::WriteFile(path_, "[s]\nk=2\n"));
   EXPECT_FALSE(watch.Quiet(second));
+}
+
+// More notices than one read of the queue takes: the one for a watched inode behind them
+// still counts, and the inodes they were for still are not quiet.
+TEST_F(FileWatchTest, ANoticeBehindManyOthersEndsTheQuiet) {
+  FileWatch watch;
+  std::vector<util::UniqueFd> others;
+  std::vector<FileWatch::Ticket> tickets;
+  for (int i = 0; i < 600; ++i) {
+    const std::string path = tmp_.Path("other" + std::to_string(i) + ".ini");
+    ASSERT_TRUE(test_files::WriteFile(path, "[s]\nk=1\n"));
+    others.emplace_back(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(others.back().valid());
+    tickets.push_back(watch.Arm(others.back().get()));
+    ASSERT_TRUE(tickets.back().armed());
+  }
+  const FileWatch::Ticket ticket = watch.Arm(fd_.get());
+  ASSERT_TRUE(ticket.armed());
+  for (const util::UniqueFd& other : others) ASSERT_EQ(::pwrite(other.get(), "[t]", 3, 0), 3);
+  ASSERT_TRUE(test_files::WriteFile(path_, "[s]\nk=2\n"));
+  EXPECT_FALSE(watch.Quiet(ticket));
+  EXPECT_FALSE(watch.Quiet(tickets.back()));
 }
 
 TEST_F(FileWatchTest, AnUnarmedTicketIsNeverQuiet) {

@@ -111,14 +111,21 @@ const CachedProfile* ProfileCache::Read(const char* path) {
   return Load(path, fd.get());
 }
 
-CachedProfile* ProfileCache::ReadLocked(const std::string& path, int fd) { return Load(path, fd); }
+CachedProfile* ProfileCache::ReadLocked(const std::string& path, int fd, const struct stat& st) {
+  return Load(path, fd, &st);
+}
 
-CachedProfile* ProfileCache::Load(std::string_view path, int fd) {
+CachedProfile* ProfileCache::Load(std::string_view path, int fd, const struct stat* known) {
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     const std::int64_t now = WallClockNow();
     struct stat before {};
     struct stat after {};
-    if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode) ||
+    if (attempt == 0 && known != nullptr) {
+      before = *known;
+    } else if (::fstat(fd, &before) != 0) {
+      break;
+    }
+    if (!S_ISREG(before.st_mode) ||
         static_cast<std::uint64_t>(before.st_size) > kMaxIndexedSize) {
       break;
     }

@@ -96,11 +96,12 @@ class ProfileCache {
   const CachedProfile* Read(const char* path);
   const CachedProfile* Read(const std::string& path) { return Read(path.c_str()); }
 
-  // For a writer holding `fd` (the file at `path`) locked exclusively: the file's current
-  // content, compared with the cached bytes (never vouched for by a stamp or a watch, which a
-  // write through a shared mapping passes by) and read again when they differ; its `stamp`
-  // is what the file's stat was when the bytes were read. Null when unreadable.
-  CachedProfile* ReadLocked(const std::string& path, int fd);
+  // For a writer holding `fd` (the file at `path`) locked exclusively, `st` its fstat since
+  // the lock was taken: the file's current content, compared with the cached bytes (never
+  // vouched for by a stamp or a watch, which a write through a shared mapping passes by) and
+  // read again when they differ; its `stamp` is what the file's stat was when the bytes were
+  // read. Null when unreadable.
+  CachedProfile* ReadLocked(const std::string& path, int fd, const struct stat& st);
 
   // Keeps `profile` as the content of `path`; the reference stays valid until the next
   // call that changes the cache.
@@ -127,7 +128,8 @@ class ProfileCache {
   const CachedProfile* Hit(std::string_view path, const struct stat& st);
   // Whether the entry's bytes are the file's, by its stat `st` alone.
   bool Vouched(CachedProfile& cached, const struct stat& st);
-  CachedProfile* Load(std::string_view path, int fd);
+  // Reads the file open as `fd` under its lock; `known`, if given, is its fstat taken since.
+  CachedProfile* Load(std::string_view path, int fd, const struct stat* known = nullptr);
   // A watch for bytes about to be read from `fd`, whose fstat is `st`: the one of `cached`
   // (taken from it) when that still vouches for the inode, else a new one.
   FileWatch::Ticket WatchFor(CachedProfile* cached, int fd, const struct stat& st);

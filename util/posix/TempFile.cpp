@@ -125,15 +125,14 @@ pid_t WriterOf(std::string_view suffix) {
 }  // namespace
 
 TempFile::TempFile(const FileLocation& location, mode_t mode)
-    : directory_(::fcntl(location.directory(), F_DUPFD_CLOEXEC, 0)), target_(location.name()) {
-  if (!directory_.valid()) return;
+    : directory_(location.directory()), target_(location.name()) {
   ChooseName();
   path_ = location.PathOf(name_);  // before the file: this may throw
   // Anonymous where the file system allows it, and where it can be linked in by its
   // descriptor's name in /proc, as any user may do.
   if (::faccessat(AT_FDCWD, "/proc/self/fd", X_OK, 0) == 0) {
     fd_ = UniqueFd(RetryOnInterrupt([&] {
-      return ::openat(directory_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+      return ::openat(directory_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     }));
     anonymous_ = fd_.valid();
   }
@@ -141,7 +140,7 @@ TempFile::TempFile(const FileLocation& location, mode_t mode)
     if (attempt > 0) ChooseName();
     path_ = location.PathOf(name_);
     fd_ = UniqueFd(RetryOnInterrupt([&] {
-      return ::openat(directory_.get(), name_.c_str(),
+      return ::openat(directory_, name_.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     }));
     if (!fd_.valid() && errno != EEXIST) break;
@@ -149,7 +148,7 @@ TempFile::TempFile(const FileLocation& location, mode_t mode)
 }
 
 TempFile::~TempFile() {
-  if (fd_.valid() && !placed_ && !anonymous_) ::unlinkat(directory_.get(), name_.c_str(), 0);
+  if (fd_.valid() && !placed_ && !anonymous_) ::unlinkat(directory_, name_.c_str(), 0);
 }
 
 void TempFile::ChooseName() {
@@ -168,7 +167,7 @@ void TempFile::ChooseName() {
 // a directory that cannot be read is left as it is.
 void TempFile::RemoveLeftovers() const noexcept {
   const UniqueFd at(RetryOnInterrupt(
-      [&] { return ::openat(directory_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+      [&] { return ::openat(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!at.valid()) return;
   const std::string_view stem = HiddenStem(target_);
   timespec now{};
@@ -204,7 +203,7 @@ void TempFile::RemoveLeftovers() const noexcept {
 bool TempFile::LinkAs(const std::string& name) {
   char self[32];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.get());
-  return ::linkat(AT_FDCWD, self, directory_.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  return ::linkat(AT_FDCWD, self, directory_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 bool TempFile::TakeAttributesOf(int from, const struct stat& st) {
@@ -251,10 +250,10 @@ bool TempFile::Replace() {
     }
     if (!linked) return false;
   }
-  if (::renameat(directory_.get(), name_.c_str(), directory_.get(), target_.c_str()) != 0) {
+  if (::renameat(directory_, name_.c_str(), directory_, target_.c_str()) != 0) {
     if (anonymous_) {
       const int error = errno;
-      ::unlinkat(directory_.get(), name_.c_str(), 0);
+      ::unlinkat(directory_, name_.c_str(), 0);
       errno = error;
     }
     return false;
@@ -267,7 +266,7 @@ bool TempFile::Replace() {
 bool TempFile::PlaceNew() {
   // A link is as exclusive as a rename that replaces nothing.
   if (anonymous_ ? LinkAs(target_)
-                 : ::renameat2(directory_.get(), name_.c_str(), directory_.get(), target_.c_str(),
+                 : ::renameat2(directory_, name_.c_str(), directory_, target_.c_str(),
                                RENAME_NOREPLACE) == 0) {
     placed_ = true;
     RemoveLeftovers();
@@ -277,7 +276,7 @@ bool TempFile::PlaceNew() {
   // A file system without that rename: a hard link is just as exclusive; the destructor
   // removes the temporary name.
   return (errno == EINVAL || errno == ENOSYS) &&
-         ::linkat(directory_.get(), name_.c_str(), directory_.get(), target_.c_str(), 0) == 0;
+         ::linkat(directory_, name_.c_str(), directory_, target_.c_str(), 0) == 0;
 }
 
 }  // namespace util

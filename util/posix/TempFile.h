@@ -20,7 +20,8 @@ class TempFile {
   // the directory's default ACL apply, as to any program's new file), open for writing: an
   // anonymous one (O_TMPFILE), which a process killed before it is put into place leaves
   // nowhere; where the file system has none, a hidden one, named after the entry, made with
-  // O_EXCL. On failure valid() is false and errno tells why.
+  // O_EXCL. On failure valid() is false and errno tells why. `location` must outlive it:
+  // its directory's descriptor is used, not copied.
   TempFile(const FileLocation& location, mode_t mode);
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -58,7 +59,7 @@ class TempFile {
   // Links the anonymous file in as `name`; false with errno (EEXIST when taken).
   bool LinkAs(const std::string& name);
 
-  UniqueFd directory_;  // the location's directory, for as long as the file is ours
+  int directory_;       // the location's directory
   std::string target_;  // the entry's name there
   std::string name_;    // this file's name there
   std::string path_;
