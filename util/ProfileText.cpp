@@ -71,6 +71,29 @@ std::size_t ByteOrderMarkLength(std::string_view bytes) {
   return bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
 }
 
+namespace {
+
+// The first "=" in `line` from `at` on, or its size. Eight bytes a step where eight remain:
+// a name is passed in a step or two, inline, where a call would cost more than the name.
+std::size_t FindEquals(std::string_view line, std::size_t at) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  for (; at + 8 <= line.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, line.data() + at, 8);
+    const std::uint64_t x = word ^ ('=' * kOnes);  // a zero byte where "=" stands
+    // A borrow can flag a byte only above a zero byte: the lowest one flagged is the first.
+    const std::uint64_t zero = (x - kOnes) & ~x & kHighs;
+    if (zero != 0) return at + static_cast<std::size_t>(__builtin_ctzll(zero)) / 8;
+  }
+#endif
+  while (at < line.size() && line[at] != '=') ++at;
+  return at;
+}
+
+}  // namespace
+
 LineInfo ParseLine(std::string_view line) {
   LineInfo info;
   std::size_t begin = 0;
@@ -86,9 +109,7 @@ LineInfo ParseLine(std::string_view line) {
   }
   info.kind = LineInfo::Kind::kEntry;
   info.comment = line[begin] == ';';
-  // A byte at a time: the "=" follows a short name, sooner than a call would return.
-  std::size_t equals = begin;
-  while (equals < line.size() && line[equals] != '=') ++equals;
+  const std::size_t equals = FindEquals(line, begin);
   if (equals == line.size()) {
     info.name = TrimBlanks(line.substr(begin));
     info.valueBegin = info.valueEnd =

@@ -32,6 +32,29 @@ TEST(ProfileText, AHeaderReadsToTheLastBracketOfItsLine) {
   }
 }
 
+// The name of an entry ends at its first "=", wherever in the line that stands (names are
+// searched eight bytes at a time), also beside the bytes nearest to "=" and its high-bit twin.
+TEST(ProfileText, AnEntrysNameEndsAtItsFirstEquals) {
+  for (std::size_t length = 1; length <= 20; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const char other : {'k', '<', '>', '\xbc', '\xbd', '\x01'}) {
+        std::string line(length, other);
+        if (at < length) line[at] = '=';
+        if (at + 2 < length) line[at + 2] = '=';
+        SCOPED_TRACE(testing::Message() << "length " << length << ", = at " << at << ", beside "
+                                        << static_cast<int>(static_cast<unsigned char>(other)));
+        const LineInfo info = ParseLine(line);
+        ASSERT_EQ(info.kind, LineInfo::Kind::kEntry);
+        EXPECT_EQ(info.hasValue, at < length);
+        EXPECT_EQ(info.name, std::string_view(line).substr(0, at));
+        if (at < length) {
+          EXPECT_EQ(info.value, std::string_view(line).substr(at + 1));
+        }
+      }
+    }
+  }
+}
+
 TEST(ProfileText, EverySectionNameAWriteAcceptsReadsBackFromItsHeader) {
   // Names as the store gets them: blanks around a caller's name are off already.
   for (const char* name : {"p]q", "t]", "]", "]]", "[x", "[x]", "a ] b", "a]b]c", ";s", "=", "#",
