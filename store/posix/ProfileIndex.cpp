@@ -109,6 +109,11 @@ void Extrapolate(std::vector<T>& v, std::size_t n, std::size_t done, std::size_t
   v.reserve(std::max(n + n / 8 + 16, guess + guess / 64 + 16));
 }
 
+std::int64_t SizeChange(const Splice& splice) {
+  return static_cast<std::int64_t>(splice.inserted.size()) -
+         static_cast<std::int64_t>(splice.removed);
+}
+
 // A fresh index leaves no more than a thirty-second of its room unused: what the cache holds
 // is bounded against the file's size.
 template <typename T>
@@ -126,6 +131,38 @@ ProfileIndex::ProfileIndex(std::string_view bytes) {
   IndexSections();
 }
 
+void ProfileIndex::CloseSection(std::string_view bytes, Section& current, std::size_t at,
+                                std::vector<std::uint32_t>& hashes,
+                                std::vector<std::uint32_t>& slots, std::vector<Section>& sections) {
+  current.end = Offset(at);
+  current.entryCount = Offset(hashes.size());
+  current.firstSlot = Offset(slots.size());
+  const std::size_t size = EntryTableSize(hashes.size());
+  if (size != 0) {
+    // A table is followed by one word more, of kDistinct and kZeroByte.
+    slots.resize(slots.size() + size + 1);
+    std::uint32_t* table = slots.data() + current.firstSlot;
+    // One search of the section's bytes, where a look at each name would be a call a line.
+    const bool zero = std::memchr(bytes.data() + current.head, '\0', at - current.head) != nullptr;
+    table[size] = (FillTable(table, size, hashes, Tagged(hashes.size())) ? kDistinct : 0) |
+                  (zero ? kZeroByte : 0);
+  }
+  hashes.clear();
+  sections.push_back(current);
+}
+
+void ProfileIndex::AddEntry(std::string_view bytes, const Section& current,
+                            const util::LineInfo& info, std::vector<Entry>& entries,
+                            std::vector<std::uint32_t>& hashes) {
+  const auto name = static_cast<std::size_t>(info.name.data() - bytes.data());
+  // Field by field: an Entry built whole and then copied is read back before its halves are
+  // stored, a stall on every line.
+  Entry& entry = entries.emplace_back();
+  entry.name = Offset(name - current.head);
+  entry.length = Offset(info.name.size()) | (util::IsListedEntry(info) ? kListed : 0);
+  hashes.push_back(util::NameHash(info.name));
+}
+
 void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t end, bool top,
                         std::vector<Section>& sections, std::vector<Entry>& entries,
                         std::vector<std::uint32_t>& slots) {
@@ -133,26 +170,12 @@ void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t e
   Section current{};
   bool open = false;
   const auto close = [&](std::size_t at) {
-    current.end = Offset(at);
-    current.entryCount = Offset(hashes.size());
-    current.firstSlot = Offset(slots.size());
-    // A table is followed by one word more, of kDistinct and kZeroByte.
     const std::size_t size = EntryTableSize(hashes.size());
     const std::size_t stored = size == 0 ? 0 : size + 1;
     if (slots.size() + stored > slots.capacity()) {
       Extrapolate(slots, slots.size() + stored, at - begin, end - begin);
     }
-    if (size != 0) {
-      slots.resize(slots.size() + stored);
-      std::uint32_t* table = slots.data() + current.firstSlot;
-      // One search of the section's bytes, where a look at each name would be a call a line.
-      const bool zero =
-          std::memchr(bytes.data() + current.head, '\0', at - current.head) != nullptr;
-      table[size] = (FillTable(table, size, hashes, Tagged(hashes.size())) ? kDistinct : 0) |
-                    (zero ? kZeroByte : 0);
-    }
-    hashes.clear();
-    sections.push_back(current);
+    CloseSection(bytes, current, at, hashes, slots, sections);
   };
   if (top) {
     current = Section{Offset(begin), 0, util::NameHash({}), NamePlace(0, 0),
@@ -174,20 +197,80 @@ void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t e
                         0};
       open = true;
     } else if (info.kind == util::LineInfo::Kind::kEntry && open) {
-      const auto name = static_cast<std::size_t>(info.name.data() - bytes.data());
       if (entries.size() == entries.capacity()) {
         Extrapolate(entries, entries.size(), line.begin - begin, end - begin);
       }
-      // Field by field: an Entry built whole and then copied is read back before its halves
-      // are stored, a stall on every line.
-      Entry& entry = entries.emplace_back();
-      entry.name = Offset(name - current.head);
-      const bool listed = util::IsListedEntry(info);
-      entry.length = Offset(info.name.size()) | (listed ? kListed : 0);
-      hashes.push_back(util::NameHash(info.name));
+      AddEntry(bytes, current, info, entries, hashes);
     }
   });
   if (open) close(end);
+}
+
+bool ProfileIndex::ReadAround(std::string_view bytes, const Splice& splice,
+                              std::vector<Section>& sections, std::vector<Entry>& entries,
+                              std::vector<std::uint32_t>& slots) const {
+  if (splice.firstSection == 0 || splice.lastSection != splice.firstSection + 1) return false;
+  const Section& old = sections_[splice.firstSection];
+  const std::int64_t delta = SizeChange(splice);
+  const auto end = static_cast<std::size_t>(old.end + delta);
+  const std::size_t changeEnd = splice.offset + splice.inserted.size();
+  const char* const data = bytes.data();
+  // The header line and its break lie before the change, where the bytes are as they were
+  // (a "\r" that the change makes half of a "\r\n" ends the line past it).
+  const util::LineSpan header = util::FindLineEnd(bytes, old.head);
+  if (header.contentEnd >= splice.offset || header.next > splice.offset) return false;
+  // The lines parsed again start after the last "\n" before the change, or the header...
+  std::size_t from = header.next;
+  if (const void* lf = ::memrchr(data + from, '\n', splice.offset - from)) {
+    from = static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
+  }
+  // ...and end where a line starts both before the change and after it: after the inserted
+  // lines, when the change put whole lines between two; else after the first "\n" past the
+  // change; else at the section's end, which the caller's splice leaves a line's start.
+  std::size_t to = end;
+  if (splice.removed == 0 && !splice.inserted.empty() && splice.inserted.back() == '\n' &&
+      data[splice.offset - 1] == '\n') {
+    to = changeEnd;
+  } else if (const void* lf = std::memchr(data + changeEnd, '\n', end - changeEnd)) {
+    to = static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
+  }
+
+  const Entry* const first = entries_.data() + old.firstEntry;
+  const Entry* const last = first + old.entryCount;
+  const auto byName = [](const Entry& entry, std::size_t at) { return entry.name < at; };
+  // The entries of the lines before `from` stay where they are; those from `to` on (where
+  // they stood before the change) move by its size.
+  const Entry* const before = std::lower_bound(first, last, from - old.head, byName);
+  const Entry* const after =
+      std::lower_bound(first, last, static_cast<std::size_t>(to - delta) - old.head, byName);
+  Section current = old;
+  const std::size_t firstEntry = entries.size();
+  current.firstEntry = Offset(firstEntry);
+  entries.reserve(entries.size() + old.entryCount + 16);
+  std::vector<std::uint32_t> hashes;
+  hashes.reserve(old.entryCount + 16);
+  const auto keep = [&](const Entry* e, std::int64_t by) {
+    Entry& entry = entries.emplace_back(*e);
+    entry.name = static_cast<std::uint32_t>(entry.name + by);
+    hashes.push_back(util::NameHash(bytes.substr(old.head + entry.name, entry.length & ~kListed)));
+  };
+  for (const Entry* e = first; e != before; ++e) keep(e, 0);
+  bool splits = false;  // a header among the lines: a section more
+  util::ForEachLine(bytes, from, to, [&](const util::Line& line) {
+    if (line.info.kind == util::LineInfo::Kind::kHeader) splits = true;
+    if (line.info.kind == util::LineInfo::Kind::kEntry && !splits) {
+      AddEntry(bytes, current, line.info, entries, hashes);
+    }
+  });
+  if (splits) {
+    entries.resize(firstEntry);
+    return false;
+  }
+  for (const Entry* e = after; e != last; ++e) keep(e, delta);
+  const std::size_t size = EntryTableSize(hashes.size());
+  slots.reserve(slots.size() + (size == 0 ? 0 : size + 1));
+  CloseSection(bytes, current, end, hashes, slots, sections);
+  return true;
 }
 
 void ProfileIndex::IndexSections() {
@@ -311,15 +394,6 @@ void ProfileIndex::ShiftSections(std::size_t from, std::int64_t delta, std::int6
 
 namespace {
 
-std::int64_t SizeChange(const Splice& splice) {
-  return static_cast<std::int64_t>(splice.inserted.size()) -
-         static_cast<std::int64_t>(splice.removed);
-}
-
-}  // namespace
-
-namespace {
-
 // Compared a page at a time, as memcmp runs fastest, then byte by byte inside the page
 // that differs.
 constexpr std::size_t kCompareBlock = 4096;
@@ -418,9 +492,14 @@ bool ProfileIndex::TakeChange(std::string_view old, std::string_view now) {
   std::string_view inserted = now.substr(prefix, now.size() - commonEnd - prefix);
   std::int64_t shift = 0;
   const auto take = [&](Splice splice) {
-    const std::string_view gone =
-        old.substr(static_cast<std::size_t>(static_cast<std::int64_t>(splice.offset) - shift),
-                   splice.removed);
+    std::string_view gone = old.substr(
+        static_cast<std::size_t>(static_cast<std::int64_t>(splice.offset) - shift), splice.removed);
+    // A piece ends at a header, and what it changes may end well before: the lines alike
+    // at its end are no part of it.
+    const std::size_t alike = CommonSuffix(gone, splice.inserted);
+    gone.remove_suffix(alike);
+    splice.removed -= alike;
+    splice.inserted.resize(splice.inserted.size() - alike);
     if (const auto section = ValueChangeIn(now, splice.offset, gone, splice.inserted)) {
       splice.firstSection = *section;
       splice.lastSection = *section + 1;
@@ -488,7 +567,10 @@ ProfileIndex::Pending ProfileIndex::Prepare(std::string_view bytes, Splice splic
   const std::size_t end =
       toEnd ? bytes.size()
             : static_cast<std::size_t>(sections_[s.lastSection].head + SizeChange(s));
-  Read(bytes, begin, end, s.firstSection == 0, pending.sections, pending.entries, pending.slots);
+  // One section whose lines alone changed has only those lines parsed.
+  if (!ReadAround(bytes, s, pending.sections, pending.entries, pending.slots)) {
+    Read(bytes, begin, end, s.firstSection == 0, pending.sections, pending.entries, pending.slots);
+  }
 
   const std::size_t oldEntries = (toEnd ? entries_.size() : sections_[s.lastSection].firstEntry) -
                                  sections_[s.firstSection].firstEntry;

@@ -145,6 +145,19 @@ class ProfileIndex {
   static void Read(std::string_view bytes, std::size_t begin, std::size_t end, bool top,
                    std::vector<Section>& sections, std::vector<Entry>& entries,
                    std::vector<std::uint32_t>& slots);
+  // Reads section `splice.firstSection` again as Read would, where `splice` (in the bytes as
+  // the index has them) changed the lines of its body only: the entries of the lines it left
+  // alone are the index's, moved by its size, and only the lines it touched are parsed. False,
+  // with nothing added, where it reaches the header or the line breaks around those lines.
+  bool ReadAround(std::string_view bytes, const Splice& splice, std::vector<Section>& sections,
+                  std::vector<Entry>& entries, std::vector<std::uint32_t>& slots) const;
+  // Ends the section `current` at byte `at`: its count, its table of `hashes` (then emptied).
+  static void CloseSection(std::string_view bytes, Section& current, std::size_t at,
+                           std::vector<std::uint32_t>& hashes, std::vector<std::uint32_t>& slots,
+                           std::vector<Section>& sections);
+  // Adds the entry of a line that `info` describes to the open section `current`.
+  static void AddEntry(std::string_view bytes, const Section& current, const util::LineInfo& info,
+                       std::vector<Entry>& entries, std::vector<std::uint32_t>& hashes);
   void IndexSections();
   // The first section whose header starts after byte `at`, or sections().size(); the section
   // that holds byte `at` is the one before it.

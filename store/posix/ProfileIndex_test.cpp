@@ -388,6 +388,86 @@ TEST(ProfileIndexTest, ChangesOfAnyShapeReReadAsAFreshIndexWould) {
   }
 }
 
+// Lines put into sections large enough for a table, taken out of them or changed by another
+// program, a few at a time: every section reads as a fresh index reads it, also where a
+// change merges two lines, gives one another kind of break or makes one a header.
+TEST(ProfileIndexTest, LinesChangedInLargeSectionsReadAsAFreshIndexWould) {
+  std::mt19937 random(23);
+  std::vector<std::string> names(std::begin(kNames), std::end(kNames));
+  for (int i = 0; i < 60; ++i) names.push_back("k" + std::to_string(i));
+  const auto text = [&](bool headers) {
+    const std::string& name = names[random() % names.size()];
+    switch (random() % (headers ? 9 : 8)) {
+      case 0:
+        return "; " + name;
+      case 1:
+        return std::string("  ");
+      case 2:
+        return name;  // no "="
+      case 3:
+        return name + "=a" + std::string(1, '\0');
+      case 4:
+        return "[" + name;  // no header: no "]"
+      case 8:
+        return "[" + name + "]";
+      default:
+        return "  " + name + " = v" + std::to_string(random() % 100);
+    }
+  };
+  struct Line {
+    std::string text, end;
+  };
+  const auto render = [](const std::vector<Line>& lines) {
+    std::string bytes;
+    for (const Line& l : lines) bytes += l.text + l.end;
+    return bytes;
+  };
+  int taken = 0;
+  for (int round = 0; round < 2000; ++round) {
+    const char* eol = kBreaks[random() % 3];
+    const auto lineEnd = [&] { return random() % 10 == 0 ? kBreaks[random() % 3] : eol; };
+    std::vector<Line> lines;
+    for (int s = 0; s < 4; ++s) {
+      lines.push_back({"[s" + std::to_string(s) + "]", lineEnd()});
+      for (int n = 16 + static_cast<int>(random() % 30); n > 0; --n) {
+        lines.push_back({text(false), lineEnd()});
+      }
+    }
+    const std::string old = render(lines);
+    for (unsigned edits = 1 + random() % 2; edits > 0; --edits) {
+      const std::size_t at = random() % (lines.size() + 1);
+      const std::size_t n = std::min<std::size_t>(1 + random() % 3, lines.size() - at);
+      switch (random() % 5) {
+        case 0:
+          lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at),
+                      lines.begin() + static_cast<std::ptrdiff_t>(at + n));
+          break;
+        case 1:
+          if (at < lines.size()) lines[at].text = text(true);
+          break;
+        case 2:
+          if (at < lines.size()) lines[at].end = random() % 2 ? "" : kBreaks[random() % 3];
+          break;
+        default:
+          for (std::size_t i = 0; i < n; ++i) {
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), {text(true), lineEnd()});
+          }
+          break;
+      }
+    }
+    const std::string now = render(lines);
+    SCOPED_TRACE(testing::Message() << "round " << round << ": " << testing::PrintToString(old)
+                                    << " into " << testing::PrintToString(now));
+    ProfileIndex index(old);
+    if (old == now || !index.TakeChange(old, now)) continue;
+    ++taken;
+    ExpectSameIndex(index, now, "lines changed");
+    ExpectLookupsAsScanned(index, now, names, "lines changed");
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(taken, 1500) << "most changes re-read one section";
+}
+
 // A write that makes the file's first bytes a byte order mark, or takes one away, leaves an
 // index that reads them as a fresh one does.
 TEST(ProfileIndexTest, AWriteThatMakesOrUnmakesAByteOrderMarkReadsAsAFreshIndex) {
