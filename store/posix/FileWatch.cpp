@@ -153,7 +153,8 @@ void FileWatch::Drain() {
     }
     // A read takes every notice that fits: one that left room for the largest took the last
     // there was, and the next would find the queue empty.
-    if (static_cast<std::size_t>(n) + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buffer) {
+    if (static_cast<std::size_t>(n) + sizeof(struct inotify_event) + NAME_MAX + 1 <=
+        sizeof buffer) {
       return;
     }
   }

@@ -125,8 +125,7 @@ CachedProfile* ProfileCache::Load(std::string_view path, int fd, const struct st
     } else if (::fstat(fd, &before) != 0) {
       break;
     }
-    if (!S_ISREG(before.st_mode) ||
-        static_cast<std::uint64_t>(before.st_size) > kMaxIndexedSize) {
+    if (!S_ISREG(before.st_mode) || static_cast<std::uint64_t>(before.st_size) > kMaxIndexedSize) {
       break;
     }
     // The bytes of the cached entry, if they are the file's still, keep their index, so that

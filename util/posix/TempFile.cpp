@@ -131,9 +131,8 @@ TempFile::TempFile(const FileLocation& location, mode_t mode)
   // Anonymous where the file system allows it, and where it can be linked in by its
   // descriptor's name in /proc, as any user may do.
   if (::faccessat(AT_FDCWD, "/proc/self/fd", X_OK, 0) == 0) {
-    fd_ = UniqueFd(RetryOnInterrupt([&] {
-      return ::openat(directory_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    }));
+    fd_ = UniqueFd(RetryOnInterrupt(
+        [&] { return ::openat(directory_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); }));
     anonymous_ = fd_.valid();
   }
   for (int attempt = 0; attempt < 100 && !fd_.valid(); ++attempt) {
