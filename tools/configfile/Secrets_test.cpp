@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "tests/support/TempDir.h"
@@ -71,12 +72,27 @@ enum class When { kBeforeTheRead, kWhileItWaits };
   std::_Exit(4);
 }
 
+// A "threadsafe" death test runs the test again in a child, which the signal kills before any
+// destructor runs: the parent alone makes the scratch directory (and removes it), and the
+// child finds the FIFO by the environment it inherits.
+constexpr char kFifoVariable[] = "CONFIGFILE_TEST_SIGNALS_FIFO";
+
 TEST(SignalsTest, ACaughtSignalEndsAReadOfInputWheneverItComes) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  test_files::TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
-  const std::string fifo = (dir.path() / "password").string();
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::optional<test_files::TempDir> dir;
+  std::string fifo;
+  if (const char* inherited = std::getenv(kFifoVariable)) {
+    fifo = inherited;
+  } else {
+    dir.emplace();
+    ASSERT_TRUE(dir->ok());
+    fifo = dir->Path("password");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(setenv(kFifoVariable, fifo.c_str(), 1), 0);
+  }
+  struct Unset {
+    ~Unset() { unsetenv(kFifoVariable); }
+  } const unset;
   for (const Reader& reader : kReaders) {
     for (const When when : {When::kBeforeTheRead, When::kWhileItWaits}) {
       SCOPED_TRACE(std::string(reader.name) +

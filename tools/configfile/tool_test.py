@@ -316,7 +316,7 @@ class RefusedWriteTest(ToolTestCase):
         os.chmod(self.dir, 0o755)
         closed = self.path("closed")
         os.mkdir(closed, 0o700)
-        f = self.write_file("closed/f.ini", "[S]\nk=v\n", mode=0o644)
+        f = self.write_file("closed/f.ini", "[S]\nk=v\n")
         for args in (["get", "S", "k"], ["sections"], ["dump"], ["lint"], ["exists", "S"]):
             with self.subTest(args=args):
                 result = self.run_tool(f, *args, user=NOBODY)
@@ -384,7 +384,7 @@ class EncryptedTest(ToolTestCase):
         self.assertIn(b"only obscured", result.stderr)
 
     def test_no_password_source_without_a_terminal_is_refused(self):
-        plain = self.write_file("plain.ini", "[S]\nk=v\n")
+        plain = self.write_file("plain.ini", "[S]\nk=v\n", mode=0o644)
         enc = self.path("enc.ini")
         self.ok(*self.enc(enc, "set", "S", "k", "v"))
         before = self.read_file(enc)
@@ -582,6 +582,14 @@ class PromptTest(ToolTestCase):
         shown += self.read_until(controller, None)
         return process.returncode, stdout, shown
 
+    def await_prompt(self, process, controller, prompt):
+        """Reads the terminal up to `prompt`; fails if the tool showed something else or
+        exited instead, since what a test then checks of the running process would race its
+        exit."""
+        shown = self.read_until(controller, prompt)
+        self.assertTrue(shown.endswith(prompt), shown)
+        self.assertIsNone(process.poll(), shown)
+
     def echo_on(self, terminal):
         return bool(termios.tcgetattr(terminal)[3] & termios.ECHO)
 
@@ -661,16 +669,17 @@ class PromptTest(ToolTestCase):
         os.chmod(self.dir, 0o755)
         f = self.path("secret.ini")
         process, controller, _ = self.start_on_terminal(["-e", f, "get", "S", "k"], user=NOBODY)
-        self.read_until(controller, b": ")
+        self.await_prompt(process, controller, b"Password for " + f.encode() + b": ")
         with open(f"/proc/{process.pid}/limits") as limits:
             core = [line for line in limits if line.startswith("Max core file size")][0]
         self.assertEqual(core.split()[4:6], ["0", "0"])
         # A process that may not be dumped has its /proc files owned by root.
         self.assertEqual(os.stat(f"/proc/{process.pid}/environ").st_uid, 0)
-        # Without a password to hold, the tool stays as it was.
-        plain = self.write_file("plain.ini", "[S]\nk=v\n")
+        # Without a password to hold, the tool stays as it was. The other user must be able
+        # to read the file, or the tool refuses it before it asks for the value.
+        plain = self.write_file("plain.ini", "[S]\nk=v\n", mode=0o644)
         process, controller, _ = self.start_on_terminal([plain, "set", "S", "k", "-"], user=NOBODY)
-        self.read_until(controller, b": ")
+        self.await_prompt(process, controller, b"Value: ")
         self.assertEqual(os.stat(f"/proc/{process.pid}/environ").st_uid, NOBODY)
 
     def test_a_new_encrypted_file_asks_for_its_password_twice(self):
