@@ -109,44 +109,6 @@ struct Change {
   }
 };
 
-// `bytes` changed by a splice in place, and put back as they were when destroyed unless
-// kept: a write's new bytes made without a copy of the file, while it may still fail. The
-// string is grown with room to spare when it must be, so that later small growths fit.
-class SplicedInPlace {
- public:
-  SplicedInPlace(std::string& bytes, const Splice& splice)
-      : bytes_(bytes),
-        offset_(splice.offset),
-        inserted_(splice.inserted.size()),
-        removed_(bytes.substr(splice.offset, splice.removed)) {
-    const std::size_t size = bytes.size() - splice.removed + splice.inserted.size();
-    if (size > bytes.capacity()) {
-      std::string grown;
-      grown.reserve(size + size / 64 + 64);
-      grown.append(bytes, 0, offset_)
-          .append(splice.inserted)
-          .append(bytes, offset_ + removed_.size());
-      bytes.swap(grown);
-    } else {
-      bytes.replace(offset_, removed_.size(), splice.inserted);
-    }
-  }
-  SplicedInPlace(const SplicedInPlace&) = delete;
-  SplicedInPlace& operator=(const SplicedInPlace&) = delete;
-  // Putting back allocates nothing: the string is no shorter in room than it was in size.
-  ~SplicedInPlace() {
-    if (!kept_) bytes_.replace(offset_, inserted_, removed_);
-  }
-
-  void Keep() { kept_ = true; }
-
- private:
-  std::string& bytes_;
-  const std::size_t offset_, inserted_;
-  const std::string removed_;
-  bool kept_ = false;
-};
-
 // How one attempt at a write ended; kAgain: the file changed under it, start over.
 enum class Attempt { kDone, kFailed, kAgain };
 
@@ -178,59 +140,52 @@ Locking LockForRewrite(const util::FileLocation& location, LockedFile& file,
   return location.StillHolds(file.st) ? Locking::kLocked : Locking::kReplaced;
 }
 
-// Creates the missing file at `location` (`path` as the caller named it) holding `change`
-// made to an empty file. kAgain: another writer created it first.
-Attempt CreateProfile(const std::string& path, const util::FileLocation& location,
+// Creates the missing file at `location` (the path of `work`) holding `change` made to an
+// empty file. kAgain: another writer created it first.
+Attempt CreateProfile(ProfileCache::Work& work, const util::FileLocation& location,
                       const Change& change, std::int64_t startedAt) {
-  ProfileCache& cache = ProfileCache::Shared();
   const CachedProfile empty{std::string()};
   const std::optional<Splice> splice = change.For(empty);
-  // Everything that can fail comes before the file exists; until then the entry's stamp
-  // matches no file.
-  CachedProfile& created = cache.Put(path, CachedProfile(ApplySplice(empty.bytes, *splice)));
+  CachedProfile created(ApplySplice(empty.bytes, *splice));
   struct stat st {};
   FileWatch::Ticket watch;
   switch (CreateFile(location, st, created.bytes, &watch)) {
     case WriteResult::kExists:
-      cache.Drop(path);
       return Attempt::kAgain;
     case WriteResult::kFailed:
-      cache.Drop(path);
       return Attempt::kFailed;
     case WriteResult::kDone:
-      created.Stamp(st, startedAt);
-      created.watch = std::move(watch);
+      ProfileCache::Shared().Publish(work, std::move(created), st, startedAt, std::move(watch));
       return Attempt::kDone;
   }
   return Attempt::kFailed;
 }
 
-// Rewrites the file at `location`, which `file` holds locked, with `change` made to its
-// content. kAgain: the file changed while the write was prepared (a program that does not
-// take the lock): the write must start from the file as it is now.
-Attempt RewriteLocked(const std::string& path, const util::FileLocation& location, LockedFile& file,
-                      const Change& change, std::int64_t startedAt) {
+// Rewrites the file at `location` (the path of `work`), which `file` holds locked, with
+// `change` made to its content. kAgain: the file changed while the write was prepared (a
+// program that does not take the lock): the write must start from the file as it is now.
+Attempt RewriteLocked(ProfileCache::Work& work, const util::FileLocation& location,
+                      LockedFile& file, const Change& change, std::int64_t startedAt) {
   ProfileCache& cache = ProfileCache::Shared();
-  CachedProfile* profile = cache.ReadLocked(path, file.fd.get(), file.st);
+  const CachedProfile* profile = cache.ReadLocked(work, file.fd.get(), file.st);
   if (profile == nullptr) return Attempt::kFailed;
   std::optional<Splice> splice = change.For(*profile);
   if (!splice) return Attempt::kDone;
   if (profile->bytes.size() - splice->removed + splice->inserted.size() > kMaxIndexedSize) {
     return Attempt::kFailed;  // a file that no read would take
   }
-  // Everything that can fail comes before the write, so that a write that throws did not
-  // happen: the cached bytes are changed in place, and put back unless the write is done.
-  SplicedInPlace bytes(profile->bytes, *splice);
-  ProfileIndex::Pending pending = profile->index.Prepare(profile->bytes, std::move(*splice));
+  // The new content is made beside the cached one, which other threads may be reading, and
+  // takes its place only once it is the file's: a write that fails or throws left the cache
+  // as it was.
+  CachedProfile written(ApplySplice(profile->bytes, *splice), profile->index);
+  written.index.Apply(written.index.Prepare(written.bytes, std::move(*splice)));
   if (::fstat(file.fd.get(), &file.st) != 0) return Attempt::kFailed;
   if (FileStamp::Of(file.st) != profile->stamp) return Attempt::kAgain;
   FileWatch::Ticket watch;
-  if (ReplaceFile(location, file.fd.get(), file.st, profile->bytes, &watch) != WriteResult::kDone) {
+  if (ReplaceFile(location, file.fd.get(), file.st, written.bytes, &watch) != WriteResult::kDone) {
     return Attempt::kFailed;
   }
-  bytes.Keep();
-  profile->Commit(std::move(pending), file.st, startedAt, std::move(watch));
-  cache.Trim();
+  cache.Publish(work, std::move(written), file.st, startedAt, std::move(watch));
   return Attempt::kDone;
 }
 
@@ -239,8 +194,7 @@ Attempt RewriteLocked(const std::string& path, const util::FileLocation& locatio
 // passes on to its wait for the file's lock: a file that other programs keep changing stalls
 // the process no longer than a lock held by one of them does. True when it ends in kDone.
 using Deadline = std::chrono::steady_clock::time_point;
-bool Retried(const std::function<Attempt(Deadline giveUpAt)>& attempt) {
-  const auto giveUpAt = std::chrono::steady_clock::now() + kFileLockWait;
+bool Retried(Deadline giveUpAt, const std::function<Attempt(Deadline giveUpAt)>& attempt) {
   do {
     const Attempt result = attempt(giveUpAt);
     if (result != Attempt::kAgain) return result == Attempt::kDone;
@@ -252,8 +206,8 @@ Attempt DoneIf(bool done) { return done ? Attempt::kDone : Attempt::kFailed; }
 
 // A write to a file that may not be written: done when it changes nothing, as the file reads
 // now; it fails otherwise.
-Attempt UnchangedBy(const std::string& path, const Change& change) {
-  const CachedProfile* file = ProfileCache::Shared().Read(path);
+Attempt UnchangedBy(ProfileCache::Work& work, const Change& change) {
+  const CachedProfile* file = ProfileCache::Shared().Read(work);
   return file != nullptr && !change.For(*file) ? Attempt::kDone : Attempt::kFailed;
 }
 
@@ -262,9 +216,10 @@ Attempt UnchangedBy(const std::string& path, const Change& change) {
 // Started over when the path was replaced while the lock was awaited, or another writer
 // created the file first.
 bool ModifyFile(const std::string& path, bool creates, const Change& change) {
-  ProfileCache& cache = ProfileCache::Shared();
-  const std::lock_guard<util::SharedMutex> lock(cache.mutex());
-  return Retried([&](Deadline giveUpAt) {
+  const Deadline giveUpAt = std::chrono::steady_clock::now() + kFileLockWait;
+  ProfileCache::Work work(ProfileCache::Shared(), path, giveUpAt);
+  if (!work.held()) return false;
+  return Retried(giveUpAt, [&](Deadline) {
     const std::int64_t startedAt = WallClockNow();
     util::FileLocation location;
     // A removal through a link to nothing, like one in a missing file, has nothing to do.
@@ -276,11 +231,11 @@ bool ModifyFile(const std::string& path, bool creates, const Change& change) {
       case Locking::kReplaced:
         return Attempt::kAgain;
       case Locking::kReadOnly:
-        return UnchangedBy(path, change);
+        return UnchangedBy(work, change);
       case Locking::kMissing:
-        return creates ? CreateProfile(path, location, change, startedAt) : Attempt::kDone;
+        return creates ? CreateProfile(work, location, change, startedAt) : Attempt::kDone;
       case Locking::kLocked:
-        return RewriteLocked(path, location, file, change, startedAt);
+        return RewriteLocked(work, location, file, change, startedAt);
     }
     return Attempt::kFailed;
   });
@@ -354,8 +309,9 @@ bool RemoveSection(const std::string& path, std::string_view section) {
 }
 
 bool Flush(const std::string& path) {
-  const std::lock_guard<util::SharedMutex> lock(ProfileCache::Shared().mutex());
-  return FlushFile(path);
+  const ProfileCache::Work work(ProfileCache::Shared(), path,
+                                std::chrono::steady_clock::now() + kFileLockWait);
+  return work.held() && FlushFile(path);
 }
 
 }  // namespace backend
@@ -363,9 +319,11 @@ bool Flush(const std::string& path) {
 bool ReplaceProfile(const char* fileName, const ConfigFileEdit& edit) {
   if (fileName == nullptr || *fileName == '\0') return false;
   ProfileCache& cache = ProfileCache::Shared();
-  std::unique_lock<util::SharedMutex> lock(cache.mutex());
   const std::string path(fileName);
-  return Retried([&](Deadline giveUpAt) {
+  const Deadline giveUpAt = std::chrono::steady_clock::now() + kFileLockWait;
+  ProfileCache::Work work(cache, path, giveUpAt);
+  if (!work.held()) return false;
+  return Retried(giveUpAt, [&](Deadline) {
     util::FileLocation location;
     if (!util::LocateFile(path, location)) return Attempt::kFailed;
     LockedFile file;
@@ -385,12 +343,12 @@ bool ReplaceProfile(const char* fileName, const ConfigFileEdit& edit) {
       read = FileStamp::Of(after);
       if (FileStamp::Of(file.st) != read) return Attempt::kAgain;
     }
-    lock.unlock();
+    // The edit runs with the path's gate and the file's lock held: a call of the edit on
+    // this same file waits for them, and fails after the bounded wait.
     const std::optional<std::string> bytes = edit(current ? &*current : nullptr);
-    lock.lock();
     if (!bytes || bytes == current) return Attempt::kDone;
     if (bytes->size() > kMaxIndexedSize) return Attempt::kFailed;
-    cache.Drop(path);
+    cache.Drop(work);
     if (locking == Locking::kMissing) {
       struct stat st {};
       const WriteResult created = CreateFile(location, st, *bytes);

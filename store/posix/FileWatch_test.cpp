@@ -64,7 +64,8 @@ TEST_F(FileWatchTest, EveryChangeOfTheBytesEndsTheQuiet) {
        },
        false},
       {"mode", [](const std::string& p) { ASSERT_EQ(::chmod(p.c_str(), 0600), 0); }, false},
-      {"another name", [](const std::string& p) { ASSERT_EQ(::link(p.c_str(), (p + ".2").c_str()), 0); }, false},
+      {"another name",
+       [](const std::string& p) { ASSERT_EQ(::link(p.c_str(), (p + ".2").c_str()), 0); }, false},
   };
   FileWatch watch;
   for (const auto& c : changes) {
@@ -129,6 +130,33 @@ TEST_F(FileWatchTest, ANoticeBehindManyOthersEndsTheQuiet) {
   ASSERT_TRUE(test_files::WriteFile(path_, "[s]\nk=2\n"));
   EXPECT_FALSE(watch.Quiet(ticket));
   EXPECT_FALSE(watch.Quiet(tickets.back()));
+}
+
+// A queue that overflowed dropped notices, perhaps the one of a watched inode: no ticket
+// armed before the overflow is quiet after it.
+TEST_F(FileWatchTest, AnOverflowOfTheQueueEndsEveryTicketsQuiet) {
+  long limit = 0;
+  if (std::FILE* f = std::fopen("/proc/sys/fs/inotify/max_queued_events", "r")) {
+    if (std::fscanf(f, "%ld", &limit) != 1) limit = 0;
+    std::fclose(f);
+  }
+  if (limit <= 0 || limit > (1L << 20)) GTEST_SKIP() << "no queue limit to overflow quickly";
+  FileWatch watch;
+  const FileWatch::Ticket ticket = watch.Arm(fd_.get());
+  ASSERT_TRUE(ticket.armed());
+  // Notices for two other files, in turn, so that the kernel merges none of them.
+  std::vector<util::UniqueFd> others;
+  std::vector<FileWatch::Ticket> tickets;
+  for (const char* name : {"a.ini", "b.ini"}) {
+    ASSERT_TRUE(test_files::WriteFile(tmp_.Path(name), "[s]\n"));
+    others.emplace_back(::open(tmp_.Path(name).c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(others.back().valid());
+    tickets.push_back(watch.Arm(others.back().get()));
+  }
+  for (long i = 0; i <= limit; ++i) ASSERT_EQ(::pwrite(others[i % 2].get(), "x", 1, 0), 1);
+  // Its notice finds the queue full.
+  ASSERT_TRUE(test_files::WriteFile(path_, "[s]\nk=2\n"));
+  EXPECT_FALSE(watch.Quiet(ticket));
 }
 
 TEST_F(FileWatchTest, AnUnarmedTicketIsNeverQuiet) {

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "util/NoDestructor.h"
 
@@ -23,20 +25,13 @@ bool IsTrusted(const FileStamp& stamp, std::int64_t loadedAt) {
 }
 
 // How often a file that changed while it was read is read again before the call gives up
-// on it (another program rewriting it without pause).
+// on it (another program rewriting it without pause), unless the call's bound ends first.
 constexpr int kReadAttempts = 5;
 // The largest room kept spare for the next read of a changed file: beyond it, what a read
 // saves is small beside the memory held.
 constexpr std::size_t kMaxSpareBytes = std::size_t{8} << 20;
 
 }  // namespace
-
-void CachedProfile::Commit(ProfileIndex::Pending&& pending, const struct stat& st,
-                           std::int64_t writtenAt, FileWatch::Ticket&& watched) noexcept {
-  index.Apply(std::move(pending));
-  Stamp(st, writtenAt);
-  watch = std::move(watched);
-}
 
 void CachedProfile::Stamp(const struct stat& st, std::int64_t at) noexcept {
   stamp = FileStamp::Of(st);
@@ -48,6 +43,18 @@ std::size_t CachedProfile::MemoryUsed() const {
   return sizeof(*this) + bytes.capacity() + index.MemoryUsed();
 }
 
+ProfileCache::Work::Work(ProfileCache& cache, std::string_view path, Deadline giveUpAt)
+    : path_(path), giveUpAt_(giveUpAt), working_(cache.working_) {
+  gate_ = cache.gates_.Enter(path, giveUpAt);
+  if (!gate_.held()) return;
+  const std::shared_lock<util::SharedMutex> lock(cache.mutex_);
+  if (const auto it = cache.byPath_.find(path); it != cache.byPath_.end()) node_ = it->second;
+}
+
+const CachedProfile* ProfileCache::Work::profile() const {
+  return node_ != nullptr ? &node_->profile : nullptr;
+}
+
 ProfileCache::ProfileCache(std::size_t maxEntries, std::size_t maxBytes, FileWatch* watch)
     : maxEntries_(maxEntries > 0 ? maxEntries : 1), maxBytes_(maxBytes), watch_(watch) {}
 
@@ -57,66 +64,67 @@ ProfileCache& ProfileCache::Shared() {
   return *cache;
 }
 
-bool ProfileCache::Vouched(CachedProfile& cached, const struct stat& st) {
-  if (cached.stamp != FileStamp::Of(st)) return false;
-  if (cached.trusted) return true;
-  if (watch_ == nullptr || !watch_->Quiet(cached.watch)) return false;
-  // The bytes are the file's now; once its stamps are old enough they vouch from here on,
-  // as for bytes read now, and the notices need no more reading.
-  const std::int64_t now = WallClockNow();
-  if (IsTrusted(cached.stamp, now)) {
-    cached.loadedAt = now;
-    cached.trusted = true;
-  }
-  return true;
+ProfileCache::Trust ProfileCache::TrustOf(const CachedProfile& cached,
+                                          const struct stat& st) const {
+  if (!S_ISREG(st.st_mode) || cached.stamp != FileStamp::Of(st)) return Trust::kNone;
+  if (cached.trusted) return Trust::kFresh;
+  if (watch_ == nullptr || !watch_->Quiet(cached.watch)) return Trust::kNone;
+  return IsTrusted(cached.stamp, WallClockNow()) ? Trust::kAged : Trust::kFresh;
 }
 
-CachedProfile* ProfileCache::Find(std::string_view path) {
+const CachedProfile* ProfileCache::Hit(std::string_view path, const struct stat& st) const {
   const auto it = byPath_.find(path);
   if (it == byPath_.end()) return nullptr;
-  it->second->used.store(++uses_, std::memory_order_relaxed);
-  return &it->second->profile;
-}
-
-const CachedProfile* ProfileCache::Hit(std::string_view path, const struct stat& st) {
-  if (!S_ISREG(st.st_mode)) return nullptr;
-  const auto it = byPath_.find(path);
-  if (it == byPath_.end()) return nullptr;
-  const CachedProfile& cached = it->second->profile;
-  if (cached.stamp != FileStamp::Of(st)) return nullptr;
-  // A young entry whose stamps have grown old enough is handed to them under the exclusive
-  // lock, once (Vouched).
-  if (!cached.trusted && (watch_ == nullptr || !watch_->Quiet(cached.watch) ||
-                          IsTrusted(cached.stamp, WallClockNow()))) {
-    return nullptr;
-  }
+  // An entry whose stamps have grown old enough is handed to them by its path's Work, once.
+  if (TrustOf(it->second->profile, st) != Trust::kFresh) return nullptr;
   // Written only when it changes: readers of one entry do not contend for its cache line.
   std::atomic<std::uint64_t>& used = it->second->used;
   if (used.load(std::memory_order_relaxed) != uses_) used.store(uses_, std::memory_order_relaxed);
-  return &cached;
+  return &it->second->profile;
+}
+
+const CachedProfile* ProfileCache::Read(const std::string& path) {
+  Work work(*this, path, std::chrono::steady_clock::now() + kFileLockWait);
+  return work.held() ? Read(work) : nullptr;
 }
 
 // The path is not copied unless the file must be read: a cached read builds no string.
-const CachedProfile* ProfileCache::Read(const char* path) {
+const CachedProfile* ProfileCache::Read(Work& work) {
+  const std::string path(work.path());
   struct stat st {};
-  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
-    Drop(path);
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    Drop(work);
     return nullptr;
   }
-  if (CachedProfile* cached = Find(path); cached && Vouched(*cached, st)) return cached;
+  if (work.node_ != nullptr) {
+    CachedProfile& cached = work.node_->profile;
+    if (const Trust trust = TrustOf(cached, st); trust != Trust::kNone) {
+      const std::lock_guard<util::SharedMutex> lock(mutex_);
+      work.node_->used.store(++uses_, std::memory_order_relaxed);
+      if (trust == Trust::kAged) {
+        // The bytes are the file's now; its stamps are old enough to vouch from here on, as
+        // for bytes read now, and the notices need no more reading.
+        cached.loadedAt = WallClockNow();
+        cached.trusted = true;
+      }
+      return &cached;
+    }
+  }
   const util::UniqueFd fd = OpenFile(path, O_RDONLY);
   if (!fd.valid()) return nullptr;
-  const FileLock lock(fd.get(), false);  // a writer rewriting in place holds it exclusively
+  // A writer rewriting in place holds it exclusively.
+  const FileLock lock(fd.get(), false, work.giveUpAt());
   if (!lock.held()) return nullptr;
-  return Load(path, fd.get());
+  return Load(work, fd.get(), nullptr);
 }
 
-CachedProfile* ProfileCache::ReadLocked(const std::string& path, int fd, const struct stat& st) {
-  return Load(path, fd, &st);
+const CachedProfile* ProfileCache::ReadLocked(Work& work, int fd, const struct stat& st) {
+  return Load(work, fd, &st);
 }
 
-CachedProfile* ProfileCache::Load(std::string_view path, int fd, const struct stat* known) {
+const CachedProfile* ProfileCache::Load(Work& work, int fd, const struct stat* known) {
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    if (attempt > 0 && std::chrono::steady_clock::now() >= work.giveUpAt()) break;
     const std::int64_t now = WallClockNow();
     struct stat before {};
     struct stat after {};
@@ -132,111 +140,158 @@ CachedProfile* ProfileCache::Load(std::string_view path, int fd, const struct st
     // an entry of the file's stamp, which cannot vouch for it (a young file), is checked
     // without a parse (nor a copy of the file). A file of another stamp has most likely
     // changed: it is read once, whole, and compared only then. Bytes that another program
-    // changed in a few lines have only those sections read again.
-    CachedProfile* profile = Find(path);
-    // Before the bytes are read, so that any change from here on makes a notice.
-    FileWatch::Ticket watch = WatchFor(profile, fd, before);
-    const bool same = profile != nullptr && FileStamp::Of(before) == profile->stamp &&
-                      static_cast<std::uint64_t>(before.st_size) == profile->bytes.size() &&
-                      FileHolds(fd, profile->bytes);
+    // changed in a few lines have only those sections read again. All of it beside the
+    // readers of the entry as it stands, which the cache's lock lets in meanwhile.
+    const CachedProfile* cached = work.profile();
+    // The entry's watch serves on where it stands on this very inode and no notice came for
+    // it since: setting it again would cost more than the check (a path looked up in /proc).
+    // Another inode of the same number cannot pass for it: the notice that a watched inode
+    // is gone comes before its number is free again, and this inode, open as `fd`, had its
+    // number when `before` was taken, before the check. Set before the bytes are read, so
+    // that any change from here on makes a notice.
+    const bool watched = watch_ != nullptr && cached != nullptr && cached->watch.armed() &&
+                         cached->stamp.device == before.st_dev &&
+                         cached->stamp.inode == before.st_ino && watch_->Quiet(cached->watch);
+    FileWatch::Ticket watch = watch_ == nullptr || watched ? FileWatch::Ticket() : watch_->Arm(fd);
+    const bool same = cached != nullptr && FileStamp::Of(before) == cached->stamp &&
+                      static_cast<std::uint64_t>(before.st_size) == cached->bytes.size() &&
+                      FileHolds(fd, cached->bytes);
+    std::optional<CachedProfile> changed;
     if (!same) {
-      std::string bytes;
-      const auto size = static_cast<std::size_t>(before.st_size);
-      // The spare room of a file of about this size, not one that would waste much.
-      if (spare_.capacity() > size && spare_.capacity() / 2 <= size + 4096) bytes.swap(spare_);
-      spare_ = std::string();
+      std::string bytes = TakeSpare(static_cast<std::size_t>(before.st_size));
       if (!ReadWholeFile(fd, bytes) || bytes.size() > kMaxIndexedSize) break;
-      profile = &Keep(path, profile, std::move(bytes));
+      changed.emplace(Changed(cached, std::move(bytes)));
     }
     if (::fstat(fd, &after) != 0) break;
-    if (FileStamp::Of(before) == FileStamp::Of(after)) {
-      profile->Stamp(after, now);
-      profile->watch = std::move(watch);
-      return profile;
+    if (FileStamp::Of(before) != FileStamp::Of(after)) continue;
+    if (!changed) {
+      // The same bytes: only the stamp and the watch are new.
+      const std::lock_guard<util::SharedMutex> lock(mutex_);
+      CachedProfile& kept = work.node_->profile;
+      kept.Stamp(after, now);
+      if (!watched) kept.watch = std::move(watch);
+      return &kept;
     }
+    if (watched) {
+      // The entry's watch goes over to its new content (under the cache's lock: its readers
+      // ask it).
+      const std::lock_guard<util::SharedMutex> lock(mutex_);
+      watch = std::move(work.node_->profile.watch);
+    }
+    return Publish(work, std::move(*changed), after, now, std::move(watch));
   }
-  Drop(path);
+  Drop(work);
   return nullptr;
 }
 
-FileWatch::Ticket ProfileCache::WatchFor(CachedProfile* cached, int fd, const struct stat& st) {
-  if (watch_ == nullptr) return FileWatch::Ticket();
-  // The entry's watch serves on where it stands on this very inode and no notice came for
-  // it since: setting it again would cost more than the check (a path looked up in /proc).
-  // Another inode of the same number cannot pass for it: the notice that a watched inode is
-  // gone comes before its number is free again, and this inode, open as `fd`, had its number
-  // when `st` was taken, before the check.
-  if (cached != nullptr && cached->watch.armed() && cached->stamp.device == st.st_dev &&
-      cached->stamp.inode == st.st_ino && watch_->Quiet(cached->watch)) {
-    return std::move(cached->watch);
-  }
-  return watch_->Arm(fd);
-}
-
-CachedProfile& ProfileCache::Keep(std::string_view path, CachedProfile* cached,
-                                  std::string bytes) {
-  if (cached == nullptr) return Put(path, CachedProfile(std::move(bytes)));
-  bool taken;
-  try {
-    taken = cached->index.TakeChange(cached->bytes, bytes);
-  } catch (...) {
-    Drop(path);  // its index may have taken part of the change
-    throw;
-  }
-  if (!taken) {
-    Drop(path);  // before a fresh index, which may fail, takes its place
-    return Put(path, CachedProfile(std::move(bytes)));
-  }
-  // The replaced bytes' room is kept for the next change, unless it is large.
-  if (cached->bytes.capacity() <= kMaxSpareBytes) spare_.swap(cached->bytes);
-  cached->bytes = std::move(bytes);
-  Trim();
-  return *cached;
-}
-
-CachedProfile& ProfileCache::Put(std::string_view path, CachedProfile profile) {
-  CachedProfile* cached = Find(path);
+CachedProfile ProfileCache::Changed(const CachedProfile* cached, std::string bytes) {
   if (cached != nullptr) {
-    *cached = std::move(profile);
-  } else {
-    nodes_.emplace_front(std::string(path), std::move(profile), ++uses_);
-    try {
-      byPath_.emplace(nodes_.front().path, nodes_.begin());
-    } catch (...) {
-      nodes_.pop_front();  // keep list and map in step, then let the failure pass on
-      throw;
-    }
-    cached = &nodes_.front().profile;
+    ProfileIndex index = cached->index;
+    if (index.TakeChange(cached->bytes, bytes))
+      return CachedProfile(std::move(bytes), std::move(index));
   }
-  Trim();  // never evicts the entry just used, the one of the latest use
-  return *cached;
+  return CachedProfile(std::move(bytes));
 }
 
-void ProfileCache::Drop(std::string_view path) {
-  const auto it = byPath_.find(path);
-  if (it == byPath_.end()) return;
-  const auto node = it->second;
-  byPath_.erase(it);
-  nodes_.erase(node);
+std::string ProfileCache::TakeSpare(std::size_t size) {
+  std::string room;
+  const std::lock_guard<util::SharedMutex> lock(mutex_);
+  // The spare room of a file of about this size, not one that would waste much.
+  if (spare_.capacity() > size && spare_.capacity() / 2 <= size + 4096) room.swap(spare_);
+  spare_ = std::string();
+  return room;
 }
 
-void ProfileCache::Trim() {
+const CachedProfile* ProfileCache::Publish(Work& work, CachedProfile profile, const struct stat& st,
+                                           std::int64_t at, FileWatch::Ticket&& watch) noexcept {
+  profile.Stamp(st, at);
+  profile.watch = std::move(watch);
+  // What the entry held, and the entries evicted, go after the lock is released: freeing a
+  // large file's memory takes a while.
+  std::optional<CachedProfile> replaced;
+  std::vector<std::shared_ptr<Node>> evicted;
+  try {
+    evicted.reserve(maxEntries_ + 1);
+  } catch (const std::bad_alloc&) {
+    // Evicted under the lock, then.
+  }
+  const std::lock_guard<util::SharedMutex> lock(mutex_);
+  if (work.node_ != nullptr) {
+    replaced.emplace(std::move(work.node_->profile));
+    work.node_->profile = std::move(profile);
+    if (replaced->bytes.capacity() <= kMaxSpareBytes) spare_.swap(replaced->bytes);
+  } else {
+    try {
+      work.node_ = std::make_shared<Node>(std::string(work.path()), std::move(profile));
+    } catch (const std::bad_alloc&) {
+      return nullptr;  // uncached: the next call reads the file
+    }
+  }
+  work.node_->used.store(++uses_, std::memory_order_relaxed);
+  try {
+    // Back in its place if the cache let it go meanwhile.
+    byPath_.emplace(work.node_->path, work.node_);
+  } catch (const std::bad_alloc&) {
+    // Valid for the caller, who holds it; the next call reads the file.
+  }
+  Trim(evicted);
+  return &work.node_->profile;
+}
+
+void ProfileCache::Drop(Work& work) noexcept {
+  std::shared_ptr<Node> gone;  // freed after the lock is released
+  const std::lock_guard<util::SharedMutex> lock(mutex_);
+  if (const auto it = byPath_.find(work.path()); it != byPath_.end()) {
+    gone = std::move(it->second);
+    byPath_.erase(it);
+  }
+  work.node_.reset();
+}
+
+void ProfileCache::Trim(std::vector<std::shared_ptr<Node>>& evicted) noexcept {
   // The spare room goes before any entry does.
-  if (MemoryUsed() > maxBytes_) spare_ = std::string();
-  while (nodes_.size() > 1 && (nodes_.size() > maxEntries_ || MemoryUsed() > maxBytes_)) {
-    const auto oldest = std::min_element(nodes_.begin(), nodes_.end(), [](const Node& a, const Node& b) {
-      return a.used.load(std::memory_order_relaxed) < b.used.load(std::memory_order_relaxed);
-    });
-    byPath_.erase(oldest->path);
-    nodes_.erase(oldest);
+  if (MemoryHeld() > maxBytes_) spare_ = std::string();
+  while (byPath_.size() > 1 && (byPath_.size() > maxEntries_ || MemoryHeld() > maxBytes_)) {
+    const auto oldest =
+        std::min_element(byPath_.begin(), byPath_.end(), [](const auto& a, const auto& b) {
+          return a.second->used.load(std::memory_order_relaxed) <
+                 b.second->used.load(std::memory_order_relaxed);
+        });
+    // An entry of a call at work stays that call's until it is done.
+    if (evicted.size() < evicted.capacity()) evicted.push_back(std::move(oldest->second));
+    byPath_.erase(oldest);
   }
 }
 
 std::size_t ProfileCache::MemoryUsed() const {
+  const std::shared_lock<util::SharedMutex> lock(mutex_);
+  return MemoryHeld();
+}
+
+std::size_t ProfileCache::MemoryHeld() const {
   std::size_t total = 0;
-  for (const Node& node : nodes_) total += node.path.capacity() + node.profile.MemoryUsed();
+  for (const auto& [path, node] : byPath_)
+    total += node->path.capacity() + node->profile.MemoryUsed();
   // A string's own inline room is no heap byte.
   return total + (spare_.capacity() > std::string().capacity() ? spare_.capacity() : 0);
+}
+
+void ProfileCache::LockForFork() {
+  working_.lock();
+  mutex_.lock();
+  gates_.LockForFork();
+}
+
+void ProfileCache::UnlockInParent() {
+  gates_.UnlockInParent();
+  mutex_.unlock();
+  working_.unlock();
+}
+
+void ProfileCache::UnlockInChild() {
+  gates_.ResetInChild();
+  mutex_.ResetInChild();
+  working_.ResetInChild();
 }
 
 }  // namespace store

@@ -13,37 +13,49 @@
 // both agree, so a change during the read is never hidden under the later stat.
 // A writer never starts from a vouched-for entry: under its lock it compares the bytes.
 // Bounded in entries and bytes, least recently used out.
+//
+// Locks, in the order in which a call takes them: the file work lock (held shared by every
+// call that works on a file, exclusively only around fork()), the gate of the call's path
+// (PathGates: one call at a time works on one file), and the cache's own lock, held shared
+// by the reads that the cache vouches for and exclusively only for moments, to publish what
+// a call read or wrote. No call holds the cache's lock while it waits for a file, reads it,
+// indexes it or writes it: another file's trouble never holds up a cached read.
 #ifndef CONFIGFILE_STORE_PROFILECACHE_H
 #define CONFIGFILE_STORE_PROFILECACHE_H
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <atomic>
-#include <list>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "store/ProfileStore.h"
 #include "store/posix/FileWatch.h"
+#include "store/posix/PathGates.h"
 #include "store/posix/ProfileFile.h"
 #include "store/posix/ProfileIndex.h"
 #include "util/posix/SharedMutex.h"
 
 namespace store {
 
-// One file's bytes as last read or written, with their index.
+// One file's bytes as last read or written, with their index. Once in the cache it changes
+// only under the cache's lock held exclusively, by the call that holds its path's gate.
 struct CachedProfile {
   explicit CachedProfile(std::string content) : bytes(std::move(content)), index(bytes) {}
+  // `content` with `indexed`, an index of exactly those bytes.
+  CachedProfile(std::string content, ProfileIndex indexed)
+      : bytes(std::move(content)), index(std::move(indexed)) {}
 
-  // After `bytes` became those just written over the file: takes their prepared index
-  // update; `st` describes the written file, `writtenAt` the clock before the write,
-  // `watched` the watch armed on it before it took its place (or an unarmed one). Cannot fail.
-  void Commit(ProfileIndex::Pending&& pending, const struct stat& st, std::int64_t writtenAt,
-              FileWatch::Ticket&& watched) noexcept;
   // Records `st`, which describes the file holding exactly `bytes`, and `loadedAt`, the
   // clock before `st` was taken.
   void Stamp(const struct stat& st, std::int64_t loadedAt) noexcept;
@@ -59,7 +71,11 @@ struct CachedProfile {
 };
 
 class ProfileCache {
+  struct Node;
+
  public:
+  using Deadline = std::chrono::steady_clock::time_point;
+
   // At most `maxEntries` (at least 1) files and, beyond the most recent one, `maxBytes`.
   // Young files are vouched for by `watch`'s notices; without one, by comparing their bytes.
   ProfileCache(std::size_t maxEntries, std::size_t maxBytes, FileWatch* watch = nullptr);
@@ -70,14 +86,36 @@ class ProfileCache {
   // flushes through the store).
   static ProfileCache& Shared();
 
-  // Serialises every change of the cache and the file work of one store call around it;
-  // held shared, it lets the reads that the cache vouches for run at once (WithFile).
-  util::SharedMutex& mutex() { return mutex_; }
+  // The right of one call to work on the file at one path: the file work lock held shared
+  // and the path's gate, both awaited until the call's bound; held() is false when the bound
+  // ran out first. While held, the path's entry (profile()) is the caller's to read without
+  // the cache's lock: only the holder of the gate changes it, and it stays valid while held
+  // even if the cache lets it go.
+  class Work {
+   public:
+    Work(ProfileCache& cache, std::string_view path, Deadline giveUpAt);
+    Work(const Work&) = delete;
+    Work& operator=(const Work&) = delete;
+
+    bool held() const { return gate_.held(); }
+    std::string_view path() const { return path_; }
+    Deadline giveUpAt() const { return giveUpAt_; }
+    // The path's entry as the cache holds it now, or null.
+    const CachedProfile* profile() const;
+
+   private:
+    friend class ProfileCache;
+    std::string_view path_;
+    Deadline giveUpAt_;
+    std::shared_lock<util::SharedMutex> working_;
+    PathGates::Held gate_;
+    std::shared_ptr<Node> node_;
+  };
 
   // Calls `use` with the file at `path` as Read gives it, and returns what it returns. The
   // file's stat is taken before any lock; when it vouches for the cached entry, `use` runs
-  // under the cache's lock held shared, beside the other threads' reads; otherwise under it
-  // held exclusively, through Read.
+  // under the cache's lock held shared, beside the other threads' reads; otherwise holding
+  // the path's Work, through Read (with null when the call's bound ran out first).
   template <typename Use>
   auto WithFile(const char* path, Use&& use) {
     struct stat st {};
@@ -85,66 +123,82 @@ class ProfileCache {
       const std::shared_lock<util::SharedMutex> lock(mutex_);
       if (const CachedProfile* hit = Hit(path, st)) return use(hit);
     }
-    const std::lock_guard<util::SharedMutex> lock(mutex_);
-    return use(Read(path));
+    Work work(*this, path, std::chrono::steady_clock::now() + kFileLockWait);
+    return use(work.held() ? Read(work) : nullptr);
   }
 
-  // The file at `path` as it is now: from the cache when its stat shows it unchanged, else
-  // read under a shared lock. Null when it is missing, no regular file, unreadable, too big
-  // to index, locked by another writer for longer than kFileLockWait, or changing all the
-  // while it is read. Valid until the next call that changes the cache.
-  const CachedProfile* Read(const char* path);
-  const CachedProfile* Read(const std::string& path) { return Read(path.c_str()); }
+  // The file of `work`'s path as it is now: from the cache when its stat shows it unchanged,
+  // else read under a shared file lock. Null when it is missing, no regular file, unreadable,
+  // too big to index, locked by another writer until the work's bound, or changing all the
+  // while it is read. Valid while `work` is held.
+  const CachedProfile* Read(Work& work);
+  // For one thread's use (tests): Read under a Work of its own; valid until the next call
+  // that changes the cache.
+  const CachedProfile* Read(const std::string& path);
 
-  // For a writer holding `fd` (the file at `path`) locked exclusively, `st` its fstat since
-  // the lock was taken: the file's current content, compared with the cached bytes (never
-  // vouched for by a stamp or a watch, which a write through a shared mapping passes by) and
-  // read again when they differ; its `stamp` is what the file's stat was when the bytes were
-  // read. Null when unreadable.
-  CachedProfile* ReadLocked(const std::string& path, int fd, const struct stat& st);
+  // For a writer holding `fd` (the file of `work`'s path) locked exclusively, `st` its fstat
+  // since the lock was taken: the file's current content, compared with the cached bytes
+  // (never vouched for by a stamp or a watch, which a write through a shared mapping passes
+  // by) and read again when they differ; its `stamp` is what the file's stat was when the
+  // bytes were read. Null when unreadable. Valid while `work` is held.
+  const CachedProfile* ReadLocked(Work& work, int fd, const struct stat& st);
 
-  // Keeps `profile` as the content of `path`; the reference stays valid until the next
-  // call that changes the cache.
-  CachedProfile& Put(std::string_view path, CachedProfile profile);
-  void Drop(std::string_view path);
-  // Evicts down to the bounds after an entry grew.
-  void Trim();
+  // Makes `profile`, the file's content as `st` describes it from `at` on, the entry of
+  // `work`'s path, with `watch` armed on that file before the content was read or written.
+  // Cannot fail: where the cache cannot take it, the path has no entry. Valid while `work`
+  // is held.
+  const CachedProfile* Publish(Work& work, CachedProfile profile, const struct stat& st,
+                               std::int64_t at, FileWatch::Ticket&& watch) noexcept;
+  // Forgets the entry of `work`'s path.
+  void Drop(Work& work) noexcept;
 
   // Heap bytes held by all entries and the spare room for a read.
   std::size_t MemoryUsed() const;
 
+  // Around fork(): every lock of the cache taken, waiting for the file work in progress,
+  // so that the child inherits none held by a thread that it lacks.
+  void LockForFork();
+  void UnlockInParent();
+  void UnlockInChild();
+
  private:
   struct Node {
-    Node(std::string p, CachedProfile f, std::uint64_t u)
-        : path(std::move(p)), profile(std::move(f)), used(u) {}
-    std::string path;
+    Node(std::string p, CachedProfile f) : path(std::move(p)), profile(std::move(f)) {}
+    const std::string path;
     CachedProfile profile;
     // When it was last used, on the clock of uses_: set by shared readers too.
-    std::atomic<std::uint64_t> used;
+    std::atomic<std::uint64_t> used{0};
   };
-  CachedProfile* Find(std::string_view path);
+  enum class Trust { kNone, kFresh, kAged };
+  // The one rule of whether `st`, the file's stat now, vouches for the cached bytes: kNone
+  // when they must be compared with the file; kFresh when the stamp or a quiet watch vouches;
+  // kAged when a quiet watch vouches and the stamp has grown old enough to vouch from now on.
+  Trust TrustOf(const CachedProfile& cached, const struct stat& st) const;
   // Under the lock held shared: the entry of `path` if `st` vouches for it as it is, without
-  // changing it; null when it must be read or checked again under the lock held exclusively.
-  const CachedProfile* Hit(std::string_view path, const struct stat& st);
-  // Whether the entry's bytes are the file's, by its stat `st` alone.
-  bool Vouched(CachedProfile& cached, const struct stat& st);
+  // changing it; null when it must be read or checked again under its path's Work.
+  const CachedProfile* Hit(std::string_view path, const struct stat& st) const;
   // Reads the file open as `fd` under its lock; `known`, if given, is its fstat taken since.
-  CachedProfile* Load(std::string_view path, int fd, const struct stat* known = nullptr);
-  // A watch for bytes about to be read from `fd`, whose fstat is `st`: the one of `cached`
-  // (taken from it) when that still vouches for the inode, else a new one.
-  FileWatch::Ticket WatchFor(CachedProfile* cached, int fd, const struct stat& st);
-  // Makes `bytes`, just read from the file at `path`, the content of its entry `cached` (null
-  // when it has none): only the sections that differ are indexed again.
-  CachedProfile& Keep(std::string_view path, CachedProfile* cached, std::string bytes);
+  const CachedProfile* Load(Work& work, int fd, const struct stat* known);
+  // The content `bytes`, just read from the file, makes of the cached `cached` (null when
+  // there is none): its index taken along where only some sections differ.
+  static CachedProfile Changed(const CachedProfile* cached, std::string bytes);
+  // Room for the bytes of a file of `size`: the spare room when it is about that size.
+  std::string TakeSpare(std::size_t size);
+  // Evicts down to the bounds, the most recently used entry aside, into `evicted` as far
+  // as its room goes (to be freed after the lock is released).
+  void Trim(std::vector<std::shared_ptr<Node>>& evicted) noexcept;
+  // MemoryUsed, under the lock.
+  std::size_t MemoryHeld() const;
 
   const std::size_t maxEntries_, maxBytes_;
   FileWatch* const watch_;
-  util::SharedMutex mutex_;
+  util::SharedMutex working_;  // the file work lock
+  PathGates gates_;
+  mutable util::SharedMutex mutex_;  // guards everything below, and the entries
   // Ticks at each use under the exclusive lock; shared readers stamp an entry with its value,
   // so that the least recently used goes first without readers writing a shared counter.
   std::uint64_t uses_ = 0;
-  std::list<Node> nodes_;
-  std::unordered_map<std::string_view, std::list<Node>::iterator> byPath_;
+  std::unordered_map<std::string_view, std::shared_ptr<Node>> byPath_;
   // The room of the bytes that a foreign change replaced last (up to 8 MiB), which the next
   // read of a changed file of about that size takes: its pages are in place and need no
   // filling.

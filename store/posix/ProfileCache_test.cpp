@@ -111,6 +111,30 @@ TEST_F(ProfileCacheTest, AYoungFileIsVouchedForByItsWatch) {
   EXPECT_EQ(cache.Read(path)->bytes, "[s]\na=5\n");
 }
 
+// A rewrite within one tick of a coarse clock can leave the stamp as it was: the cached
+// entry is given the new stamp to show one. Only the watch, whose notice came, tells of the
+// change, and the reads that take the cache's fast path ask it too.
+TEST_F(ProfileCacheTest, TheFastPathAsksTheWatchOfAYoungFile) {
+  store::FileWatch watch;
+  ProfileCache cache(8, 1 << 20, &watch);
+  const std::string path = Put("young.ini", "[s]\na=1\n");
+  auto* cached = const_cast<CachedProfile*>(cache.Read(path));
+  ASSERT_NE(cached, nullptr);
+  if (!cached->watch.armed()) GTEST_SKIP() << "no notices to trust on this file system";
+  cached->trusted = false;  // young, however long the test took
+  const auto read = [&] {
+    return cache.WithFile(path.c_str(), [](const CachedProfile* file) {
+      return file != nullptr ? file->bytes : std::string("(none)");
+    });
+  };
+  EXPECT_EQ(read(), "[s]\na=1\n");
+  Put("young.ini", "[s]\na=2\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  cached->stamp = store::FileStamp::Of(st);
+  EXPECT_EQ(read(), "[s]\na=2\n");
+}
+
 TEST_F(ProfileCacheTest, AnOldUnchangedFileIsServedByOneStat) {
   ProfileCache cache(8, 1 << 20);
   const std::string path = Put("old.ini", "[s]\na=1\n", true);
