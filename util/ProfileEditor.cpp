@@ -1,6 +1,7 @@
 #include "util/ProfileEditor.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -22,8 +23,10 @@ bool ProfileEditor::Match::operator()(std::string_view a, std::string_view b) co
   return NamesEqual(a, b);
 }
 
+// The section beside the name's 32 bits, not mixed into them: names of one keyed hash in two
+// sections stay apart, and the keyed hash alone decides which names of a section collide.
 std::size_t ProfileEditor::KeyHash::operator()(const KeyName& key) const {
-  return (static_cast<std::size_t>(NameHash(key.name)) * 31) ^ key.section;
+  return static_cast<std::size_t>(std::uint64_t{key.section} << 32 | NameHash(key.name));
 }
 
 bool ProfileEditor::KeyMatch::operator()(const KeyName& a, const KeyName& b) const {

@@ -13,7 +13,8 @@ struct NameHasher {
 struct NameMatcher {
   bool operator()(std::string_view a, std::string_view b) const { return NamesEqual(a, b); }
 };
-// Names as a reader matches them, each with the number of the line it came first on.
+// Names as a reader matches them, each with the number of the line it came first on. A name
+// that repeats is one node, and the keyed hash spreads the others: no bucket grows long.
 using FirstLines = std::unordered_map<std::string_view, std::size_t, NameHasher, NameMatcher>;
 
 }  // namespace

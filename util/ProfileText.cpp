@@ -21,13 +21,6 @@ int DigitValue(char c) {
   return 99;
 }
 
-std::uint64_t Mix(std::uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdu;
-  h ^= h >> 33;
-  return h;
-}
-
 }  // namespace
 
 // Names and values are short: eight bytes a step rather than a call of memchr.
@@ -48,23 +41,6 @@ std::string_view UpToZeroByte(std::string_view text) {
     if (text[at] == '\0') return text.substr(0, at);
   }
   return text;
-}
-
-// Eight bytes a step: the index hashes every name of a file it reads.
-std::uint32_t NameHash(std::string_view name) {
-  std::uint64_t hash = 0x9e3779b97f4a7c15u ^ name.size();
-  std::size_t at = 0;
-  for (; at + 8 <= name.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, name.data() + at, 8);
-    hash = (hash ^ FoldCaseOfWord(word)) * 0xc2b2ae3d27d4eb4fu;
-  }
-  if (at < name.size()) {
-    const std::uint64_t word = LoadPartialWord(name.data() + at, name.size() - at);
-    hash = (hash ^ FoldCaseOfWord(word)) * 0xc2b2ae3d27d4eb4fu;
-  }
-  hash = Mix(hash);
-  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
 std::size_t ByteOrderMarkLength(std::string_view bytes) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/NameHash.h"  // NameHash, which agrees with NamesEqual
+
 namespace util {
 
 // Blanks around names, "=" and values do not count: space, tab, vertical tab, form feed.
@@ -70,9 +72,6 @@ inline bool NamesEqual(std::string_view a, std::string_view b) {
   return at == a.size() || same(LoadPartialWord(a.data() + at, a.size() - at),
                                 LoadPartialWord(b.data() + at, b.size() - at));
 }
-
-// A hash that agrees with NamesEqual: equal names give equal hashes.
-std::uint32_t NameHash(std::string_view name);
 
 // A text as C strings carry it: up to its first zero byte.
 std::string_view UpToZeroByte(std::string_view text);

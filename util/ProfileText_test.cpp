@@ -73,8 +73,9 @@ TEST(ProfileText, EverySectionNameAWriteAcceptsReadsBackFromItsHeader) {
 // Names match, and hash alike, when they differ only in the case of ASCII letters, at every
 // place of a name of any length (both work on eight bytes at a time): names that differ only
 // in the 0x20 bit of some other byte (the neighbours of the letters, bytes above 0x7F) neither
-// match nor hash alike.
+// match nor hash alike. Under a fixed key, in 64 bits: no chance collision fails the test.
 TEST(ProfileText, NamesHashAlikeExactlyWhenTheyMatch) {
+  const SipKey key{0x0706050403020100u, 0x0f0e0d0c0b0a0908u};
   for (std::size_t length = 1; length <= 17; ++length) {
     for (std::size_t at = 0; at < length; ++at) {
       for (int byte = 0; byte < 256; ++byte) {
@@ -82,16 +83,20 @@ TEST(ProfileText, NamesHashAlikeExactlyWhenTheyMatch) {
         name[at] = static_cast<char>(byte);
         std::string other = name;
         other[at] = static_cast<char>(byte ^ 0x20);
-        SCOPED_TRACE(testing::Message() << "length " << length << ", byte " << byte << " at " << at);
+        SCOPED_TRACE(testing::Message()
+                     << "length " << length << ", byte " << byte << " at " << at);
         const bool letter = (byte | 0x20) >= 'a' && (byte | 0x20) <= 'z';
         EXPECT_EQ(NamesEqual(name, other), letter);
-        EXPECT_EQ(NameHash(name) == NameHash(other), letter);
+        EXPECT_EQ(FoldedNameHash(key, name) == FoldedNameHash(key, other), letter);
+        if (letter) {
+          EXPECT_EQ(NameHash(name), NameHash(other));
+        }
         other[at] = static_cast<char>(byte ^ 0x01);  // never the same letter in another case
         EXPECT_FALSE(NamesEqual(name, other));
       }
     }
   }
-  EXPECT_NE(NameHash("ab"), NameHash(std::string("ab\0", 3)));
+  EXPECT_NE(FoldedNameHash(key, "ab"), FoldedNameHash(key, std::string("ab\0", 3)));
 }
 
 }  // namespace

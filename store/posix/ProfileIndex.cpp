@@ -38,13 +38,9 @@ std::size_t TableSize(std::size_t n) { return n == 0 ? 0 : n + n / 4 + 1; }
 constexpr std::size_t kTabledEntries = 16;
 std::size_t EntryTableSize(std::size_t n) { return n < kTabledEntries ? 0 : TableSize(n); }
 
-// Where the probe for `hash` starts in a table of `size` slots: the hash, its bits mixed
-// (names alike in all but their last bytes differ mostly in the low bits of their hashes,
-// which alone would cluster them), scaled to the size.
+// Where the probe for `hash` starts in a table of `size` slots: the hash scaled to the size.
+// Its high bits: the keyed hash spreads names alike in all their bits, and the tag takes the low.
 std::size_t Home(std::uint32_t hash, std::size_t size) {
-  hash ^= hash >> 16;
-  hash *= 0x85ebca6bu;
-  hash ^= hash >> 13;
   return static_cast<std::size_t>((std::uint64_t{hash} * size) >> 32);
 }
 
@@ -55,9 +51,8 @@ std::size_t NextSlot(std::size_t slot, std::size_t size) { return slot + 1 == si
 // that must be parsed.
 constexpr std::uint32_t kLongName = ~std::uint32_t{0};
 std::uint32_t NamePlace(std::size_t start, std::size_t length) {
-  return start < 256 && length < (std::uint32_t{1} << 24) - 1
-             ? Offset(start << 24 | length)
-             : kLongName;
+  return start < 256 && length < (std::uint32_t{1} << 24) - 1 ? Offset(start << 24 | length)
+                                                              : kLongName;
 }
 
 // The word after a section's table: what it knows of the section's names and bytes.
@@ -73,23 +68,48 @@ std::uint32_t Tag(std::uint32_t hash) { return (hash & 0xffu) << kTagShift; }
 
 // Fills the free table `table` of `size` slots, at least TableSize(hashes.size()), with
 // positions 0, 1, ... in this order, each at the first free slot of its probe chain, with
-// its tag when `tagged`. Whether no two of the hashes are equal: then no name repeats.
+// its tag when `tagged`; a position whose name (nameOf) came before, ASCII case aside, is left
+// out. A chain then holds other names only, which the keyed hash keeps few: a file that
+// repeats one name thousands of times makes no chain of them. Whether no name repeats.
+template <typename NameOf>
 bool FillTable(std::uint32_t* table, std::size_t size, const std::vector<std::uint32_t>& hashes,
-               bool tagged) {
+               bool tagged, NameOf&& nameOf) {
   const std::uint32_t positions = tagged ? kPositionMask : ~std::uint32_t{0};
   bool distinct = true;
   for (std::size_t i = 0; i < hashes.size(); ++i) {
     const std::uint32_t tag = tagged ? Tag(hashes[i]) : 0;
     std::size_t slot = Home(hashes[i], size);
+    bool repeated = false;
     for (; table[slot] != 0; slot = NextSlot(slot, size)) {
-      // An equal hash stands on the same probe chain, with the same tag.
-      if ((table[slot] & ~positions) == tag && hashes[(table[slot] & positions) - 1] == hashes[i]) {
-        distinct = false;
+      // An equal name stands on the same probe chain, with the same tag and hash.
+      const std::size_t j = (table[slot] & positions) - 1;
+      if ((table[slot] & ~positions) == tag && hashes[j] == hashes[i] &&
+          util::NamesEqual(nameOf(j), nameOf(i))) {
+        repeated = true;
+        break;
       }
     }
-    table[slot] = Offset(i + 1) | tag;
+    if (repeated) {
+      distinct = false;
+    } else {
+      table[slot] = Offset(i + 1) | tag;
+    }
   }
   return distinct;
+}
+
+// The slots that lookups of the names in `table` pass, all together: each position's distance
+// from where its probe starts, and the slot itself.
+template <typename HashOf>
+std::size_t ProbesOf(const std::uint32_t* table, std::size_t size, std::uint32_t positions,
+                     HashOf&& hashOf) {
+  std::size_t probes = 0;
+  for (std::size_t slot = 0; slot < size; ++slot) {
+    if (table[slot] == 0) continue;
+    const std::size_t home = Home(hashOf((table[slot] & positions) - 1), size);
+    probes += (slot + size - home) % size + 1;
+  }
+  return probes;
 }
 
 // Room for n items, grown by at least an eighth so that a file written key by key does not
@@ -128,10 +148,11 @@ ProfileIndex::ProfileIndex(std::string_view bytes) {
   ShrinkSlack(entries_);
   ShrinkSlack(slots_);
   ShrinkSlack(sections_);
-  IndexSections();
+  IndexSections(bytes);
 }
 
 void ProfileIndex::CloseSection(std::string_view bytes, Section& current, std::size_t at,
+                                const std::vector<Entry>& entries,
                                 std::vector<std::uint32_t>& hashes,
                                 std::vector<std::uint32_t>& slots, std::vector<Section>& sections) {
   current.end = Offset(at);
@@ -144,7 +165,11 @@ void ProfileIndex::CloseSection(std::string_view bytes, Section& current, std::s
     std::uint32_t* table = slots.data() + current.firstSlot;
     // One search of the section's bytes, where a look at each name would be a call a line.
     const bool zero = std::memchr(bytes.data() + current.head, '\0', at - current.head) != nullptr;
-    table[size] = (FillTable(table, size, hashes, Tagged(hashes.size())) ? kDistinct : 0) |
+    const Entry* const first = entries.data() + current.firstEntry;
+    const auto nameOf = [&](std::size_t i) {
+      return bytes.substr(current.head + first[i].name, first[i].length & ~kListed);
+    };
+    table[size] = (FillTable(table, size, hashes, Tagged(hashes.size()), nameOf) ? kDistinct : 0) |
                   (zero ? kZeroByte : 0);
   }
   hashes.clear();
@@ -175,11 +200,11 @@ void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t e
     if (slots.size() + stored > slots.capacity()) {
       Extrapolate(slots, slots.size() + stored, at - begin, end - begin);
     }
-    CloseSection(bytes, current, at, hashes, slots, sections);
+    CloseSection(bytes, current, at, entries, hashes, slots, sections);
   };
   if (top) {
-    current = Section{Offset(begin), 0, util::NameHash({}), NamePlace(0, 0),
-                      Offset(entries.size()), 0, 0};
+    current = Section{
+        Offset(begin), 0, util::NameHash({}), NamePlace(0, 0), Offset(entries.size()), 0, 0};
     open = true;
   }
   // Every line is indexed; lookups find the first of a name, as a reader does.
@@ -187,14 +212,15 @@ void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t e
     const util::LineInfo& info = line.info;
     if (info.kind == util::LineInfo::Kind::kHeader) {
       if (open) close(line.begin);
-      current = Section{Offset(line.begin),
-                        0,
-                        util::NameHash(info.name),
-                        NamePlace(static_cast<std::size_t>(info.name.data() - bytes.data()) -
-                                      line.begin, info.name.size()),
-                        Offset(entries.size()),
-                        0,
-                        0};
+      current =
+          Section{Offset(line.begin),
+                  0,
+                  util::NameHash(info.name),
+                  NamePlace(static_cast<std::size_t>(info.name.data() - bytes.data()) - line.begin,
+                            info.name.size()),
+                  Offset(entries.size()),
+                  0,
+                  0};
       open = true;
     } else if (info.kind == util::LineInfo::Kind::kEntry && open) {
       if (entries.size() == entries.capacity()) {
@@ -269,25 +295,69 @@ bool ProfileIndex::ReadAround(std::string_view bytes, const Splice& splice,
   for (const Entry* e = after; e != last; ++e) keep(e, delta);
   const std::size_t size = EntryTableSize(hashes.size());
   slots.reserve(slots.size() + (size == 0 ? 0 : size + 1));
-  CloseSection(bytes, current, end, hashes, slots, sections);
+  CloseSection(bytes, current, end, entries, hashes, slots, sections);
   return true;
 }
 
-void ProfileIndex::IndexSections() {
-  // Allocates nothing when Prepare made room.
-  sectionSlots_.assign(TableSize(sections_.size()), 0);
-  const std::size_t size = sectionSlots_.size();
-  for (std::size_t i = 0; i < sections_.size(); ++i) {
-    std::size_t slot = Home(sections_[i].hash, size);
-    while (sectionSlots_[slot] != 0) slot = NextSlot(slot, size);
-    sectionSlots_[slot] = Offset(i + 1);
+template <typename SectionAt>
+std::vector<std::uint32_t> ProfileIndex::SectionTable(std::string_view bytes, std::size_t count,
+                                                      SectionAt&& sectionAt) {
+  std::vector<std::uint32_t> table(TableSize(count), 0);
+  const std::size_t size = table.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const Section s = sectionAt(i);
+    std::size_t slot = Home(s.hash, size);
+    bool repeated = false;
+    for (; table[slot] != 0; slot = NextSlot(slot, size)) {
+      const Section other = sectionAt(table[slot] - 1);
+      if (other.hash == s.hash && util::NamesEqual(NameOf(bytes, other), NameOf(bytes, s))) {
+        repeated = true;  // only the first block of a name is read
+        break;
+      }
+    }
+    if (!repeated) table[slot] = Offset(i + 1);
   }
+  return table;
+}
+
+bool ProfileIndex::AloneWithItsHash(std::size_t i) const {
+  const std::uint32_t hash = sections_[i].hash;
+  const std::size_t size = sectionSlots_.size();
+  bool found = false;
+  for (std::size_t slot = Home(hash, size); sectionSlots_[slot] != 0; slot = NextSlot(slot, size)) {
+    const std::size_t j = sectionSlots_[slot] - 1;
+    if (sections_[j].hash != hash) continue;
+    if (j != i) return false;
+    found = true;
+  }
+  return found;
+}
+
+void ProfileIndex::IndexSections(std::string_view bytes) {
+  sectionSlots_ =
+      SectionTable(bytes, sections_.size(), [this](std::size_t i) { return sections_[i]; });
+}
+
+std::string_view ProfileIndex::NameOf(std::string_view bytes, const Section& s) {
+  if (s.name == kLongName) return util::ParseLineAt(bytes, s.head).name;
+  return bytes.substr(s.head + (s.name >> 24), s.name & 0xffffffu);
 }
 
 std::string_view ProfileIndex::SectionName(std::string_view bytes, std::size_t i) const {
-  const Section& s = sections_[i];
-  if (s.name == kLongName) return util::ParseLineAt(bytes, s.head).name;
-  return bytes.substr(s.head + (s.name >> 24), s.name & 0xffffffu);
+  return NameOf(bytes, sections_[i]);
+}
+
+std::size_t ProfileIndex::SectionProbes() const {
+  return ProbesOf(sectionSlots_.data(), sectionSlots_.size(), ~std::uint32_t{0},
+                  [&](std::size_t i) { return sections_[i].hash; });
+}
+
+std::size_t ProfileIndex::EntryProbes(std::string_view bytes, std::size_t section) const {
+  const Section& s = sections_[section];
+  const std::size_t size = EntryTableSize(s.entryCount);
+  return ProbesOf(slots_.data() + s.firstSlot, size,
+                  Tagged(s.entryCount) ? kPositionMask : ~std::uint32_t{0},
+                  [&](std::size_t i) { return util::NameHash(EntryName(bytes, s, i)); });
 }
 
 std::size_t ProfileIndex::Body(std::string_view bytes, std::size_t i) const {
@@ -320,7 +390,8 @@ bool ProfileIndex::VisitNamed(std::string_view bytes, const Section& s, std::str
     }
     return false;
   }
-  // Entries of one name stand on its probe chain in file order: they were put in so.
+  // The first entry of each name stands in the table; later ones of the name, where a name
+  // repeats at all, are found after it in file order.
   const std::uint32_t* table = slots_.data() + s.firstSlot;
   const std::uint32_t hash = util::NameHash(name);
   const bool tagged = Tagged(s.entryCount);
@@ -328,8 +399,14 @@ bool ProfileIndex::VisitNamed(std::string_view bytes, const Section& s, std::str
   const std::uint32_t positions = tagged ? kPositionMask : ~std::uint32_t{0};
   for (std::size_t slot = Home(hash, size); table[slot] != 0; slot = NextSlot(slot, size)) {
     if ((table[slot] & ~positions) != tag) continue;
-    const std::size_t i = (table[slot] & positions) - 1;
-    if (named(i) && visit(i)) return true;
+    const std::size_t first = (table[slot] & positions) - 1;
+    if (!named(first)) continue;
+    if (visit(first)) return true;
+    if ((table[size] & kDistinct) != 0) return false;
+    for (std::size_t i = first + 1; i < s.entryCount; ++i) {
+      if (named(i) && visit(i)) return true;
+    }
+    return false;
   }
   return false;
 }
@@ -424,6 +501,12 @@ std::size_t CommonSuffix(std::string_view a, std::string_view b) {
 
 std::optional<ProfileIndex::Pending> ProfileIndex::PrepareChange(std::string_view bytes,
                                                                  Splice difference) {
+  return PrepareChange(bytes, std::move(difference), SectionNames::kIndex);
+}
+
+std::optional<ProfileIndex::Pending> ProfileIndex::PrepareChange(std::string_view bytes,
+                                                                 Splice difference,
+                                                                 SectionNames names) {
   // Before the first 3 bytes nothing is known to stay as it was: a byte order mark may
   // come or go.
   if (difference.offset < 3) return std::nullopt;
@@ -442,7 +525,7 @@ std::optional<ProfileIndex::Pending> ProfileIndex::PrepareChange(std::string_vie
   if (first == 0 && last == sections_.size()) return std::nullopt;
   difference.firstSection = first;
   difference.lastSection = last;
-  return Prepare(bytes, std::move(difference));
+  return Prepare(bytes, std::move(difference), names);
 }
 
 std::size_t ProfileIndex::FirstSectionAfter(std::size_t at) const {
@@ -466,8 +549,9 @@ std::optional<std::size_t> ProfileIndex::ValueChangeIn(std::string_view bytes, s
   const Entry* const begin = entries_.data() + s.firstEntry;
   const Entry* const end = begin + s.entryCount;
   // The last entry whose name starts before the change.
-  const Entry* e = std::upper_bound(begin, end, offset - s.head,
-                                    [](std::size_t at, const Entry& entry) { return at < entry.name; });
+  const Entry* e =
+      std::upper_bound(begin, end, offset - s.head,
+                       [](std::size_t at, const Entry& entry) { return at < entry.name; });
   if (e == begin) return std::nullopt;
   --e;
   // A line that starts with "[" would be a header with a "]" anywhere after it.
@@ -491,6 +575,10 @@ bool ProfileIndex::TakeChange(std::string_view old, std::string_view now) {
   std::size_t removed = old.size() - commonEnd - prefix;
   std::string_view inserted = now.substr(prefix, now.size() - commonEnd - prefix);
   std::int64_t shift = 0;
+  // Until the last piece is taken, the sections after a piece stand where `old` has them, not
+  // where their names are in `now`: the sections' table is made at the end, when a piece
+  // changed a name.
+  bool namesChanged = false;
   const auto take = [&](Splice splice) {
     std::string_view gone = old.substr(
         static_cast<std::size_t>(static_cast<std::int64_t>(splice.offset) - shift), splice.removed);
@@ -507,9 +595,16 @@ bool ProfileIndex::TakeChange(std::string_view old, std::string_view now) {
       Apply(Prepare(now, std::move(splice)));
       return true;
     }
-    auto pending = PrepareChange(now, std::move(splice));
-    if (pending) Apply(std::move(*pending));
-    return pending.has_value();
+    auto pending = PrepareChange(now, std::move(splice),
+                                 namesChanged ? SectionNames::kLeave : SectionNames::kCompare);
+    if (!pending) return false;
+    namesChanged = namesChanged || pending->namesChanged;
+    Apply(std::move(*pending));
+    return true;
+  };
+  const auto done = [&] {
+    if (namesChanged) IndexSections(now);
+    return true;
   };
   // A bound on the pieces, so that a file changed all over costs a few searches at most.
   for (int pieces = 0; pieces < 16; ++pieces) {
@@ -531,17 +626,22 @@ bool ProfileIndex::TakeChange(std::string_view old, std::string_view now) {
     shift += static_cast<std::int64_t>(at) - static_cast<std::int64_t>(head);
     // From `at` on, the bytes indexed are old's from oldHead on.
     const std::size_t oldChangeEnd = old.size() - commonEnd;
-    const std::size_t same = CommonPrefix(old.substr(oldHead, oldChangeEnd - oldHead),
-                                          inserted.substr(found));
+    const std::size_t same =
+        CommonPrefix(old.substr(oldHead, oldChangeEnd - oldHead), inserted.substr(found));
     offset = at + same;
     removed = oldChangeEnd - oldHead - same;
     inserted.remove_prefix(found + same);
-    if (removed == 0 && inserted.empty()) return true;
+    if (removed == 0 && inserted.empty()) return done();
   }
-  return take(Splice{offset, removed, std::string(inserted), 0, 0, false});
+  return take(Splice{offset, removed, std::string(inserted), 0, 0, false}) && done();
 }
 
 ProfileIndex::Pending ProfileIndex::Prepare(std::string_view bytes, Splice splice) {
+  return Prepare(bytes, std::move(splice), SectionNames::kIndex);
+}
+
+ProfileIndex::Pending ProfileIndex::Prepare(std::string_view bytes, Splice splice,
+                                            SectionNames names) {
   Pending pending;
   pending.splice = std::move(splice);
   const Splice& s = pending.splice;
@@ -581,7 +681,30 @@ ProfileIndex::Pending ProfileIndex::Prepare(std::string_view bytes, Splice splic
   const std::size_t sectionCount =
       sections_.size() - (s.lastSection - s.firstSection) + pending.sections.size();
   MakeRoom(sections_, sectionCount);
-  MakeRoom(sectionSlots_, TableSize(sectionCount));
+
+  if (names == SectionNames::kLeave) return pending;
+  // The sections' table stays as it is when each section read again has the hash it had and
+  // had it alone: it is in the table at its place, as before, and no other name moves.
+  bool sameNames = pending.sections.size() == s.lastSection - s.firstSection;
+  for (std::size_t i = 0; sameNames && i < pending.sections.size(); ++i) {
+    sameNames = pending.sections[i].hash == sections_[s.firstSection + i].hash &&
+                AloneWithItsHash(s.firstSection + i);
+  }
+  pending.namesChanged = !sameNames;
+  if (!sameNames && names == SectionNames::kIndex) {
+    // Made here, where the new bytes are at hand and a failure leaves the index as it was.
+    const std::size_t first = s.firstSection, added = pending.sections.size();
+    const std::size_t after = s.lastSection - first;
+    const std::int64_t delta = SizeChange(s);
+    pending.sectionSlots = SectionTable(bytes, sectionCount, [&](std::size_t i) {
+      if (i < first) return sections_[i];
+      if (i < first + added) return pending.sections[i - first];
+      Section moved = sections_[i - added + after];
+      moved.head = static_cast<std::uint32_t>(moved.head + delta);
+      return moved;
+    });
+    pending.newSectionTable = true;
+  }
   return pending;
 }
 
@@ -622,12 +745,8 @@ void ProfileIndex::Apply(Pending&& pending) noexcept {
   ReplaceRange(entries_, oldFirstEntry, oldLastEntry, pending.entries);
   ReplaceRange(slots_, oldFirstSlot, oldLastSlot, pending.slots);
 
-  bool sameNames = pending.sections.size() == last - first;
-  for (std::size_t i = 0; sameNames && i < pending.sections.size(); ++i) {
-    sameNames = pending.sections[i].hash == sections_[first + i].hash;
-  }
   ReplaceRange(sections_, first, last, pending.sections);
-  if (!sameNames) IndexSections();
+  if (pending.newSectionTable) sectionSlots_.swap(pending.sectionSlots);
 }
 
 std::size_t ProfileIndex::MemoryUsed() const {

@@ -117,6 +117,11 @@ class ProfileIndex {
     std::vector<Entry> entries;
     std::vector<std::uint32_t> slots;
     bool zeroByte = false;  // of a value-only change: whether its section holds a zero byte
+    // Whether a section's name changed, and then the sections' table, filled where the new
+    // bytes are at hand (unless the caller makes it).
+    bool namesChanged = false;
+    bool newSectionTable = false;
+    std::vector<std::uint32_t> sectionSlots;
   };
   // Everything of bringing the index up to date with `bytes`, the old bytes changed by
   // `splice`, that can fail: re-reads the sections the splice touched and makes room for them.
@@ -140,7 +145,19 @@ class ProfileIndex {
   // Heap bytes held by the index.
   std::size_t MemoryUsed() const;
 
+  // For tests of the tables' bounds: the slots that lookups of all the names in the sections'
+  // table, or in the entries' table of section `section` (0 without one), pass together.
+  // Near the number of names they hold, while the hash spreads them and no name is in twice.
+  std::size_t SectionProbes() const;
+  std::size_t EntryProbes(std::string_view bytes, std::size_t section) const;
+
  private:
+  // What Prepare does about the sections' table: makes it anew when a section's name changed,
+  // only says whether one did, or leaves it (the caller makes it).
+  enum class SectionNames { kIndex, kCompare, kLeave };
+  Pending Prepare(std::string_view bytes, Splice splice, SectionNames names);
+  std::optional<Pending> PrepareChange(std::string_view bytes, Splice difference,
+                                       SectionNames names);
   // Reads bytes [begin, end), which start at a header line or, when `top`, with section 0.
   static void Read(std::string_view bytes, std::size_t begin, std::size_t end, bool top,
                    std::vector<Section>& sections, std::vector<Entry>& entries,
@@ -151,14 +168,23 @@ class ProfileIndex {
   // with nothing added, where it reaches the header or the line breaks around those lines.
   bool ReadAround(std::string_view bytes, const Splice& splice, std::vector<Section>& sections,
                   std::vector<Entry>& entries, std::vector<std::uint32_t>& slots) const;
-  // Ends the section `current` at byte `at`: its count, its table of `hashes` (then emptied).
+  // Ends the section `current` at byte `at`: its count, its table of `hashes` (then emptied)
+  // of the names of its `entries`.
   static void CloseSection(std::string_view bytes, Section& current, std::size_t at,
-                           std::vector<std::uint32_t>& hashes, std::vector<std::uint32_t>& slots,
-                           std::vector<Section>& sections);
+                           const std::vector<Entry>& entries, std::vector<std::uint32_t>& hashes,
+                           std::vector<std::uint32_t>& slots, std::vector<Section>& sections);
   // Adds the entry of a line that `info` describes to the open section `current`.
   static void AddEntry(std::string_view bytes, const Section& current, const util::LineInfo& info,
                        std::vector<Entry>& entries, std::vector<std::uint32_t>& hashes);
-  void IndexSections();
+  // The sections' table of `count` sections, section i what sectionAt(i) gives (a Section,
+  // in `bytes`): the first of each name, ASCII case aside, as a reader reads only its block.
+  template <typename SectionAt>
+  static std::vector<std::uint32_t> SectionTable(std::string_view bytes, std::size_t count,
+                                                 SectionAt&& sectionAt);
+  void IndexSections(std::string_view bytes);
+  // Whether section `i` is the one section of its hash in the sections' table.
+  bool AloneWithItsHash(std::size_t i) const;
+  static std::string_view NameOf(std::string_view bytes, const Section& s);
   // The first section whose header starts after byte `at`, or sections().size(); the section
   // that holds byte `at` is the one before it.
   std::size_t FirstSectionAfter(std::size_t at) const;
@@ -179,7 +205,8 @@ class ProfileIndex {
   std::vector<Section> sections_;
   std::vector<Entry> entries_;  // by section, in file order
   // Hash tables of open addressing with linear probing, each slot 0 (free) or a position + 1;
-  // filled in file order, so that the first of a name is the first found on its probe chain.
+  // filled in file order with the first of each name (ASCII case aside) only, so that a chain
+  // holds distinct names, which the keyed hash (util::NameHash) spreads.
   // In a table of a section's entries, 8 bits of the name's hash stand above the position
   // (sections of fewer than 2^24 entries): a probe passes other names without reading them.
   std::vector<std::uint32_t> slots_;         // each section's entries, at its firstSlot

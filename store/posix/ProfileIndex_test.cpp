@@ -105,6 +105,8 @@ void ExpectSameIndex(const ProfileIndex& kept, const std::string& bytes,
     }
     ASSERT_EQ(k.entryCount, f.entryCount) << context;
     EXPECT_EQ(kept.NamesDistinct(k), fresh.NamesDistinct(f)) << context;
+    // A table is made of its names in file order: kept up to date, it is the one made afresh.
+    EXPECT_EQ(kept.EntryProbes(bytes, i), fresh.EntryProbes(bytes, i)) << context;
     EXPECT_EQ(kept.MayHoldZeroBytes(bytes, k), fresh.MayHoldZeroBytes(bytes, f)) << context;
     for (std::size_t e = 0; e < f.entryCount; ++e) {
       EXPECT_EQ(kept.EntryLine(bytes, k, e), fresh.EntryLine(bytes, f, e)) << context;
@@ -112,6 +114,7 @@ void ExpectSameIndex(const ProfileIndex& kept, const std::string& bytes,
       EXPECT_EQ(kept.IsListed(k, e), fresh.IsListed(f, e)) << context;
     }
   }
+  EXPECT_EQ(kept.SectionProbes(), fresh.SectionProbes()) << context;
   ExpectLookupsAsScanned(kept, bytes, {std::begin(kNames), std::end(kNames)}, context);
   for (const char* section : kNames) {
     const auto ks = kept.FindSection(bytes, section);
@@ -155,7 +158,8 @@ TEST(ProfileIndexTest, SpliceBySpliceEqualsAFreshIndex) {
   }
 }
 
-// Distinct names of equal NameHash: their probe chains start at one slot in every table.
+// Distinct names of equal NameHash under this process's key, found by a search among some
+// hundred thousand names as 32 bits allow: their probe chains start at one slot in every table.
 std::vector<std::pair<std::string, std::string>> CollidingNames(std::size_t pairs) {
   const auto name = [](std::uint32_t i) { return "n" + std::to_string(i); };
   std::unordered_map<std::uint32_t, std::uint32_t> seen;  // hash: the number of its name
@@ -206,6 +210,99 @@ TEST(ProfileIndexTest, FindsTheFirstOfEachNameThroughCollidingProbeChains) {
   }
   EXPECT_EQ(index.FindEntry(bytes, 1, "KEY0"), view.find("\nkey0=first") + 1);
   EXPECT_FALSE(index.FindEntry(bytes, 1, "absent1"));
+}
+
+std::string Upper(std::string name) {
+  std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+  return name;
+}
+
+// Names that repeat, in one case or several, stand in a table once: a file of one name many
+// times over makes no probe chain of it, as a section, as a key, and after a write. The first
+// of a name is found; a listing's check of a name that only a later line spells so finds it.
+TEST(ProfileIndexTest, ANameRepeatedManyTimesStandsInItsTableOnce) {
+  constexpr int kRepeats = 16384;
+  const auto times = [](int n, const std::string& odd, const std::string& even) {
+    std::string bytes;
+    for (int i = 0; i < n; ++i) bytes += i % 2 ? odd : even;
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* listed;    // a key that some line lists as spelt
+    const char* unlisted;  // one that a line names, but none lists so spelt
+  } cases[] = {
+      {"one key repeated", "[s]\n" + times(kRepeats, "a=1\n", "a = 2\n"), "a", "A"},
+      // The first of the name has no "=": only later lines list it.
+      {"one key in two cases", "[s]\nK\n" + times(kRepeats, "k=1\n", "k=2\n"), "k", "K"},
+      {"one section repeated", times(kRepeats, "[S]\nk=1\n", "[s]\nk=2\n"), "k", "K"},
+      {"a key and a section repeated",
+       "[s]\n" + times(kRepeats, "k=1\n", "k=2\n") + times(kRepeats, "[S]\nk=1\n", "[s]\n"), "k",
+       "K"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = c.bytes;
+    ProfileIndex index(bytes);
+    const auto check = [&](const std::string& context) {
+      SCOPED_TRACE(context);
+      // A few names, each a slot or two from where its probe starts.
+      EXPECT_LE(index.SectionProbes(), 8u);
+      EXPECT_LE(index.EntryProbes(bytes, 1), 8u);
+      ASSERT_EQ(index.FindSection(bytes, "S"), 1u);
+      const ProfileIndex::Section& s = index.sections()[1];
+      EXPECT_FALSE(index.NamesDistinct(s));
+      // In whichever case asked for, the name is found at its first line.
+      EXPECT_EQ(index.FindEntry(bytes, 1, Upper(c.listed)), index.Body(bytes, 1));
+      EXPECT_TRUE(index.ListsName(bytes, 1, c.listed));
+      EXPECT_FALSE(index.ListsName(bytes, 1, c.unlisted));
+    };
+    check("fresh");
+    // A key added, and a section: the tables are made again, of the names once each.
+    for (const char* section : {"s", "new"}) {
+      const std::optional<Splice> splice = store::PlanSetValue(bytes, index, section, "added", "1");
+      ASSERT_TRUE(splice);
+      bytes = store::ApplySplice(bytes, *splice);
+      index.Apply(index.Prepare(bytes, *splice));
+    }
+    ASSERT_EQ(index.FindSection(bytes, "new"), index.sections().size() - 1);
+    ASSERT_TRUE(index.FindEntry(bytes, 1, "added"));
+    check("after writes");
+    ExpectSameIndex(index, bytes, c.name);
+  }
+}
+
+// Names that an unkeyed hash took for one (the top bit of byte 7 of an even number of their
+// words set) spread over the tables as any names do: their lookups pass a few slots each.
+TEST(ProfileIndexTest, NamesCraftedToCollideSpreadOverTheTables) {
+  std::mt19937 random(5);
+  std::string base(120, 'a');
+  for (char& c : base) c = static_cast<char>('a' + random() % 26);
+  std::vector<std::string> names;
+  for (unsigned words = 0; names.size() < 16384; ++words) {
+    if (__builtin_popcount(words) % 2 != 0) continue;
+    std::string name = base;
+    for (int w = 0; w < 15; ++w) {
+      if ((words >> w) & 1) name[8 * w + 7] = static_cast<char>(name[8 * w + 7] | 0x80);
+    }
+    names.push_back(std::move(name));
+  }
+  constexpr std::size_t kSections = 2048;
+  std::string bytes = "[s]\n";
+  for (const std::string& name : names) bytes += name + "=1\n";
+  for (std::size_t i = 0; i < kSections; ++i) bytes += "[" + names[i] + "]\n";
+  const ProfileIndex index(bytes);
+  // Linear probing at 4/5 load passes some 3 slots a name on average; one chain of them all
+  // would pass half the names for each.
+  EXPECT_LE(index.EntryProbes(bytes, 1), 8 * names.size());
+  EXPECT_LE(index.SectionProbes(), 8 * (kSections + 2));
+  for (std::size_t i = 0; i < names.size(); i += 97) {
+    EXPECT_EQ(index.FirstNamed(bytes, 1, names[i]), i);
+    if (i < kSections) {
+      EXPECT_EQ(index.FindSection(bytes, names[i]), i + 2);
+    }
+  }
 }
 
 // A splice that puts a name, or a section, before the first of its name, then takes it out:
@@ -266,7 +363,8 @@ TEST(ProfileIndexTest, AnEarlierRepeatOfANameIsFoundFirstOnceSplicedInAndNotOnce
 // sections it reaches up to date: it then equals a fresh index of the new bytes.
 TEST(ProfileIndexTest, AForeignChangeReReadsTheSectionsItReachesAsAFreshIndexWould) {
   std::mt19937 random(7);
-  const char* const pieces[] = {"\n", "\r", "\r\n", "[", "]", "=", " ", ";", "k", "K", "s", "x=1", "\n[s]"};
+  const char* const pieces[] = {"\n", "\r", "\r\n", "[", "]",   "=",    " ",
+                                ";",  "k",  "K",    "s", "x=1", "\n[s]"};
   int incremental = 0;
   for (int round = 0; round < 3000; ++round) {
     std::string old;
@@ -348,8 +446,22 @@ TEST(ProfileIndexTest, AValuesZeroByteIsKeptAsAFreshIndexHasIt) {
 // the last header's closing bracket taken away or put back (its line has no break), zero
 // bytes, byte order marks inside the file, breaks of every kind.
 TEST(ProfileIndexTest, ChangesOfAnyShapeReReadAsAFreshIndexWould) {
-  const std::string pieces[] = {"[", "]", "a", "b", "=", "\n", "\r", "\r\n", " ", ";",
-                                "\xEF\xBB\xBF", std::string(1, '\0'), "x=1", "[a]", "\"", "\xFF"};
+  const std::string pieces[] = {"[",
+                                "]",
+                                "a",
+                                "b",
+                                "=",
+                                "\n",
+                                "\r",
+                                "\r\n",
+                                " ",
+                                ";",
+                                "\xEF\xBB\xBF",
+                                std::string(1, '\0'),
+                                "x=1",
+                                "[a]",
+                                "\"",
+                                "\xFF"};
   std::mt19937 random(11);
   const auto text = [&](std::size_t n) {
     std::string t;
@@ -383,7 +495,8 @@ TEST(ProfileIndexTest, ChangesOfAnyShapeReReadAsAFreshIndexWould) {
   for (const auto& [old, now] : changes) {
     ProfileIndex index(old);
     if (!index.TakeChange(old, now)) continue;
-    ExpectSameIndex(index, now, testing::PrintToString(old) + " into " + testing::PrintToString(now));
+    ExpectSameIndex(index, now,
+                    testing::PrintToString(old) + " into " + testing::PrintToString(now));
     if (HasFatalFailure()) return;
   }
 }
@@ -482,9 +595,13 @@ TEST(ProfileIndexTest, AWriteThatMakesOrUnmakesAByteOrderMarkReadsAsAFreshIndex)
          return store::PlanSetValue(b, i, "", bom + "k", "1");
        }},
       {"the key before it removed", "a=1\n" + bom + "k=2\n",
-       [](const std::string& b, const ProfileIndex& i) { return store::PlanRemoveKey(b, i, "", "a"); }},
+       [](const std::string& b, const ProfileIndex& i) {
+         return store::PlanRemoveKey(b, i, "", "a");
+       }},
       {"the key of a byte order mark removed", bom + "k=1\nj=2\n",
-       [](const std::string& b, const ProfileIndex& i) { return store::PlanRemoveKey(b, i, "", "k"); }},
+       [](const std::string& b, const ProfileIndex& i) {
+         return store::PlanRemoveKey(b, i, "", "k");
+       }},
   };
   for (const auto& c : cases) {
     std::string bytes = c.bytes;
