@@ -18,27 +18,24 @@ PathGates::Held& PathGates::Held::operator=(Held&& other) noexcept {
 
 void PathGates::Held::Release() {
   if (gate_ == nullptr) return;
-  gate_->mutex.unlock();
   std::exchange(gates_, nullptr)->Leave(std::exchange(gate_, nullptr));
 }
 
 PathGates::Held PathGates::Enter(std::string_view path, Deadline giveUpAt) {
-  Gate* gate;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    auto it = gates_.find(path);
-    if (it == gates_.end()) {
-      auto made = std::make_unique<Gate>(std::string(path));
-      it = gates_.emplace(made->path, std::move(made)).first;
-    }
-    gate = it->second.get();
-    ++gate->users;
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto it = gates_.find(path);
+  if (it == gates_.end()) {
+    auto made = std::make_unique<Gate>(std::string(path));
+    it = gates_.emplace(made->path, std::move(made)).first;
   }
+  Gate* const gate = it->second.get();
+  ++gate->users;
   Held held;
-  if (!gate->mutex.try_lock_until(giveUpAt)) {
-    Leave(gate);
+  if (!gate->released.wait_until(lock, giveUpAt, [gate] { return !gate->held; })) {
+    if (--gate->users == 0) gates_.erase(gate->path);
     return held;
   }
+  gate->held = true;
   held.gates_ = this;
   held.gate_ = gate;
   return held;
@@ -46,12 +43,17 @@ PathGates::Held PathGates::Enter(std::string_view path, Deadline giveUpAt) {
 
 void PathGates::Leave(Gate* gate) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (--gate->users == 0) gates_.erase(gate->path);
+  gate->held = false;
+  if (--gate->users == 0) {
+    gates_.erase(gate->path);
+  } else {
+    gate->released.notify_one();
+  }
 }
 
 void PathGates::ResetInChild() {
   // A gate held or awaited by a thread of the parent would never be released here. Such
-  // gates are left to leak rather than destroyed while locked.
+  // gates are left to leak rather than destroyed while waited on.
   for (auto& [path, gate] : gates_) static_cast<void>(gate.release());
   gates_.clear();
   mutex_.unlock();

@@ -5,6 +5,7 @@
 #define CONFIGFILE_STORE_POSIX_PATHGATES_H
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -56,12 +57,14 @@ class PathGates {
   struct Gate {
     explicit Gate(std::string p) : path(std::move(p)) {}
     const std::string path;
-    std::timed_mutex mutex;
-    std::size_t users = 0;  // holding or waiting, under PathGates::mutex_
+    // Under PathGates::mutex_: whether a call holds it, and how many hold it or wait for it.
+    bool held = false;
+    std::size_t users = 0;
+    std::condition_variable released;
   };
   void Leave(Gate* gate);
 
-  std::mutex mutex_;  // guards gates_ and every gate's users
+  std::mutex mutex_;  // guards gates_ and every gate's state
   std::unordered_map<std::string_view, std::unique_ptr<Gate>> gates_;
 };
 
