@@ -51,12 +51,4 @@ void PathGates::Leave(Gate* gate) {
   }
 }
 
-void PathGates::ResetInChild() {
-  // A gate held or awaited by a thread of the parent would never be released here. Such
-  // gates are left to leak rather than destroyed while waited on.
-  for (auto& [path, gate] : gates_) static_cast<void>(gate.release());
-  gates_.clear();
-  mutex_.unlock();
-}
-
 }  // namespace store

@@ -1,6 +1,8 @@
 // PathGates: one lock per path for the file work of the store (reading a changed file,
 // writing it), so that the calls on one file wait for each other and never for the file work
-// of another. A gate exists while a call holds it or waits for it.
+// of another. A gate exists while a call holds it or waits for it. Its users take it under
+// the store's file work lock held shared, so that no gate is held or awaited when fork()
+// takes that lock exclusively: the child inherits none.
 #ifndef CONFIGFILE_STORE_POSIX_PATHGATES_H
 #define CONFIGFILE_STORE_POSIX_PATHGATES_H
 
@@ -46,12 +48,6 @@ class PathGates {
 
   // Waits until `giveUpAt` for the gate of `path`.
   Held Enter(std::string_view path, Deadline giveUpAt);
-
-  // Around fork(): the table is taken so that the child inherits it whole; in the child,
-  // whose other threads are gone, no gate is held by anyone.
-  void LockForFork() { mutex_.lock(); }
-  void UnlockInParent() { mutex_.unlock(); }
-  void ResetInChild();
 
  private:
   struct Gate {

@@ -276,20 +276,18 @@ std::size_t ProfileCache::MemoryHeld() const {
   return total + (spare_.capacity() > std::string().capacity() ? spare_.capacity() : 0);
 }
 
+// With the file work lock held exclusively no call holds a gate, or waits for one.
 void ProfileCache::LockForFork() {
   working_.lock();
   mutex_.lock();
-  gates_.LockForFork();
 }
 
 void ProfileCache::UnlockInParent() {
-  gates_.UnlockInParent();
   mutex_.unlock();
   working_.unlock();
 }
 
 void ProfileCache::UnlockInChild() {
-  gates_.ResetInChild();
   mutex_.ResetInChild();
   working_.ResetInChild();
 }

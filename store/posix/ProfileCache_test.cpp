@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -133,6 +135,40 @@ TEST_F(ProfileCacheTest, TheFastPathAsksTheWatchOfAYoungFile) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   cached->stamp = store::FileStamp::Of(st);
   EXPECT_EQ(read(), "[s]\na=2\n");
+}
+
+// The child of fork() has none of its parent's other threads: the fork step waits for the
+// file work in progress, so that the child inherits no gate held by a thread it lacks (nor
+// a descriptor of a file that such a thread holds locked).
+TEST_F(ProfileCacheTest, TheForkStepWaitsForTheFileWorkInProgress) {
+  ProfileCache cache(8, 1 << 20);
+  const std::string path = Put("worked.ini", "[s]\na=1\n");
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false, forkLocked = false, released = false;
+  std::thread worker([&] {
+    ProfileCache::Work work(cache, path,
+                            std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    std::unique_lock<std::mutex> lock(mutex);
+    held = work.held();
+    changed.notify_all();
+    // Until the fork step has its locks, or long enough to show that it waits for this.
+    changed.wait_for(lock, std::chrono::seconds(2), [&] { return forkLocked; });
+    released = true;
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return held; });
+  }
+  cache.LockForFork();
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(released);
+    forkLocked = true;
+  }
+  changed.notify_all();
+  cache.UnlockInParent();
+  worker.join();
 }
 
 TEST_F(ProfileCacheTest, AnOldUnchangedFileIsServedByOneStat) {
