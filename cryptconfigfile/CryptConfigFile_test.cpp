@@ -369,7 +369,9 @@ TEST_F(CryptConfigFileTest, CopiesAndAssignmentsCarryPathAndPassword) {
   CCryptConfigFile assigned(Path("other.ini"), "other");
   assigned = f;
   EXPECT_EQ(Read(assigned, "s", "k"), "v");
-  assigned = assigned;
+  // Assigned to itself, through a reference: the compiler would take a direct one for a slip.
+  const CCryptConfigFile& itself = assigned;
+  assigned = itself;
   EXPECT_EQ(Read(assigned, "s", "k"), "v");
 }
 

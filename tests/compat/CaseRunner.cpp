@@ -193,7 +193,7 @@ class CaseRun {
 
   fs::path m_dir;
   bool m_crlfNewFiles;
-  bool m_bare;
+  [[maybe_unused]] bool m_bare;  // read by the Windows build only
   std::string m_current = "test.ini";
   std::map<std::string, std::unique_ptr<CConfigFile>> m_files;
   std::set<std::string> m_scripted;  // files that a "file" block wrote
