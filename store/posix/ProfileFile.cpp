@@ -54,17 +54,18 @@ WriteResult RewriteInPlace(int fd, struct stat& st, std::string_view bytes) {
     padded.append(bytes).append(static_cast<std::size_t>(st.st_size - size), '\n');
     bytes = padded;
   }
-  if (!WriteAll(fd, bytes, 0) || util::RetryOnInterrupt([&] { return ::ftruncate(fd, size); }) != 0 ||
-      ::fsync(fd) != 0 || ::fstat(fd, &st) != 0) {
+  if (!WriteAll(fd, bytes, 0) ||
+      util::RetryOnInterrupt([&] { return ::ftruncate(fd, size); }) != 0 || ::fsync(fd) != 0 ||
+      ::fstat(fd, &st) != 0) {
     return WriteResult::kFailed;
   }
   return WriteResult::kDone;
 }
 
 // Tries `take` again and again until it succeeds, fails for another reason than a lock held
-// elsewhere, or `giveUpAt` passes, at short intervals that grow to a millisecond: short enough that a lock
-// freed between two writes of a busy writer is soon taken. Neither kind of lock can wait
-// for a bounded time by itself.
+// elsewhere, or `giveUpAt` passes, at short intervals that grow to a millisecond: short enough that
+// a lock freed between two writes of a busy writer is soon taken. Neither kind of lock can wait for
+// a bounded time by itself.
 template <typename Take>
 bool TakeBefore(std::chrono::steady_clock::time_point giveUpAt, Take take) {
   for (auto pause = std::chrono::microseconds(20);; pause = std::min(2 * pause, kMaxPause)) {
@@ -101,8 +102,24 @@ FileLock::FileLock(int fd, bool exclusive, std::chrono::steady_clock::time_point
   const int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   if (!TakeBefore(giveUpAt, [&] { return ::flock(fd, operation); })) return;
   struct flock range = WholeFile(exclusive ? F_WRLCK : F_RDLCK);
-  if (TakeBefore(giveUpAt, [&] { return ::fcntl(fd, F_OFD_SETLK, &range); })) {
-    recordLocked_ = true;
+  // A classic record lock (fcntl F_SETLK, lockf) of this very process, held on another of
+  // its descriptors, conflicts with the open file's lock and would never be released while
+  // the call waits for it: the call goes on under the flock lock alone.
+  bool ownClassicLock = false;
+  const auto takeRecordLock = [&] {
+    if (::fcntl(fd, F_OFD_SETLK, &range) == 0) return 0;
+    const int error = errno;
+    struct flock holder = WholeFile(range.l_type);
+    if ((error == EAGAIN || error == EACCES) && ::fcntl(fd, F_OFD_GETLK, &holder) == 0 &&
+        holder.l_type != F_UNLCK && holder.l_pid == ::getpid()) {
+      ownClassicLock = true;
+      return 0;
+    }
+    errno = error;
+    return -1;
+  };
+  if (TakeBefore(giveUpAt, takeRecordLock)) {
+    recordLocked_ = !ownClassicLock;
   } else if (errno != EINVAL && errno != ENOLCK && errno != EOPNOTSUPP && errno != EBADF) {
     ::flock(fd, LOCK_UN);  // busy for the whole wait, or failed
     return;

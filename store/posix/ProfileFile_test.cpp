@@ -2,6 +2,8 @@
 // extended attributes and hard links, whoever writes. A new file replaces the old one only
 // when it can carry all of that; otherwise the file is rewritten in place. The writers run
 // as other users in forked children.
+#include "store/posix/ProfileFile.h"
+
 #include <endian.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -21,7 +24,6 @@
 #include <vector>
 
 #include "store/ProfileStore.h"
-#include "store/posix/ProfileFile.h"
 #include "tests/support/Reliability.h"
 
 namespace {
@@ -293,9 +295,8 @@ TEST(RecordLocksTest, WritersThatLockWithFcntlAndWritersOfTheLibraryLoseNothing)
   constexpr int kWriters = 3, kKeys = 40;
   std::vector<std::unique_ptr<reliability::Child>> children;
   for (int id = 0; id < kWriters; ++id) {
-    children.push_back(std::make_unique<reliability::Child>([&, id](int fd) {
-      reliability::WriteAll(fd, RecordLockingWriter(path, id, kKeys));
-    }));
+    children.push_back(std::make_unique<reliability::Child>(
+        [&, id](int fd) { reliability::WriteAll(fd, RecordLockingWriter(path, id, kKeys)); }));
     children.push_back(std::make_unique<reliability::Child>([&, id](int fd) {
       std::string failed;
       for (int k = 0; k < kKeys; ++k) {
@@ -327,6 +328,38 @@ TEST(RecordLocksTest, WritersThatLockWithFcntlAndWritersOfTheLibraryLoseNothing)
 
 // The check of a cached file against the file: equal bytes, and every way of differing,
 // also past the piece that is read at a time.
+// The application's own classic record lock on the file (fcntl F_SETLK, lockf), held on a
+// descriptor of its own: the library's lock is taken beside it at once, as the classic lock
+// alone would let it be, instead of waiting for the application to let go.
+TEST(RecordLocksTest, TheProcesssOwnClassicLockDoesNotKeepItsCallsOut) {
+  test_files::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir.Path("own.ini");
+  ASSERT_TRUE(test_files::WriteFile(path, "[s]\nk=1\n"));
+  struct Own {
+    const char* name;
+    short type;
+    bool lockf;
+  };
+  for (const Own& own : {Own{"F_WRLCK", F_WRLCK, false}, Own{"F_RDLCK", F_RDLCK, false},
+                         Own{"lockf", F_WRLCK, true}}) {
+    SCOPED_TRACE(own.name);
+    const util::UniqueFd mine(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(mine.valid());
+    struct flock range {};
+    range.l_type = own.type;
+    range.l_whence = SEEK_SET;
+    ASSERT_EQ(own.lockf ? ::lockf(mine.get(), F_LOCK, 0) : ::fcntl(mine.get(), F_SETLK, &range), 0);
+    const util::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    for (const bool exclusive : {false, true}) {
+      const store::FileLock lock(fd.get(), exclusive,
+                                 std::chrono::steady_clock::now() + std::chrono::seconds(1));
+      EXPECT_TRUE(lock.held()) << (exclusive ? "exclusive" : "shared");
+    }
+  }
+}
+
 TEST(FileHoldsTest, TellsExactlyWhetherTheFileHoldsTheBytes) {
   reliability::TempDir tmp;
   ASSERT_TRUE(tmp.ok());
