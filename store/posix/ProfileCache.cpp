@@ -36,7 +36,7 @@ constexpr std::size_t kMaxSpareBytes = std::size_t{8} << 20;
 void CachedProfile::Stamp(const struct stat& st, std::int64_t at) noexcept {
   stamp = FileStamp::Of(st);
   loadedAt = at;
-  trusted = IsTrusted(stamp, at);
+  trusted = !stampless && IsTrusted(stamp, at);
 }
 
 std::size_t CachedProfile::MemoryUsed() const {
@@ -66,7 +66,9 @@ ProfileCache& ProfileCache::Shared() {
 
 ProfileCache::Trust ProfileCache::TrustOf(const CachedProfile& cached,
                                           const struct stat& st) const {
-  if (!S_ISREG(st.st_mode) || cached.stamp != FileStamp::Of(st)) return Trust::kNone;
+  if (!S_ISREG(st.st_mode) || cached.stamp != FileStamp::Of(st) || cached.stampless) {
+    return Trust::kNone;
+  }
   if (cached.trusted) return Trust::kFresh;
   if (watch_ == nullptr || !watch_->Quiet(cached.watch)) return Trust::kNone;
   return IsTrusted(cached.stamp, WallClockNow()) ? Trust::kAged : Trust::kFresh;
@@ -161,6 +163,7 @@ const CachedProfile* ProfileCache::Load(Work& work, int fd, const struct stat* k
       std::string bytes = TakeSpare(static_cast<std::size_t>(before.st_size));
       if (!ReadWholeFile(fd, bytes) || bytes.size() > kMaxIndexedSize) break;
       changed.emplace(Changed(cached, std::move(bytes)));
+      changed->stampless = !StampsFollowContent(fd);
     }
     if (::fstat(fd, &after) != 0) break;
     if (FileStamp::Of(before) != FileStamp::Of(after)) continue;

@@ -67,6 +67,8 @@ struct CachedProfile {
   std::int64_t loadedAt = 0;  // WallClockNow() before the bytes were read or written
   bool trusted = false;       // modified and changed clearly before loadedAt: the stamp vouches
                               // for the bytes
+  bool stampless = false;     // on a file system whose stamps do not follow the content:
+                              // nothing vouches, the bytes are compared at every read
   FileWatch::Ticket watch;    // armed on the inode before `bytes` were read from or written to it
 };
 

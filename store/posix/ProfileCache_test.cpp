@@ -3,8 +3,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -169,6 +172,31 @@ TEST_F(ProfileCacheTest, TheForkStepWaitsForTheFileWorkInProgress) {
   changed.notify_all();
   cache.UnlockInParent();
   worker.join();
+}
+
+// The kernel's own files keep one stamp whatever they hold: a change of the domain name,
+// in a namespace of the test's own, shows at the next read.
+TEST_F(ProfileCacheTest, AFileOfTheKernelsOwnIsReadEveryTime) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWUTS) != 0) ::_exit(77);  // not root
+    ProfileCache cache(8, 1 << 20);
+    const std::string path = "/proc/sys/kernel/domainname";
+    int status = 0;
+    for (const char* value : {"one", "two", "333"}) {
+      const std::string name = std::string("v=") + value;
+      if (::setdomainname(name.data(), name.size()) != 0) ::_exit(3);
+      const CachedProfile* read = cache.Read(path);
+      if (read == nullptr || read->bytes != name + "\n") status |= 1;
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "needs root for a namespace of its own";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(ProfileCacheTest, AnOldUnchangedFileIsServedByOneStat) {

@@ -1,7 +1,9 @@
 #include "store/posix/ProfileFile.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -147,6 +149,26 @@ std::int64_t Nanoseconds(const timespec& time) {
 }
 
 }  // namespace
+
+bool StampsFollowContent(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case PSTOREFS_MAGIC:
+      return false;
+    default:
+      return true;
+  }
+}
 
 FileStamp FileStamp::Of(const struct stat& st) {
   FileStamp stamp;

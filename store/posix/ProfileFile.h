@@ -54,6 +54,11 @@ struct FileStamp {
   bool operator!=(const FileStamp& other) const { return !(*this == other); }
 };
 
+// Whether the stat of the file open as `fd` changes when its content does: false on the
+// kernel's own file systems (procfs, sysfs and their kin), whose files are made as they are
+// read and keep one stamp whatever they hold.
+bool StampsFollowContent(int fd);
+
 // The real-time clock, in ns since the epoch: the clock of files' modification times.
 std::int64_t WallClockNow();
 
@@ -90,7 +95,6 @@ WriteResult CreateFile(const util::FileLocation& location, struct stat& st, std:
 // Makes the regular file at `path` and its directory entry durable; false when there is no
 // such file, or no way to it that LocateFile allows, or it cannot be flushed.
 bool FlushFile(const std::string& path);
-
 
 }  // namespace store
 
