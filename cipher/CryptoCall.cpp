@@ -1,8 +1,6 @@
 #include "cipher/CryptoCall.h"
 
 #if !defined(_WIN32)
-#include <pthread.h>
-
 #include "util/posix/SharedMutex.h"
 #endif
 
@@ -18,25 +16,27 @@ CryptoCall::~CryptoCall() = default;
 namespace {
 
 // Constant-initialised and never destroyed: calls made while the process exits still take
-// it. Writers first, so that a fork is not kept waiting by calls that never pause.
-pthread_rwlock_t g_gate = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+// it. Phase-fair: calls that never pause cannot keep a fork waiting, nor a fork the calls.
+util::SharedMutex g_gate;
 // How many CryptoCalls the calling thread holds: only the first takes the gate, since a
-// writer-preferring lock taken again by its reader while a fork waits would never be had.
+// reader taking it again while a fork waits would wait behind the fork for good.
 thread_local int t_depth = 0;
 
 }  // namespace
 
-CryptoCall::CryptoCall() {
-  if (t_depth++ == 0) ::pthread_rwlock_rdlock(&g_gate);
+// Taken at the first depth only, which the analysis cannot follow.
+CryptoCall::CryptoCall() NO_THREAD_SAFETY_ANALYSIS {
+  if (t_depth++ == 0) g_gate.lock_shared();
 }
 
-CryptoCall::~CryptoCall() {
-  if (--t_depth == 0) ::pthread_rwlock_unlock(&g_gate);
+CryptoCall::~CryptoCall() NO_THREAD_SAFETY_ANALYSIS {
+  if (--t_depth == 0) g_gate.unlock_shared();
 }
 
-void LockCryptoForFork() { ::pthread_rwlock_wrlock(&g_gate); }
-void UnlockCryptoInParent() { ::pthread_rwlock_unlock(&g_gate); }
-void UnlockCryptoInChild() { util::ResetWriteLockedInChild(g_gate); }
+// Held from one fork handler to the next.
+void LockCryptoForFork() ACQUIRE(g_gate) { g_gate.lock(); }
+void UnlockCryptoInParent() RELEASE(g_gate) { g_gate.unlock(); }
+void UnlockCryptoInChild() RELEASE(g_gate) { g_gate.ResetInChild(); }
 
 #endif
 

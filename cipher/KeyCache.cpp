@@ -30,7 +30,7 @@ std::shared_ptr<const WorkingKey> KeyCache::Get(std::string_view password) {
   util::WipeBytes(digest.data(), digest.size());
 
   // Derive outside the cache's lock, so that other passwords are served meanwhile.
-  std::lock_guard<std::mutex> lock(slot->mutex);
+  const util::WriterLock lock(slot->mutex);
   if (slot->key == nullptr) {
     ++derivations_;
     auto key = std::make_shared<WorkingKey>();
@@ -40,7 +40,7 @@ std::shared_ptr<const WorkingKey> KeyCache::Get(std::string_view password) {
 }
 
 std::shared_ptr<KeyCache::Slot> KeyCache::SlotFor(const Digest& digest) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const util::WriterLock lock(mutex_);
   // Digests under the process's secret key: comparing them in variable time tells nothing.
   const auto found = std::find_if(entries_.begin(), entries_.end(),
                                   [&](const Entry& entry) { return entry.digest == digest; });
@@ -55,7 +55,7 @@ std::shared_ptr<KeyCache::Slot> KeyCache::SlotFor(const Digest& digest) {
 }
 
 std::size_t KeyCache::Size() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const util::WriterLock lock(mutex_);
   return entries_.size();
 }
 

@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
 #include "cipher/WorkingKey.h"
+#include "util/Mutex.h"
 
 namespace cipher {
 
@@ -39,7 +39,7 @@ class KeyCache {
   // ask at once for a password not held yet share one derivation: the others wait. A key
   // returned stays valid while it is held, evicted meanwhile or not; it is wiped when the
   // last holder (the cache or a caller) lets it go.
-  std::shared_ptr<const WorkingKey> Get(std::string_view password);
+  std::shared_ptr<const WorkingKey> Get(std::string_view password) EXCLUDES(mutex_);
 
   using Digest = std::array<unsigned char, 32>;
 
@@ -51,21 +51,22 @@ class KeyCache {
   std::uint64_t Derivations() const { return derivations_.load(); }
 
   // How many passwords the cache holds now.
-  std::size_t Size() const;
+  std::size_t Size() const EXCLUDES(mutex_);
 
   // For fork(): takes the cache's locks, waiting for derivations in progress, so that a
   // child process does not inherit one held by a thread that it lacks; UnlockAfterFork
   // releases them, in parent and child alike. It first draws the process's digest key if
   // no call has yet, so that a child never starts inside that one-time step, and parent and
-  // child find passwords by the same key. Neither allocates.
-  void LockForFork();
-  void UnlockAfterFork();
+  // child find passwords by the same key. Neither allocates. The locks stay held from one to
+  // the other, over as many slots as there were, which the analysis cannot follow.
+  void LockForFork() NO_THREAD_SAFETY_ANALYSIS;
+  void UnlockAfterFork() NO_THREAD_SAFETY_ANALYSIS;
 
  private:
   // One password's key, derived by the first thread that asks for it while the others wait.
   struct Slot {
-    std::mutex mutex;                       // Held while the key is derived.
-    std::shared_ptr<const WorkingKey> key;  // Guarded by mutex; null until derived.
+    util::Mutex mutex;                                        // Held while the key is derived.
+    std::shared_ptr<const WorkingKey> key GUARDED_BY(mutex);  // Null until derived.
   };
 
   struct Entry {
@@ -79,15 +80,15 @@ class KeyCache {
   };
 
   // The slot for `digest`, made the most recently used; a new, underived one when missing.
-  std::shared_ptr<Slot> SlotFor(const Digest& digest);
+  std::shared_ptr<Slot> SlotFor(const Digest& digest) EXCLUDES(mutex_);
 
   const std::size_t capacity_;
   const Derive derive_;
   std::atomic<std::uint64_t> derivations_{0};
-  mutable std::mutex mutex_;
-  std::list<Entry> entries_;  // Guarded by mutex_; most recently used first.
-  // Guarded by mutex_: the slots that LockForFork locked; room for capacity_ made at once.
-  std::vector<Slot*> forkLocked_;
+  mutable util::Mutex mutex_;
+  std::list<Entry> entries_ GUARDED_BY(mutex_);  // Most recently used first.
+  // The slots that LockForFork locked; room for capacity_ made at once.
+  std::vector<Slot*> forkLocked_ GUARDED_BY(mutex_);
 };
 
 }  // namespace cipher

@@ -3,11 +3,10 @@
 #if !defined(_WIN32)
 #include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <shared_mutex>
 #include <unordered_map>
 #include <utility>
 
+#include "util/Mutex.h"
 #include "util/Wipe.h"
 #include "util/posix/SharedMutex.h"
 #endif
@@ -42,7 +41,7 @@ struct HeldKey {
 // static objects destroy while the process exits still find it.
 struct Kept {
   util::SharedMutex mutex;
-  std::unordered_map<const void*, std::unique_ptr<HeldKey>> keys;  // Guarded by mutex.
+  std::unordered_map<const void*, std::unique_ptr<HeldKey> > keys GUARDED_BY(mutex);
   // How many kept keys were let go so far: a thread's hint below is good while it is
   // unchanged, since only a key let go can leave its object's address to another.
   std::atomic<std::uint64_t> released{0};
@@ -71,7 +70,7 @@ std::shared_ptr<ThreadKey> ThreadKeyOfObject(const void* object, const std::stri
   if (t_hint.object == object && t_hint.released == released) {
     held = t_hint.held;
   } else {
-    const std::shared_lock<util::SharedMutex> lock(kept.mutex);
+    const util::ReaderLock lock(kept.mutex);
     const auto found = kept.keys.find(object);
     if (found != kept.keys.end()) held = found->second.get();
   }
@@ -82,7 +81,7 @@ std::shared_ptr<ThreadKey> ThreadKeyOfObject(const void* object, const std::stri
     auto resolved = std::make_unique<HeldKey>(password, std::move(working));
     std::unique_ptr<HeldKey> replaced;  // Released after the lock.
     {
-      const std::lock_guard<util::SharedMutex> lock(kept.mutex);
+      const util::WriterLock lock(kept.mutex);
       std::unique_ptr<HeldKey>& slot = kept.keys[object];
       // Another thread's first call may have kept the same password's key meanwhile.
       if (slot == nullptr || slot->password != password) {
@@ -100,7 +99,7 @@ std::shared_ptr<ThreadKey> ThreadKeyOfObject(const void* object, const std::stri
 void ReleaseObjectKey(const void* object) {
   Kept& kept = KeptKeys();
   std::unique_ptr<HeldKey> released;  // Released after the lock.
-  const std::lock_guard<util::SharedMutex> lock(kept.mutex);
+  const util::WriterLock lock(kept.mutex);
   const auto found = kept.keys.find(object);
   if (found == kept.keys.end()) return;
   released = std::move(found->second);
@@ -108,9 +107,10 @@ void ReleaseObjectKey(const void* object) {
   kept.released.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void LockObjectKeysForFork() { KeptKeys().mutex.lock(); }
-void UnlockObjectKeysInParent() { KeptKeys().mutex.unlock(); }
-void UnlockObjectKeysInChild() { KeptKeys().mutex.ResetInChild(); }
+// Held from one fork handler to the next.
+void LockObjectKeysForFork() ACQUIRE(KeptKeys().mutex) { KeptKeys().mutex.lock(); }
+void UnlockObjectKeysInParent() RELEASE(KeptKeys().mutex) { KeptKeys().mutex.unlock(); }
+void UnlockObjectKeysInChild() RELEASE(KeptKeys().mutex) { KeptKeys().mutex.ResetInChild(); }
 
 #endif
 

@@ -15,6 +15,28 @@ if(CONFIGFILE_WERROR AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_FLAG
   target_compile_options(configfile_warnings INTERFACE -Wno-error=maybe-uninitialized)
 endif()
 
+# CONFIGFILE_THREAD_SAFETY (clang only): clang's -Wthread-safety on the library's own sources
+# (configfile_objects and configfile_util), which checks their GUARDED_BY, REQUIRES, ACQUIRE
+# and RELEASE annotations (util/ThreadAnnotations.h). Tests and benchmarks take locks in ways
+# the analysis cannot follow, and are left out.
+option(CONFIGFILE_THREAD_SAFETY "Check the lock annotations with clang's -Wthread-safety" OFF)
+if(CONFIGFILE_THREAD_SAFETY)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "CONFIGFILE_THREAD_SAFETY needs clang (CMAKE_CXX_COMPILER=clang++)")
+  endif()
+  set(configfile_library_targets configfile_objects configfile_util)
+  target_compile_options(configfile_warnings INTERFACE
+    "$<$<IN_LIST:$<TARGET_PROPERTY:NAME>,${configfile_library_targets}>:-Wthread-safety>")
+  # Sources that take annotated locks without annotations of their own yet (the store's
+  # cache takes its locks in one fork handler and lets them go in another): left out until
+  # they have them. Set here, in the directory that makes the library's targets, whose
+  # sources' properties are the ones that count.
+  foreach(source store/posix/Backend.cpp store/posix/ProfileCache.cpp)
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/${source} PROPERTIES
+      COMPILE_OPTIONS -Wno-thread-safety)
+  endforeach()
+endif()
+
 # Fails the configuration when a target that compiles sources of this project, in any of its
 # directories, does not link configfile_warnings. Directories from elsewhere (the GoogleTest
 # sources that a cross build compiles) keep their own warnings.

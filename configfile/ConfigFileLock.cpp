@@ -2,7 +2,6 @@
 
 #if !defined(_WIN32)
 #include "configfile/ForkSafety.h"
-#include "util/posix/SharedMutex.h"
 #endif
 
 // Constant-initialised (constexpr constructor) and trivially destructible: nothing runs when
@@ -18,14 +17,17 @@ void CConfigFileLock::Initialize() {
   });
 }
 
-void CConfigFileLock::Enter() { ::EnterCriticalSection(&m_cs); }
+// A critical section carries no annotations: the callers are checked against the declarations.
+void CConfigFileLock::Enter() NO_THREAD_SAFETY_ANALYSIS { ::EnterCriticalSection(&m_cs); }
 
 // The Windows store serialises its calls itself: reads gain nothing from sharing the lock.
-void CConfigFileLock::EnterShared() { Enter(); }
+void CConfigFileLock::EnterShared() NO_THREAD_SAFETY_ANALYSIS { Enter(); }
 
-bool CConfigFileLock::TryEnter() { return ::TryEnterCriticalSection(&m_cs) != 0; }
+bool CConfigFileLock::TryEnter() NO_THREAD_SAFETY_ANALYSIS {
+  return ::TryEnterCriticalSection(&m_cs) != 0;
+}
 
-void CConfigFileLock::Leave() { ::LeaveCriticalSection(&m_cs); }
+void CConfigFileLock::Leave() NO_THREAD_SAFETY_ANALYSIS { ::LeaveCriticalSection(&m_cs); }
 
 #else
 
@@ -47,41 +49,44 @@ void CConfigFileLock::Initialize() {
   });
 }
 
-void CConfigFileLock::Enter() {
+// The lock is taken at the first depth only, which the analysis cannot follow: it checks the
+// callers against the declarations instead.
+void CConfigFileLock::Enter() NO_THREAD_SAFETY_ANALYSIS {
   if (t_nDepth == 0) {
-    ::pthread_rwlock_wrlock(&m_rwlock);
+    m_lock.lock();
     t_bShared = false;
   }
   ++t_nDepth;
 }
 
-void CConfigFileLock::EnterShared() {
+void CConfigFileLock::EnterShared() NO_THREAD_SAFETY_ANALYSIS {
   if (t_nDepth == 0) {
-    ::pthread_rwlock_rdlock(&m_rwlock);
+    m_lock.lock_shared();
     t_bShared = true;
   }
   ++t_nDepth;
 }
 
-bool CConfigFileLock::TryEnter() {
+bool CConfigFileLock::TryEnter() NO_THREAD_SAFETY_ANALYSIS {
   if (t_nDepth == 0) {
-    if (::pthread_rwlock_trywrlock(&m_rwlock) != 0) return false;
+    if (!m_lock.try_lock()) return false;
     t_bShared = false;
   }
   ++t_nDepth;
   return true;
 }
 
-void CConfigFileLock::Leave() {
-  if (--t_nDepth == 0) ::pthread_rwlock_unlock(&m_rwlock);
+void CConfigFileLock::Leave() NO_THREAD_SAFETY_ANALYSIS {
+  if (--t_nDepth == 0) t_bShared ? m_lock.unlock_shared() : m_lock.unlock();
 }
 
-void CConfigFileLock::RestoreInChild() {
-  // The child's one thread took the lock for the fork (exclusively: it held it in no mode
-  // then, or in the mode it held it before). A lock that another thread of the parent held
-  // is held by no one here; the child starts from a fresh lock, held as its thread held it.
+void CConfigFileLock::RestoreInChild() NO_THREAD_SAFETY_ANALYSIS {
+  // The child's one thread took the lock for the fork: exclusively when it held it in no
+  // mode then, else in the mode it held it before (the taking only counted). A lock that
+  // another thread of the parent held is held by no one here, and writers that waited are
+  // gone; the child starts from a fresh lock, held as its thread held it.
   const int nDepth = t_nDepth - 1;  // less the taking for the fork
-  util::ResetWriteLockedInChild(m_rwlock);
+  t_bShared ? m_lock.ResetSharedInChild() : m_lock.ResetInChild();
   t_nDepth = 0;
   for (int i = 0; i < nDepth; ++i) t_bShared ? EnterShared() : Enter();
 }

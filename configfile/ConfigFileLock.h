@@ -9,8 +9,9 @@
 // object destroyed while the process ends still takes it for its flush. A thread that holds
 // it shared must not ask for it exclusively (no operation does: only the whole-file
 // replacement calls back into the library, and it holds the lock exclusively). On POSIX
-// systems it is a statically initialised reader-writer lock that prefers writers: ready
-// before any code of the library runs, with nothing to destroy. On Win32 it is a critical
+// systems it is a constant-initialised phase-fair reader-writer lock (util::SharedMutex):
+// ready before any code of the library runs, with nothing to destroy, and neither nonstop
+// writes nor nonstop reads keep the other side out. On Win32 it is a critical
 // section, taken alike by reads and writes, initialised by the first constructor that runs
 // (also when threads race to construct their first objects). It belongs to the library;
 // callers cannot reach it.
@@ -19,13 +20,17 @@
 
 #include <mutex>
 
+#include "util/ThreadAnnotations.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <pthread.h>
+#include "util/posix/SharedMutex.h"
 #endif
 
-class CConfigFileLock {
+// To clang's thread-safety analysis a capability: what a call takes is what it lets go,
+// whatever the depth at which the calling thread already held it.
+class CAPABILITY("mutex") CConfigFileLock {
  public:
   constexpr CConfigFileLock() = default;
   CConfigFileLock(const CConfigFileLock&) = delete;
@@ -35,13 +40,13 @@ class CConfigFileLock {
   // number of times from any thread.
   void Initialize();
   // Exclusively, for a call that changes a file.
-  void Enter();
+  void Enter() ACQUIRE();
   // Shared with other readers, for a call that only reads (exclusive on Win32).
-  void EnterShared();
+  void EnterShared() ACQUIRE_SHARED();
   // Takes the lock exclusively if no other thread holds it in any mode; true when taken.
-  bool TryEnter();
+  bool TryEnter() TRY_ACQUIRE(true);
   // Releases one Enter, EnterShared or successful TryEnter.
-  void Leave();
+  void Leave() RELEASE_GENERIC();
 
   // How many times Initialize has done its work; 1 once any object was constructed.
   int InitializationCount() const { return m_nInitializations; }
@@ -49,7 +54,8 @@ class CConfigFileLock {
 #if !defined(_WIN32)
   // In a child of fork(), whose one thread is the one that forked, holding the lock (taken
   // for the fork): the lock as that thread held it before, in the child's own terms.
-  void RestoreInChild();
+  // To the analysis, it lets go of the fork's taking.
+  void RestoreInChild() RELEASE_GENERIC();
 #endif
 
  private:
@@ -58,10 +64,9 @@ class CConfigFileLock {
 #if defined(_WIN32)
   CRITICAL_SECTION m_cs{};
 #else
-  // Prefers writers, so that a steady stream of reads cannot keep a write out; recursion is
-  // counted per thread, never asked of the lock itself (a writer-preferring lock would
-  // deadlock a reader that takes it again while a writer waits).
-  pthread_rwlock_t m_rwlock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+  // Recursion is counted per thread, never asked of the lock itself, which is not recursive
+  // (a reader taking it again while a writer waits would wait behind that writer for good).
+  util::SharedMutex m_lock;
 #endif
 };
 
@@ -69,21 +74,26 @@ extern CConfigFileLock g_csConfigFile;
 
 // Holds g_csConfigFile for a scope, exclusively (a write) or shared (a read); releases it on
 // every way out, exceptions included.
-class CConfigFileLockGuard {
+class SCOPED_CAPABILITY CConfigFileLockGuard {
  public:
-  CConfigFileLockGuard() { g_csConfigFile.Enter(); }
-  ~CConfigFileLockGuard() { g_csConfigFile.Leave(); }
+  CConfigFileLockGuard() ACQUIRE(g_csConfigFile) { g_csConfigFile.Enter(); }
+  ~CConfigFileLockGuard() RELEASE() { g_csConfigFile.Leave(); }
   CConfigFileLockGuard(const CConfigFileLockGuard&) = delete;
   CConfigFileLockGuard& operator=(const CConfigFileLockGuard&) = delete;
 
  protected:
   struct Shared {};
-  explicit CConfigFileLockGuard(Shared) { g_csConfigFile.EnterShared(); }
+  explicit CConfigFileLockGuard(Shared) ACQUIRE_SHARED(g_csConfigFile) {
+    g_csConfigFile.EnterShared();
+  }
 };
 
-class CConfigFileReadLockGuard : public CConfigFileLockGuard {
+class SCOPED_CAPABILITY CConfigFileReadLockGuard : public CConfigFileLockGuard {
  public:
-  CConfigFileReadLockGuard() : CConfigFileLockGuard(Shared{}) {}
+  CConfigFileReadLockGuard() ACQUIRE_SHARED(g_csConfigFile) : CConfigFileLockGuard(Shared{}) {}
+  ~CConfigFileReadLockGuard() RELEASE() = default;
+  CConfigFileReadLockGuard(const CConfigFileReadLockGuard&) = delete;
+  CConfigFileReadLockGuard& operator=(const CConfigFileReadLockGuard&) = delete;
 };
 
 #endif  // CONFIGFILE_CONFIGFILELOCK_H

@@ -9,20 +9,21 @@
 namespace {
 
 // The one place of the lock order (ForkSafety.h): g_csConfigFile, the store's, the cipher's;
-// released in the reverse order.
-void BeforeFork() {
+// released in the reverse order. The store's and the cipher's locks are their own, out of
+// the analysis's sight; g_csConfigFile is held from one handler to the next.
+void BeforeFork() ACQUIRE(g_csConfigFile) {
   g_csConfigFile.Enter();
   store::LockForFork();
   cipher::LockForFork();
 }
 
-void InParent() {
+void InParent() RELEASE(g_csConfigFile) {
   cipher::UnlockInParent();
   store::UnlockInParent();
   g_csConfigFile.Leave();
 }
 
-void InChild() {
+void InChild() RELEASE(g_csConfigFile) {
   cipher::UnlockInChild();
   store::UnlockInChild();
   g_csConfigFile.RestoreInChild();

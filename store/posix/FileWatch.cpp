@@ -101,7 +101,7 @@ bool FileWatch::Ready() {
 }
 
 FileWatch::Ticket FileWatch::Arm(int fd) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const util::WriterLock lock(mutex_);
   Ticket ticket;
   if (!Ready() || !IsLocal(fd)) return ticket;
   // The descriptor's own inode, whatever its name leads to by now.
@@ -131,7 +131,7 @@ FileWatch::Ticket FileWatch::Arm(int fd) {
 
 bool FileWatch::Quiet(const Ticket& ticket) {
   if (!ticket.armed()) return false;
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const util::WriterLock lock(mutex_);
   if (!Ready() || ticket.instance_ != instance_) return false;
   Drain();
   if (ticket.epoch_ != epoch_) return false;
@@ -141,9 +141,10 @@ bool FileWatch::Quiet(const Ticket& ticket) {
 
 void FileWatch::Drain() {
   alignas(struct inotify_event) char buffer[4096];
+  // Read out here: the analysis does not see the lock held inside the lambda.
+  const int queue = queue_.get();
   for (;;) {
-    const ssize_t n =
-        util::RetryOnInterrupt([&] { return ::read(queue_.get(), buffer, sizeof buffer); });
+    const ssize_t n = util::RetryOnInterrupt([&] { return ::read(queue, buffer, sizeof buffer); });
     if (n <= 0) return;  // EAGAIN: nothing more
     for (ssize_t at = 0; at < n;) {
       const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
@@ -161,7 +162,7 @@ void FileWatch::Drain() {
 }
 
 void FileWatch::Release(const Ticket& ticket) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const util::WriterLock lock(mutex_);
   FollowFork();
   if (ticket.instance_ != instance_) return;  // a ticket of another queue: its watch went with it
   const auto it = watched_.find(ticket.wd_);

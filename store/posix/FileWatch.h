@@ -21,10 +21,11 @@
 #define CONFIGFILE_STORE_POSIX_FILEWATCH_H
 
 #include <cstdint>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 
+#include "util/Mutex.h"
+#include "util/ThreadAnnotations.h"
 #include "util/posix/UniqueFd.h"
 
 namespace store {
@@ -62,29 +63,29 @@ class FileWatch {
   static FileWatch& Shared();
 
   // A watch on the inode that `fd` has open, or an unarmed ticket where none can be trusted.
-  Ticket Arm(int fd);
+  Ticket Arm(int fd) EXCLUDES(mutex_);
 
   // Whether no notice has come for the ticket's inode since it was armed. False for an
   // unarmed ticket, after the queue overflowed, and in a child for its parent's tickets.
-  bool Quiet(const Ticket& ticket);
+  bool Quiet(const Ticket& ticket) EXCLUDES(mutex_);
 
  private:
   struct Watched {
     std::uint64_t notices = 0;
     int tickets = 0;
   };
-  void FollowFork();
-  bool Ready();
-  void Drain();
-  void Release(const Ticket& ticket);
+  void FollowFork() REQUIRES(mutex_);
+  bool Ready() REQUIRES(mutex_);
+  void Drain() REQUIRES(mutex_);
+  void Release(const Ticket& ticket) EXCLUDES(mutex_);
 
-  std::mutex mutex_;  // guards everything below
-  util::UniqueFd queue_;
-  std::uint64_t instance_ = 0;
-  std::uint64_t epoch_ = 0;
-  std::uint64_t forksSeen_ = 0;
-  bool unavailable_ = false;
-  std::unordered_map<int, Watched> watched_;
+  util::Mutex mutex_;
+  util::UniqueFd queue_ GUARDED_BY(mutex_);
+  std::uint64_t instance_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t epoch_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t forksSeen_ GUARDED_BY(mutex_) = 0;
+  bool unavailable_ GUARDED_BY(mutex_) = false;
+  std::unordered_map<int, Watched> watched_ GUARDED_BY(mutex_);
 };
 
 }  // namespace store
