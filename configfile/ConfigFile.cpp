@@ -48,7 +48,7 @@ CConfigFile& CConfigFile::operator=(const CConfigFile& other) {
 }
 
 CConfigFile::~CConfigFile() {
-  CConfigFileLockGuard lock;
+  CConfigFileStoreCallGuard lock;
   store::WritePrivateProfileStringA(nullptr, nullptr, nullptr, m_strFileName.c_str());
 }
 
@@ -57,7 +57,7 @@ void CConfigFile::Initialize(std::string strFileName) { m_strFileName = std::mov
 long CConfigFile::ReadString(std::string strSection, std::string strKey, std::string strDefault,
                              std::string& strValue) {
   const auto read = [&](char* pszValue, unsigned long nSize) {
-    CConfigFileReadLockGuard lock;
+    CConfigFileStoreCallGuard lock;
     return store::GetPrivateProfileStringA(strSection.c_str(), strKey.c_str(), strDefault.c_str(),
                                            pszValue, nSize, m_strFileName.c_str());
   };
@@ -81,13 +81,13 @@ long CConfigFile::ReadString(std::string strSection, std::string strKey, std::st
 }
 
 int CConfigFile::ReadInteger(std::string strSection, std::string strKey, int nDefault) {
-  CConfigFileReadLockGuard lock;
+  CConfigFileStoreCallGuard lock;
   return static_cast<int>(store::GetPrivateProfileIntA(strSection.c_str(), strKey.c_str(), nDefault,
                                                        m_strFileName.c_str()));
 }
 
 long CConfigFile::WriteString(std::string strSection, std::string strKey, std::string strValue) {
-  CConfigFileLockGuard lock;
+  CConfigFileStoreCallGuard lock;
   return ResultOfWrite(store::WritePrivateProfileStringA(strSection.c_str(), strKey.c_str(),
                                                          strValue.c_str(), m_strFileName.c_str()));
 }
@@ -104,7 +104,7 @@ namespace {
 bool ListNames(const char* pszSection, const std::string& strFileName,
                std::vector<std::string>& vecNames) {
   vecNames.clear();
-  CConfigFileReadLockGuard lock;
+  CConfigFileStoreCallGuard lock;
   return store::ListProfileNames(pszSection, strFileName.c_str(), vecNames);
 }
 
@@ -126,7 +126,7 @@ long CConfigFile::ReadSections(std::vector<std::string>& vecSections) {
 
 long CConfigFile::ReadSectionValues(std::string strSection, std::vector<std::string>& vecEntries) {
   if (typeid(*this) == typeid(CConfigFile)) {
-    CConfigFileReadLockGuard lock;
+    CConfigFileStoreCallGuard lock;
     store::ListProfileEntries(strSection.c_str(), m_strFileName.c_str(), vecEntries);
     return 0;
   }
@@ -142,13 +142,13 @@ long CConfigFile::ReadSectionValues(std::string strSection, std::vector<std::str
 }
 
 long CConfigFile::EraseSection(std::string strSection) {
-  CConfigFileLockGuard lock;
+  CConfigFileStoreCallGuard lock;
   return ResultOfWrite(store::WritePrivateProfileStringA(strSection.c_str(), nullptr, nullptr,
                                                          m_strFileName.c_str()));
 }
 
 long CConfigFile::DeleteKey(std::string strSection, std::string strKey) {
-  CConfigFileLockGuard lock;
+  CConfigFileStoreCallGuard lock;
   return ResultOfWrite(store::WritePrivateProfileStringA(strSection.c_str(), strKey.c_str(),
                                                          nullptr, m_strFileName.c_str()));
 }
@@ -157,7 +157,7 @@ bool CConfigFile::ValueExists(std::string strSection, std::string strKey) {
   if (typeid(*this) == typeid(CConfigFile)) {
     // No listed name holds a zero byte.
     if (strKey.find('\0') != std::string::npos) return false;
-    CConfigFileReadLockGuard lock;
+    CConfigFileStoreCallGuard lock;
     return store::ProfileListsName(strSection.c_str(), strKey.c_str(), m_strFileName.c_str());
   }
   std::vector<std::string> vecKeys;
@@ -172,7 +172,7 @@ bool CConfigFile::SectionExists(std::string strSection) {
 }
 
 long CConfigFile::UpdateFile() {
-  CConfigFileLockGuard lock;
+  CConfigFileStoreCallGuard lock;
   return ResultOfWrite(
       store::WritePrivateProfileStringA(nullptr, nullptr, nullptr, m_strFileName.c_str()));
 }

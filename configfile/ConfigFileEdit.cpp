@@ -5,6 +5,6 @@
 
 long ReplaceConfigFile(std::string strFileName, const ConfigFileEdit& fnEdit) {
   g_csConfigFile.Initialize();  // no object may have been constructed yet
-  CConfigFileLockGuard lock;
+  CConfigFileStoreCallGuard lock;
   return store::ReplaceProfile(strFileName.c_str(), fnEdit) ? 0 : 1;
 }

@@ -1,14 +1,13 @@
 // g_csConfigFile: the one process-wide lock around every call into the profile store, by
-// every object of either class, whatever its path. Calls that change a file hold it
-// exclusively, so writes are serialised; reads hold it shared on POSIX systems, so that the
-// reads of several threads run at once (each still takes effect as one step: the store keeps
-// its cache consistent under its own lock), and a writer waits for the reads in progress
-// while new reads wait for the writer.
+// every object of either class, whatever its path. On POSIX systems every call holds it
+// shared (CConfigFileStoreCallGuard): the store serialises the writes of each file itself,
+// and each call still takes effect as one step, so that a call held up by one file holds up
+// none on another; the fork step takes it exclusively, waiting for every call in progress.
+// On Win32 every call holds it alone.
 //
 // It is recursive in either mode for the thread that holds it, and never destroyed, so an
 // object destroyed while the process ends still takes it for its flush. A thread that holds
-// it shared must not ask for it exclusively (no operation does: only the whole-file
-// replacement calls back into the library, and it holds the lock exclusively). On POSIX
+// it shared must not ask for it exclusively (no operation does). On POSIX
 // systems it is a constant-initialised phase-fair reader-writer lock (util::SharedMutex):
 // ready before any code of the library runs, with nothing to destroy, and neither nonstop
 // writes nor nonstop reads keep the other side out. On Win32 it is a critical
@@ -72,28 +71,17 @@ class CAPABILITY("mutex") CConfigFileLock {
 
 extern CConfigFileLock g_csConfigFile;
 
-// Holds g_csConfigFile for a scope, exclusively (a write) or shared (a read); releases it on
-// every way out, exceptions included.
-class SCOPED_CAPABILITY CConfigFileLockGuard {
+// Holds g_csConfigFile around one call into the store, a read or a write, for a scope, and
+// releases it on every way out, exceptions included: shared on POSIX systems, whose store
+// serialises the calls on each file itself, so that a call held up by one file (its lock,
+// its size, a program that keeps changing it) holds up no call on another; exclusive on
+// Win32.
+class SCOPED_CAPABILITY CConfigFileStoreCallGuard {
  public:
-  CConfigFileLockGuard() ACQUIRE(g_csConfigFile) { g_csConfigFile.Enter(); }
-  ~CConfigFileLockGuard() RELEASE() { g_csConfigFile.Leave(); }
-  CConfigFileLockGuard(const CConfigFileLockGuard&) = delete;
-  CConfigFileLockGuard& operator=(const CConfigFileLockGuard&) = delete;
-
- protected:
-  struct Shared {};
-  explicit CConfigFileLockGuard(Shared) ACQUIRE_SHARED(g_csConfigFile) {
-    g_csConfigFile.EnterShared();
-  }
-};
-
-class SCOPED_CAPABILITY CConfigFileReadLockGuard : public CConfigFileLockGuard {
- public:
-  CConfigFileReadLockGuard() ACQUIRE_SHARED(g_csConfigFile) : CConfigFileLockGuard(Shared{}) {}
-  ~CConfigFileReadLockGuard() RELEASE() = default;
-  CConfigFileReadLockGuard(const CConfigFileReadLockGuard&) = delete;
-  CConfigFileReadLockGuard& operator=(const CConfigFileReadLockGuard&) = delete;
+  CConfigFileStoreCallGuard() ACQUIRE_SHARED(g_csConfigFile) { g_csConfigFile.EnterShared(); }
+  ~CConfigFileStoreCallGuard() RELEASE() { g_csConfigFile.Leave(); }
+  CConfigFileStoreCallGuard(const CConfigFileStoreCallGuard&) = delete;
+  CConfigFileStoreCallGuard& operator=(const CConfigFileStoreCallGuard&) = delete;
 };
 
 #endif  // CONFIGFILE_CONFIGFILELOCK_H

@@ -8,13 +8,16 @@
 //   file it cannot use, and the calls of other threads on other files wait no longer than
 //   that;
 // - one that keeps replacing it, as a writer does that locks it: a write that finds it
-//   replaced starts over, for a bounded time only.
+//   replaced starts over, for a bounded time only;
+// - one that appends to it without pause: a call on it ends within the bound, and the reads
+//   of other files on other threads are not held up by it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -215,29 +218,40 @@ TEST_P(ForeignLockConcurrency,
   ASSERT_EQ(read(holder.fd(), &held, 1), 1) << "the holder could not lock the file";
   const auto release = [&] { holder.Kill(); };
 
-  // While a write waits for the lock, another thread reads another file.
-  std::optional<std::chrono::steady_clock::duration> otherWaited;
-  std::atomic<bool> writing{false};
+  // All the while a write waits for the lock, another thread reads another file: no read
+  // of it waits for the write.
+  std::atomic<bool> writing{false}, written{false};
+  std::chrono::steady_clock::duration otherWaited{};
+  int otherReads = 0;
+  bool otherRight = true;
   std::thread reader([&] {
     while (!writing) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the write is waiting now
-    const auto start = std::chrono::steady_clock::now();
-    std::string value;
-    CConfigFile(other).ReadString("s", "k", kMissing, value);
-    if (value == "other") otherWaited = std::chrono::steady_clock::now() - start;
+    while (!written) {
+      const auto start = std::chrono::steady_clock::now();
+      std::string value;
+      CConfigFile(other).ReadString("s", "k", kMissing, value);
+      otherWaited = std::max(otherWaited, std::chrono::steady_clock::now() - start);
+      otherRight = otherRight && value == "other";
+      ++otherReads;
+    }
   });
-  const std::optional<long> written = WithinTheBound<long>(
+  const std::optional<long> result = WithinTheBound<long>(
       [&] {
         writing = true;
-        return CConfigFile(locked).WriteString("s", "k", "new");
+        const long done = CConfigFile(locked).WriteString("s", "k", "new");
+        written = true;
+        return done;
       },
       release);
+  written = true;
   reader.join();
-  ASSERT_TRUE(written.has_value()) << "the write waited for the lock without end";
-  EXPECT_EQ(*written, 1);
+  ASSERT_TRUE(result.has_value()) << "the write waited for the lock without end";
+  EXPECT_EQ(*result, 1);
   EXPECT_EQ(ReadFile(locked), "[s]\nk=old\n");
-  ASSERT_TRUE(otherWaited.has_value()) << "the other file did not read back";
-  EXPECT_LT(*otherWaited, store::kFileLockWait + std::chrono::seconds(2));
+  EXPECT_TRUE(otherRight);
+  EXPECT_GT(otherReads, 1);
+  // The write waits the whole bound; a read held up by it would wait about as long.
+  EXPECT_LT(otherWaited, std::chrono::seconds(1));
 
   // A shared lock lets readers through; an exclusive one keeps them out for the bound too.
   const std::optional<std::string> read = WithinTheBound<std::string>(
@@ -325,5 +339,63 @@ INSTANTIATE_TEST_SUITE_P(, ForeignCopyConcurrency,
                                            FileSystem{"Tmpfs", "tmpfs", false},
                                            FileSystem{"WholeSecondTimes", nullptr, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A program that appends to a file without pause (a log, say), taking no lock: every call
+// on that file ends within the bound, whatever it then gives, and the reads of another file
+// on another thread are held up by none of its work.
+TEST(ForeignAppendConcurrency, ACallOnAFileThatNeverStopsGrowingEndsWithinTheBound) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string growing = dir.Path("growing.ini"), other = dir.Path("other.ini");
+  std::string start = "[s]\n";
+  for (int i = 0; i < 2000; ++i)
+    start += "k" + std::to_string(i) + "=value " + std::to_string(i) + "\n";
+  ASSERT_TRUE(reliability::WriteFile(growing, start));
+  ASSERT_TRUE(reliability::WriteFile(other, "[s]\nk=other\n"));
+  Child appender([&](int fd) {
+    const int file = open(growing.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (file < 0) return;
+    reliability::WriteAll(fd, "+");
+    for (long n = 0;;) {
+      std::string lines;
+      for (int i = 0; i < 64; ++i, ++n)
+        lines += "log" + std::to_string(n) + "=line " + std::to_string(n) + "\n";
+      if (write(file, lines.data(), lines.size()) < 0) return;
+      usleep(100);  // about 10 MB a second
+    }
+  });
+  char started = 0;
+  ASSERT_EQ(read(appender.fd(), &started, 1), 1) << "the appender could not open the file";
+
+  std::atomic<bool> done{false};
+  std::chrono::steady_clock::duration otherWaited{};
+  bool otherRight = true;
+  std::thread reader([&] {
+    while (!done) {
+      const auto start = std::chrono::steady_clock::now();
+      std::string value;
+      CConfigFile(other).ReadString("s", "k", kMissing, value);
+      otherWaited = std::max(otherWaited, std::chrono::steady_clock::now() - start);
+      otherRight = otherRight && value == "other";
+    }
+  });
+  std::chrono::steady_clock::duration longest{};
+  const auto end =
+      std::chrono::steady_clock::now() + store::kFileLockWait + std::chrono::seconds(1);
+  for (int calls = 0; calls < 3 || std::chrono::steady_clock::now() < end; ++calls) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string value;
+    CConfigFile(growing).ReadString("s", "k1", kMissing, value);
+    longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    // The file as it stood at some moment, or nothing when it never stood still.
+    EXPECT_TRUE(value == "value 1" || value == kMissing) << value;
+  }
+  done = true;
+  reader.join();
+  appender.Kill();
+  EXPECT_LT(longest, store::kFileLockWait + std::chrono::seconds(2));
+  EXPECT_TRUE(otherRight);
+  EXPECT_LT(otherWaited, std::chrono::seconds(1));
+}
 
 }  // namespace
