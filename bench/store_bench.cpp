@@ -8,21 +8,21 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
 #include <cstdio>
-#include <functional>
-#include <thread>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bench/BenchFiles.h"
 #include "configfile/ConfigFile.h"
 #include "store/ProfileStore.h"
 #include "store/posix/ProfileCache.h"
-#include "bench/BenchFiles.h"
 
 namespace {
 
@@ -148,7 +148,8 @@ double CachedReadSeconds(int keys) {
   CConfigFile file(AgedFile(keys));
   std::string value;
   const auto start = Clock::now();
-  for (int i = 0; i < kReads; ++i) file.ReadString(Section(0), Key(i % (keys / kSections)), "", value);
+  for (int i = 0; i < kReads; ++i)
+    file.ReadString(Section(0), Key(i % (keys / kSections)), "", value);
   return Seconds(Clock::now() - start) / kReads;
 }
 
@@ -202,7 +203,8 @@ double CallsPerSecond(int threads, const std::function<void()>& call) {
 
 void BM_ReadStringThreads(benchmark::State& state) {
   const int keys = static_cast<int>(state.range(0));
-  const int threads = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+  const int threads =
+      static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
   const std::string& path = AgedFile(keys);
   const auto read = [&] {
     thread_local CConfigFile file(path);

@@ -61,9 +61,9 @@ double SecondsPerEntry(int entries, const std::string& path, const std::vector<s
 
 double EncryptSecondsPerEntry(int entries) {
   const std::string path = bench::BenchDir().Path("copy-" + std::to_string(entries) + ".ini");
-  return SecondsPerEntry(entries, path,
-                         {"--password-env", "BENCH_PASSWORD", path, "encrypt", "--out",
-                          path + ".enc", "--force"});
+  return SecondsPerEntry(
+      entries, path,
+      {"--password-env", "BENCH_PASSWORD", path, "encrypt", "--out", path + ".enc", "--force"});
 }
 
 // A merge that changes every value of the file and adds a key to each section.
@@ -90,12 +90,17 @@ void BM_EncryptCopy(benchmark::State& state) {
   setenv("BENCH_PASSWORD", "benchmark password", 1);
   TimePerEntry(state, EncryptSecondsPerEntry);
 }
-BENCHMARK(BM_EncryptCopy)->Arg(10000)->Arg(40000)->Arg(100000)->UseManualTime()
-    ->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncryptCopy)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Merge(benchmark::State& state) { TimePerEntry(state, MergeSecondsPerEntry); }
-BENCHMARK(BM_Merge)->Arg(10000)->Arg(100000)->UseManualTime()->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Merge)->Arg(10000)->Arg(100000)->UseManualTime()->Iterations(3)->Unit(
+    benchmark::kMillisecond);
 
 }  // namespace
 

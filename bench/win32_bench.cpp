@@ -101,8 +101,7 @@ int main(int argc, char** argv) {
                                                     : test_files::fs::path());
   if (!scratch.ok()) Fail("no scratch directory");
 
-  std::printf("%-32s %11s  %12s  %12s  %6s\n", "path", "file", "path/call", "floor/call",
-              "ratio");
+  std::printf("%-32s %11s  %12s  %12s  %6s\n", "path", "file", "path/call", "floor/call", "ratio");
   for (const int keys : {100, 1000}) {
     const std::string path = scratch.Path("bench-" + std::to_string(keys) + ".ini");
     MakeFile(path, keys);
@@ -118,29 +117,32 @@ int main(int argc, char** argv) {
     }
     char buffer[2048];
     Print("ReadString", keys, "GetPrivateProfileStringA",
-          Paired(rounds, calls, [&](int) { config.ReadString(section, key, "", value); },
-                 [&](int) {
-                   ::GetPrivateProfileStringA(section.c_str(), key.c_str(), "", buffer,
-                                              sizeof buffer, file);
-                 }));
+          Paired(
+              rounds, calls, [&](int) { config.ReadString(section, key, "", value); },
+              [&](int) {
+                ::GetPrivateProfileStringA(section.c_str(), key.c_str(), "", buffer, sizeof buffer,
+                                           file);
+              }));
     // A key that the section lacks: the default comes back.
     const std::string missing = "missing";
     Print("ReadString of a missing key", keys, "GetPrivateProfileStringA",
-          Paired(rounds, calls, [&](int) { config.ReadString(section, missing, "d", value); },
-                 [&](int) {
-                   ::GetPrivateProfileStringA(section.c_str(), missing.c_str(), "d", buffer,
-                                              sizeof buffer, file);
-                 }));
+          Paired(
+              rounds, calls, [&](int) { config.ReadString(section, missing, "d", value); },
+              [&](int) {
+                ::GetPrivateProfileStringA(section.c_str(), missing.c_str(), "d", buffer,
+                                           sizeof buffer, file);
+              }));
 
     // Each write changes the value (same length each time): both rewrite the file.
     const auto text = [](char who, int i) { return who + std::to_string(1000000 + i); };
     if (config.WriteString(section, key, text('a', 0)) != 0) Fail("the library did not write");
     Print("WriteString", keys, "WritePrivateProfileStringA",
-          Paired(rounds, calls, [&](int i) { config.WriteString(section, key, text('a', i)); },
-                 [&](int i) {
-                   ::WritePrivateProfileStringA(section.c_str(), key.c_str(),
-                                                text('b', i).c_str(), file);
-                 }));
+          Paired(
+              rounds, calls, [&](int i) { config.WriteString(section, key, text('a', i)); },
+              [&](int i) {
+                ::WritePrivateProfileStringA(section.c_str(), key.c_str(), text('b', i).c_str(),
+                                             file);
+              }));
     if (config.ReadString(section, key, "", value) != 0 || value[0] != 'b') {
       Fail("the bare write did not land");
     }
@@ -148,11 +150,12 @@ int main(int argc, char** argv) {
     // What the library adds: the lock of the file alone (held and released, no call inside)
     // against the bare read.
     Print("  the file's lock alone", keys, "GetPrivateProfileStringA",
-          Paired(rounds, calls, [&](int) { const store::FileMutex mutex(path); },
-                 [&](int) {
-                   ::GetPrivateProfileStringA(section.c_str(), key.c_str(), "", buffer,
-                                              sizeof buffer, file);
-                 }));
+          Paired(
+              rounds, calls, [&](int) { const store::FileMutex mutex(path); },
+              [&](int) {
+                ::GetPrivateProfileStringA(section.c_str(), key.c_str(), "", buffer, sizeof buffer,
+                                           file);
+              }));
   }
 
   // A lock taken and released on a handle kept open, against opening and closing one.
@@ -162,20 +165,19 @@ int main(int argc, char** argv) {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (kept == INVALID_HANDLE_VALUE) Fail("cannot open the fixture");
   Print("  LockFileEx + UnlockFileEx", 100, "CreateFileA + CloseHandle",
-        Paired(rounds, calls,
-               [&](int) {
-                 OVERLAPPED at{};
-                 at.OffsetHigh = 0x7fffffff;
-                 ::LockFileEx(kept, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                              &at);
-                 ::UnlockFileEx(kept, 0, 1, 0, &at);
-               },
-               [&](int) {
-                 const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ, share, nullptr,
-                                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                                     nullptr);
-                 ::CloseHandle(handle);
-               }));
+        Paired(
+            rounds, calls,
+            [&](int) {
+              OVERLAPPED at{};
+              at.OffsetHigh = 0x7fffffff;
+              ::LockFileEx(kept, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+              ::UnlockFileEx(kept, 0, 1, 0, &at);
+            },
+            [&](int) {
+              const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ, share, nullptr,
+                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+              ::CloseHandle(handle);
+            }));
   ::CloseHandle(kept);
   return 0;
 }

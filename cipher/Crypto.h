@@ -103,10 +103,10 @@ class Siv {
   // Seal and Open with the associated data that `start` (made by Begin, for the same
   // direction) took in followed by `rest`: the same bytes as the calls above give with the
   // whole of it.
-  bool Seal(const Start& start, AssociatedData rest, const unsigned char* plain,
-            std::size_t size, unsigned char* sealed) const;
-  bool Open(const Start& start, AssociatedData rest, const unsigned char* sealed,
-            std::size_t size, unsigned char* plain) const;
+  bool Seal(const Start& start, AssociatedData rest, const unsigned char* plain, std::size_t size,
+            unsigned char* sealed) const;
+  bool Open(const Start& start, AssociatedData rest, const unsigned char* sealed, std::size_t size,
+            unsigned char* plain) const;
 
  private:
   struct State;  // The backend's.

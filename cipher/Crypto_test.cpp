@@ -162,8 +162,8 @@ TEST_F(SivTest, AStartGivesTheBytesOfTheWholeAssociatedData) {
         ASSERT_TRUE(siv_.Seal(sealer, whole.Tail(split), Plain(), plain_.size(), sealed.data()));
         EXPECT_EQ(Hex(sealed.data(), sealed.size()), v.sealed);
         std::vector<unsigned char> otherSealed(otherExpected.size());
-        ASSERT_TRUE(siv_.Seal(sealer, whole.Tail(split), otherBytes, other.size(),
-                              otherSealed.data()));
+        ASSERT_TRUE(
+            siv_.Seal(sealer, whole.Tail(split), otherBytes, other.size(), otherSealed.data()));
         EXPECT_EQ(otherSealed, otherExpected);
 
         std::string plain(plain_.size(), '?');
@@ -186,8 +186,8 @@ TEST_F(SivTest, AStartGivesTheBytesOfTheWholeAssociatedData) {
       if (v.ad.empty() || v.ad.front() != "a") continue;
       const std::vector<std::string_view> views = Views(v.ad);
       std::vector<unsigned char> sealed(Siv::kIvSize + plain_.size());
-      ASSERT_TRUE(siv_.Seal(afterA, AssociatedData(views).Tail(1), Plain(), plain_.size(),
-                            sealed.data()));
+      ASSERT_TRUE(
+          siv_.Seal(afterA, AssociatedData(views).Tail(1), Plain(), plain_.size(), sealed.data()));
       EXPECT_EQ(Hex(sealed.data(), sealed.size()), v.sealed);
     }
   }

@@ -50,9 +50,8 @@ class CDes {
   // the like), for callers that make several calls under one key: the context's components
   // but its last are taken in once per thread and kept (ThreadKey::StartAfter). A key that
   // could not be had fails as a failing crypto library does.
-  static bool EncryptBufferToHex(const char* pBuffer, unsigned long nLength,
-                                 cipher::ThreadKey& key, cipher::AssociatedData context,
-                                 std::string& strHex);
+  static bool EncryptBufferToHex(const char* pBuffer, unsigned long nLength, cipher::ThreadKey& key,
+                                 cipher::AssociatedData context, std::string& strHex);
   static bool DecryptBufferFromHex(const char* pHex, cipher::ThreadKey& key,
                                    cipher::AssociatedData context, std::string& strOut);
 };

@@ -211,8 +211,8 @@ TEST(KeyCacheForkDeathTest, TheDigestKeyIsReadyBeforeTheFork) {
                          : 4);
         }
         KeyCache::Digest childs{};
-        const bool got = ::read(fds[0], childs.data(), childs.size()) ==
-                          static_cast<ssize_t>(childs.size());
+        const bool got =
+            ::read(fds[0], childs.data(), childs.size()) == static_cast<ssize_t>(childs.size());
         int status = 0;
         waitpid(pid, &status, 0);
         std::_Exit(got && childs == digest ? 0 : 1);

@@ -25,7 +25,7 @@ struct LastKey {
   HmacSha256Key mac;  // Keyed with the process's digest key once, at the thread's first call.
   bool keyed = false;
   Digest digest{};
-  bool hasDigest = false;  // Whether `digest` is that of the password `key` is under.
+  bool hasDigest = false;          // Whether `digest` is that of the password `key` is under.
   std::shared_ptr<ThreadKey> key;  // Null until a working key was had.
 };
 

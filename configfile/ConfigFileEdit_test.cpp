@@ -12,8 +12,8 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
-#include <set>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -45,8 +45,8 @@ namespace fs = std::filesystem;
 bool WasSynced(const std::string& directory) {
   struct stat st {};
   const std::lock_guard<std::mutex> lock(g_syncedMutex);
-  const bool synced = stat(directory.c_str(), &st) == 0 &&
-                      g_syncedDirectories.count({st.st_dev, st.st_ino}) != 0;
+  const bool synced =
+      stat(directory.c_str(), &st) == 0 && g_syncedDirectories.count({st.st_dev, st.st_ino}) != 0;
   g_syncedDirectories.clear();
   return synced;
 }
@@ -107,11 +107,10 @@ TEST_F(ConfigFileEditTest, TheDirectoryIsSyncedBeforeTheCallReturns) {
   for (const std::string& path : {Path(), Path("sub/new.ini")}) {
     SCOPED_TRACE(path);
     WasSynced(m_dir.path());
-    EXPECT_EQ(ReplaceConfigFile(path,
-                                [](const std::string*) {
-                                  return std::optional<std::string>("[s]\nk=2\n");
-                                }),
-              0);
+    EXPECT_EQ(
+        ReplaceConfigFile(
+            path, [](const std::string*) { return std::optional<std::string>("[s]\nk=2\n"); }),
+        0);
     EXPECT_EQ(ReadFile(path), "[s]\nk=2\n");
     EXPECT_TRUE(WasSynced(fs::path(path).parent_path()));
   }

@@ -219,11 +219,16 @@ TEST_F(ConfigFileTest, OnePassCompositesAnswerAsTheComposedOnesDo) {
       {"[s]\nk==x\nj= \t\nlast=v   ", {"k", "j", "last"}},
       // Sections of many names: all different, or one repeated in other case after a line
       // without "=" that stands for it.
-      {ManyKeys(40, [](int i) { return "key" + std::to_string(i) + " = v" + std::to_string(i) + "\n \n"; }),
+      {ManyKeys(
+           40,
+           [](int i) { return "key" + std::to_string(i) + " = v" + std::to_string(i) + "\n \n"; }),
        {"key0", "key39", "KEY7"}},
-      {ManyKeys(40, [](int i) {
-         return i == 3 ? std::string("dup\n") : i == 30 ? "DUP=late\n" : "k" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
-       }),
+      {ManyKeys(40,
+                [](int i) {
+                  return i == 3    ? std::string("dup\n")
+                         : i == 30 ? "DUP=late\n"
+                                   : "k" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+                }),
        {"dup", "DUP", "k4"}},
       // A name that holds a zero byte is listed, and reads, as what stands before it, in a
       // small section and in a large one.

@@ -246,11 +246,9 @@ TEST_F(CryptConfigFilePlaceTest, ThePlaceFunctionsAgreeWithTheOperations) {
        },
        nullptr},
       {"a key name as a section name", m_hexBanner,
-       [](const CCryptConfigFile& c, std::string& t) { return c.DecipherSectionName(t); },
-       nullptr},
+       [](const CCryptConfigFile& c, std::string& t) { return c.DecipherSectionName(t); }, nullptr},
       {"plain text", "admin",
-       [](const CCryptConfigFile& c, std::string& t) { return c.DecipherSectionName(t); },
-       nullptr},
+       [](const CCryptConfigFile& c, std::string& t) { return c.DecipherSectionName(t); }, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

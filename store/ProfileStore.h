@@ -32,9 +32,9 @@ namespace store {
 
 // How long a call waits for a file's lock before it gives up on the file, as on a file that
 // it cannot read or write; and, on POSIX, how long a whole write may take, its starts over
-// on a file replaced or changed under it and their waits for the lock included. Another program can hold the lock (on POSIX,
-// any program that can read the file); while a call waits, every other call of the process
-// waits for it, so one foreign lock holder delays them by at most this much.
+// on a file replaced or changed under it and their waits for the lock included. Another program can
+// hold the lock (on POSIX, any program that can read the file); while a call waits, every other
+// call of the process waits for it, so one foreign lock holder delays them by at most this much.
 constexpr std::chrono::seconds kFileLockWait{5};
 
 // Reads into `buffer` (of `size` bytes), always closed by a zero byte inside it:

@@ -43,8 +43,8 @@ void ForEachLine(std::string_view bytes, std::size_t begin, std::size_t end, Vis
   while (begin < end) {
     if (!crKnown || cr < begin) {
       const void* found = std::memchr(data + begin, '\r', end - begin);
-      cr = found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - data)
-                            : end;
+      cr =
+          found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : end;
       crKnown = true;
     }
     // Only the last line of the bytes may lack a break.

@@ -14,8 +14,8 @@ namespace {
 std::string Entries(std::string_view bytes) {
   std::string shown;
   for (const DocumentEntry& e : DocumentEntries(bytes)) {
-    shown += "[" + std::string(e.section) + "]" + std::string(e.key) + "=" +
-             std::string(e.value) + ";";
+    shown +=
+        "[" + std::string(e.section) + "]" + std::string(e.key) + "=" + std::string(e.value) + ";";
   }
   return shown;
 }
@@ -25,11 +25,11 @@ TEST(ProfileReader, FindsTheFirstOfEachSectionAndKey) {
     const char* document;
     const char* entries;
   } cases[] = {
-      {"a=1\n[]\nb=2\n", "[]a=1;"},           // "[]" repeats the section ""
+      {"a=1\n[]\nb=2\n", "[]a=1;"},  // "[]" repeats the section ""
       {"a=1\n[ ]\nb=2\n[s]\nc=3\n", "[]a=1;[s]c=3;"},
       {"[S]\nk=1\n[s]\nk=2\nj=3\n", "[S]k=1;"},  // a repeated section's lines are not read
       {"[s]\nk=1\nK=2\n", "[s]k=1;"},
-      {"[s]\nk\nk=2\n", ""},                   // "k" without "=" is found first, and has no value
+      {"[s]\nk\nk=2\n", ""},  // "k" without "=" is found first, and has no value
       {"[s]\n;k=1\nk=\"2 \"\n", "[s]k=2 ;"},
       {"\xEF\xBB\xBF[s]\r\nk = 'v' \r\n[t]\rx=1", "[s]k=v;[t]x=1;"},
       {"[s]\nk=1\n[t]\n[S]\nk=2\n[t]\nj=1\n", "[s]k=1;"},
@@ -49,12 +49,18 @@ TEST(ProfileReader, TellsEachLineItsRole) {
     seen.push_back({l.role, l.number, l.firstNumber, std::string(l.section)});
   });
   const std::vector<Seen> expected = {
-      {LineRole::kEntry, 1, 0, ""},           {LineRole::kBlank, 2, 0, ""},
-      {LineRole::kRepeatedSection, 3, 0, ""}, {LineRole::kUnread, 4, 0, ""},
-      {LineRole::kSection, 5, 0, "s"},        {LineRole::kNoValue, 6, 0, "s"},
-      {LineRole::kComment, 7, 0, "s"},        {LineRole::kRepeatedKey, 8, 6, "s"},
-      {LineRole::kRepeatedSection, 9, 5, "s"}, {LineRole::kUnread, 10, 0, "s"},
-      {LineRole::kSection, 11, 0, "t"},       {LineRole::kEntry, 12, 0, "t"},
+      {LineRole::kEntry, 1, 0, ""},
+      {LineRole::kBlank, 2, 0, ""},
+      {LineRole::kRepeatedSection, 3, 0, ""},
+      {LineRole::kUnread, 4, 0, ""},
+      {LineRole::kSection, 5, 0, "s"},
+      {LineRole::kNoValue, 6, 0, "s"},
+      {LineRole::kComment, 7, 0, "s"},
+      {LineRole::kRepeatedKey, 8, 6, "s"},
+      {LineRole::kRepeatedSection, 9, 5, "s"},
+      {LineRole::kUnread, 10, 0, "s"},
+      {LineRole::kSection, 11, 0, "t"},
+      {LineRole::kEntry, 12, 0, "t"},
   };
   ASSERT_EQ(seen.size(), expected.size());
   for (std::size_t i = 0; i < seen.size(); ++i) {

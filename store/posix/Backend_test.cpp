@@ -1,6 +1,4 @@
 // The profile store through its three calls, on real files in a scratch directory.
-#include "store/ProfileStore.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -27,11 +25,12 @@
 #include <thread>
 #include <vector>
 
+#include "store/ProfileStore.h"
 #include "store/posix/ProfileIndex.h"
-#include "util/ProfileReader.h"
-#include "util/posix/TempFile.h"
 #include "tests/support/Reliability.h"
 #include "tests/support/TestFiles.h"
+#include "util/ProfileReader.h"
+#include "util/posix/TempFile.h"
 
 namespace {
 
@@ -552,10 +551,8 @@ constexpr Edit kEditsOfAFileThatMayNotBeWritten[] = {
     {"s", "b", nullptr, false},      // a missing key
     {"t", "a", nullptr, false},      // a key of a missing section
     {"t", nullptr, nullptr, false},  // a missing section
-    {"s", "a", "2", true},
-    {"s", "b", "1", true},
-    {"s", "a", nullptr, true},
-    {"s", nullptr, nullptr, true},
+    {"s", "a", "2", true},          {"s", "b", "1", true},
+    {"s", "a", nullptr, true},      {"s", nullptr, nullptr, true},
 };
 
 // The 1-based index of the first edit of `path` whose result is not success exactly when it

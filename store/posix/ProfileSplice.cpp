@@ -51,8 +51,9 @@ std::optional<Splice> PlanSetValue(std::string_view bytes, const ProfileIndex& i
     const util::LineInfo info = util::ParseLineAt(bytes, *line);
     std::optional<util::ValueChange> change = util::PlanValueChange(info, value);
     if (!change) return std::nullopt;
-    return Splice{*line + change->begin, change->removed, std::move(change->inserted), *found,
-                  *found + 1, info.hasValue};
+    return Splice{
+        *line + change->begin, change->removed, std::move(change->inserted), *found, *found + 1,
+        info.hasValue};
   }
   const ProfileIndex::Section& s = index.sections()[*found];
   std::optional<std::size_t> afterLastListed;
@@ -64,8 +65,8 @@ std::optional<Splice> PlanSetValue(std::string_view bytes, const ProfileIndex& i
   }
   const std::size_t at =
       util::NewEntryOffset(*found == 0, index.Body(bytes, *found), s.end, afterLastListed);
-  return KeepingFirstBytes(bytes,
-                           InsertLines(bytes, at, {util::EntryLine(key, value)}, *found, *found + 1));
+  return KeepingFirstBytes(
+      bytes, InsertLines(bytes, at, {util::EntryLine(key, value)}, *found, *found + 1));
 }
 
 std::optional<Splice> PlanRemoveKey(std::string_view bytes, const ProfileIndex& index,

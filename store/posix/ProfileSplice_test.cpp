@@ -55,9 +55,9 @@ TEST(ProfileSplice, SectionEmptyOfAllButItsHeadingCommentsIsNoChange) {
 // A document of every kind of line, each line ended by a break of its own (a file's first
 // break is the one new lines take, and a lone CR joins an LF after it), or by none at the end.
 std::string RandomDocument(std::mt19937& random) {
-  static const char* const kLines[] = {"[s]", "[S]", "[t]", "[]", "[ u ]", "k=1", " K = 2 ",
-                                       "j=\"q\"", "bare", "k", "; c", ";k=3", "", "  ",
-                                       "=empty", "x = y"};
+  static const char* const kLines[] = {"[s]",     "[S]",     "[t]",    "[]",   "[ u ]", "k=1",
+                                       " K = 2 ", "j=\"q\"", "bare",   "k",    "; c",   ";k=3",
+                                       "",        "  ",      "=empty", "x = y"};
   static const char* const kBreaks[] = {"\n", "\r\n", "\r", "\n", "\n"};
   std::string bytes = random() % 5 == 0 ? "\xEF\xBB\xBF" : "";
   const int lines = static_cast<int>(random() % 14);

@@ -1,8 +1,7 @@
 #include "store/Backend.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <fstream>
 #include <functional>

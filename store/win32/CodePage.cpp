@@ -30,8 +30,8 @@ bool CarriesExactly(std::string_view text) {
       ::WideCharToMultiByte(CP_ACP, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
   if (backLength != length) return false;
   std::string back(static_cast<std::size_t>(backLength), '\0');
-  return ::WideCharToMultiByte(CP_ACP, 0, wide.data(), wideLength, back.data(), backLength,
-                               nullptr, nullptr) == backLength &&
+  return ::WideCharToMultiByte(CP_ACP, 0, wide.data(), wideLength, back.data(), backLength, nullptr,
+                               nullptr) == backLength &&
          back == text;
 }
 

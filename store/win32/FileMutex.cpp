@@ -40,8 +40,7 @@ FileMutex::FileMutex(const std::string& path, Missing missing) {
   const auto giveUpAt = std::chrono::steady_clock::now() + kFileLockWait;
   for (int attempt = 0;; ++attempt) {
     OVERLAPPED at = LockedByte();
-    if (::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                     &at)) {
+    if (::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
       locked_ = held_ = true;
       return;
     }

@@ -211,7 +211,8 @@ Outcome RunKeys(Context& c) {
   if (c.invocation.format == OutputFormat::kIni) {
     SectionEntries entries;
     rendered = ReadEntries(c.profile, section, entries);
-    if (rendered.status == kExitDone) rendered = Render({entries}, c.invocation.format, false, text);
+    if (rendered.status == kExitDone)
+      rendered = Render({entries}, c.invocation.format, false, text);
   } else {
     rendered = RenderNames(keys, &section, c.invocation.format, text);
   }

@@ -211,7 +211,8 @@ Outcome CopyToOut(Context& c, const CCryptConfigFile* from, const CCryptConfigFi
         return Done();
       },
       c.changed);
-  if (created && outcome.status != kExitDone) unlinkat(location.directory(), location.name().c_str(), 0);
+  if (created && outcome.status != kExitDone)
+    unlinkat(location.directory(), location.name().c_str(), 0);
   return outcome;
 }
 
@@ -328,9 +329,9 @@ Outcome RunMerge(Context& c) {
   });
   if (asGiven) return Done();
   const std::optional<CCryptConfigFile> cipher =
-      c.profile.encrypted() ? std::optional<CCryptConfigFile>(std::in_place, std::string(),
-                                                              c.password.text())
-                            : std::nullopt;
+      c.profile.encrypted()
+          ? std::optional<CCryptConfigFile>(std::in_place, std::string(), c.password.text())
+          : std::nullopt;
   return ReplaceWhole(
       path,
       [&](const std::string& current, std::string& next) {

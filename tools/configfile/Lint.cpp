@@ -33,7 +33,8 @@ std::string_view LineBreakName(std::string_view lineBreak) {
 // Any line: a break of another style than the file's first one (which new lines take).
 void CheckLineBreak(std::string_view bytes, const util::ReadLine& l, std::string_view& first,
                     Findings& findings) {
-  const std::string_view lineBreak = bytes.substr(l.line.contentEnd, l.line.next - l.line.contentEnd);
+  const std::string_view lineBreak =
+      bytes.substr(l.line.contentEnd, l.line.next - l.line.contentEnd);
   if (lineBreak.empty()) return;
   if (first.empty()) {
     first = lineBreak;
@@ -47,7 +48,8 @@ void CheckLineBreak(std::string_view bytes, const util::ReadLine& l, std::string
 void CheckByteOrderMark(std::string_view bytes, const util::ReadLine& l, Findings& findings) {
   const std::string_view text = bytes.substr(l.line.begin, l.line.contentEnd - l.line.begin);
   if (text.find("\xEF\xBB\xBF") != std::string_view::npos) {
-    findings.Add(l.number, "a byte order mark inside the file (only one at the very start is skipped)");
+    findings.Add(l.number,
+                 "a byte order mark inside the file (only one at the very start is skipped)");
   }
 }
 
@@ -55,13 +57,13 @@ void CheckByteOrderMark(std::string_view bytes, const util::ReadLine& l, Finding
 void CheckHeader(std::string_view bytes, const util::ReadLine& l, Findings& findings) {
   const std::string name(l.line.info.name);
   if (l.role == util::LineRole::kRepeatedSection) {
-    findings.Add(l.number,
-                 l.firstNumber == 0
-                     ? "section [" + name + "] again: the lines before the first header are that "
-                                            "section; only the first counts, these lines are not read"
-                     : "section [" + name + "] again (first at line " +
-                           std::to_string(l.firstNumber) +
-                           "): only the first counts, these lines are not read");
+    findings.Add(l.number, l.firstNumber == 0
+                               ? "section [" + name +
+                                     "] again: the lines before the first header are that "
+                                     "section; only the first counts, these lines are not read"
+                               : "section [" + name + "] again (first at line " +
+                                     std::to_string(l.firstNumber) +
+                                     "): only the first counts, these lines are not read");
   }
   const std::string_view text = bytes.substr(l.line.begin, l.line.contentEnd - l.line.begin);
   if (util::TrimBlanks(text).back() != ']') {
@@ -75,19 +77,22 @@ void CheckEntry(const util::ReadLine& l, bool beforeFirstHeader, Findings& findi
   if (info.comment) return;
   const std::string name(info.name);
   if (!name.empty() && name[0] == '#') {
-    findings.Add(l.number, info.hasValue
-                               ? "\"#\" starts no comment (\";\" does): this line is the key \"" +
-                                     name + "\""
-                               : "\"#\" starts no comment (\";\" does): this line is no key and "
-                                 "is ignored");
+    findings.Add(l.number,
+                 info.hasValue
+                     ? "\"#\" starts no comment (\";\" does): this line is the key \"" + name + "\""
+                     : "\"#\" starts no comment (\";\" does): this line is no key and "
+                       "is ignored");
     if (!info.hasValue) return;
   } else if (!info.hasValue) {
-    findings.Add(l.number, "neither a header, a key=value line nor a comment: it gives no "
-                           "value, and hides any later key \"" + name + "\" of its section");
+    findings.Add(l.number,
+                 "neither a header, a key=value line nor a comment: it gives no "
+                 "value, and hides any later key \"" +
+                     name + "\" of its section");
     return;
   }
   if (beforeFirstHeader) {
-    findings.Add(l.number, "key \"" + name + "\" before the first header: it is in the section \"\"");
+    findings.Add(l.number,
+                 "key \"" + name + "\" before the first header: it is in the section \"\"");
   }
   if (l.role == util::LineRole::kRepeatedKey) {
     findings.Add(l.number, "key \"" + name + "\" again in its section (first at line " +

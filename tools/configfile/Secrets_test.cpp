@@ -95,9 +95,9 @@ TEST(SignalsTest, ACaughtSignalEndsAReadOfInputWheneverItComes) {
   } const unset;
   for (const Reader& reader : kReaders) {
     for (const When when : {When::kBeforeTheRead, When::kWhileItWaits}) {
-      SCOPED_TRACE(std::string(reader.name) +
-                   (when == When::kBeforeTheRead ? ", signal before the read"
-                                                 : ", signal while it waits"));
+      SCOPED_TRACE(std::string(reader.name) + (when == When::kBeforeTheRead
+                                                   ? ", signal before the read"
+                                                   : ", signal while it waits"));
       EXPECT_EXIT(ReadUntilTerminated(reader, when, fifo), testing::KilledBySignal(SIGTERM), "");
     }
   }

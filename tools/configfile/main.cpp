@@ -89,8 +89,8 @@ Outcome RunCommand(const Invocation& invocation, const CommandSpec& command) {
     const std::string& owner = command.encryptsCopy ? *invocation.out : path;
     // A password that makes a new encrypted file is asked twice: a typo would leave the
     // file unreadable.
-    const bool confirm = command.encryptsCopy ||
-                         ((command.options & kOptionVerbose) != 0 && HoldsNoSection(path));
+    const bool confirm =
+        command.encryptsCopy || ((command.options & kOptionVerbose) != 0 && HoldsNoSection(path));
     const Outcome got = GetPassword(invocation.password, "Password for " + owner, owner, confirm,
                                     invocation.defaultPassword, password);
     if (got.status != kExitDone) return got;

@@ -234,8 +234,9 @@ bool LocateFile(const std::string& path, FileLocation& location) {
       PushComponents(target, pending);
       continue;
     }
-    if (last) return place({std::move(directory), std::move(directoryPath), std::move(name),
-                            entry.valid(), st});
+    if (last)
+      return place(
+          {std::move(directory), std::move(directoryPath), std::move(name), entry.valid(), st});
     if (!entry.valid()) return false;  // ENOENT: a missing directory
     if (!S_ISDIR(st.st_mode)) {
       errno = ENOTDIR;

@@ -251,9 +251,12 @@ TEST(LocateFileTest, FindsTheRealEntryOrSaysWhyNot) {
   EXPECT_FALSE(directory.OpenRegular(O_RDONLY).valid());
   EXPECT_EQ(errno, EINVAL);
 
-  const std::pair<const char*, int> refused[] = {
-      {"dangling.ini", ENOENT}, {"loop.ini", ELOOP}, {"real/", EISDIR}, {"nodir/x.ini", ENOENT},
-      {"real/app.ini/x.ini", ENOTDIR}, {"dangling.ini/x.ini", ENOENT}};
+  const std::pair<const char*, int> refused[] = {{"dangling.ini", ENOENT},
+                                                 {"loop.ini", ELOOP},
+                                                 {"real/", EISDIR},
+                                                 {"nodir/x.ini", ENOENT},
+                                                 {"real/app.ini/x.ini", ENOTDIR},
+                                                 {"dangling.ini/x.ini", ENOENT}};
   for (const auto& [name, error] : refused) {
     SCOPED_TRACE(name);
     util::FileLocation location;
