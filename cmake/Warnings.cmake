@@ -27,14 +27,6 @@ if(CONFIGFILE_THREAD_SAFETY)
   set(configfile_library_targets configfile_objects configfile_util)
   target_compile_options(configfile_warnings INTERFACE
     "$<$<IN_LIST:$<TARGET_PROPERTY:NAME>,${configfile_library_targets}>:-Wthread-safety>")
-  # Sources that take annotated locks without annotations of their own yet (the store's
-  # cache takes its locks in one fork handler and lets them go in another): left out until
-  # they have them. Set here, in the directory that makes the library's targets, whose
-  # sources' properties are the ones that count.
-  foreach(source store/posix/Backend.cpp store/posix/ProfileCache.cpp)
-    set_source_files_properties(${PROJECT_SOURCE_DIR}/${source} PROPERTIES
-      COMPILE_OPTIONS -Wno-thread-safety)
-  endforeach()
 endif()
 
 # Fails the configuration when a target that compiles sources of this project, in any of its

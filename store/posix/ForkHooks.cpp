@@ -1,11 +1,14 @@
 #include "store/ForkHooks.h"
 
 #include "store/posix/ProfileCache.h"
+#include "util/ThreadAnnotations.h"
 
 namespace store {
 
-void LockForFork() { ProfileCache::Shared().LockForFork(); }
-void UnlockInParent() { ProfileCache::Shared().UnlockInParent(); }
-void UnlockInChild() { ProfileCache::Shared().UnlockInChild(); }
+// The fork handlers take the cache's locks in one function and let them go in another, which
+// the analysis cannot follow: the cache's own fork calls carry the annotations.
+void LockForFork() NO_THREAD_SAFETY_ANALYSIS { ProfileCache::Shared().LockForFork(); }
+void UnlockInParent() NO_THREAD_SAFETY_ANALYSIS { ProfileCache::Shared().UnlockInParent(); }
+void UnlockInChild() NO_THREAD_SAFETY_ANALYSIS { ProfileCache::Shared().UnlockInChild(); }
 
 }  // namespace store

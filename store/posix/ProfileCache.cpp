@@ -47,7 +47,7 @@ ProfileCache::Work::Work(ProfileCache& cache, std::string_view path, Deadline gi
     : path_(path), giveUpAt_(giveUpAt), working_(cache.working_) {
   gate_ = cache.gates_.Enter(path, giveUpAt);
   if (!gate_.held()) return;
-  const std::shared_lock<util::SharedMutex> lock(cache.mutex_);
+  const util::ReaderLock<util::SharedMutex> lock(cache.mutex_);
   if (const auto it = cache.byPath_.find(path); it != cache.byPath_.end()) node_ = it->second;
 }
 
@@ -101,7 +101,7 @@ const CachedProfile* ProfileCache::Read(Work& work) {
   if (work.node_ != nullptr) {
     CachedProfile& cached = work.node_->profile;
     if (const Trust trust = TrustOf(cached, st); trust != Trust::kNone) {
-      const std::lock_guard<util::SharedMutex> lock(mutex_);
+      const util::WriterLock<util::SharedMutex> lock(mutex_);
       work.node_->used.store(++uses_, std::memory_order_relaxed);
       if (trust == Trust::kAged) {
         // The bytes are the file's now; its stamps are old enough to vouch from here on, as
@@ -169,7 +169,7 @@ const CachedProfile* ProfileCache::Load(Work& work, int fd, const struct stat* k
     if (FileStamp::Of(before) != FileStamp::Of(after)) continue;
     if (!changed) {
       // The same bytes: only the stamp and the watch are new.
-      const std::lock_guard<util::SharedMutex> lock(mutex_);
+      const util::WriterLock<util::SharedMutex> lock(mutex_);
       CachedProfile& kept = work.node_->profile;
       kept.Stamp(after, now);
       if (!watched) kept.watch = std::move(watch);
@@ -178,7 +178,7 @@ const CachedProfile* ProfileCache::Load(Work& work, int fd, const struct stat* k
     if (watched) {
       // The entry's watch goes over to its new content (under the cache's lock: its readers
       // ask it).
-      const std::lock_guard<util::SharedMutex> lock(mutex_);
+      const util::WriterLock<util::SharedMutex> lock(mutex_);
       watch = std::move(work.node_->profile.watch);
     }
     return Publish(work, std::move(*changed), after, now, std::move(watch));
@@ -198,7 +198,7 @@ CachedProfile ProfileCache::Changed(const CachedProfile* cached, std::string byt
 
 std::string ProfileCache::TakeSpare(std::size_t size) {
   std::string room;
-  const std::lock_guard<util::SharedMutex> lock(mutex_);
+  const util::WriterLock<util::SharedMutex> lock(mutex_);
   // The spare room of a file of about this size, not one that would waste much.
   if (spare_.capacity() > size && spare_.capacity() / 2 <= size + 4096) room.swap(spare_);
   spare_ = std::string();
@@ -218,7 +218,7 @@ const CachedProfile* ProfileCache::Publish(Work& work, CachedProfile profile, co
   } catch (const std::bad_alloc&) {
     // Evicted under the lock, then.
   }
-  const std::lock_guard<util::SharedMutex> lock(mutex_);
+  const util::WriterLock<util::SharedMutex> lock(mutex_);
   if (work.node_ != nullptr) {
     replaced.emplace(std::move(work.node_->profile));
     work.node_->profile = std::move(profile);
@@ -243,7 +243,7 @@ const CachedProfile* ProfileCache::Publish(Work& work, CachedProfile profile, co
 
 void ProfileCache::Drop(Work& work) noexcept {
   std::shared_ptr<Node> gone;  // freed after the lock is released
-  const std::lock_guard<util::SharedMutex> lock(mutex_);
+  const util::WriterLock<util::SharedMutex> lock(mutex_);
   if (const auto it = byPath_.find(work.path()); it != byPath_.end()) {
     gone = std::move(it->second);
     byPath_.erase(it);
@@ -267,7 +267,7 @@ void ProfileCache::Trim(std::vector<std::shared_ptr<Node>>& evicted) noexcept {
 }
 
 std::size_t ProfileCache::MemoryUsed() const {
-  const std::shared_lock<util::SharedMutex> lock(mutex_);
+  const util::ReaderLock<util::SharedMutex> lock(mutex_);
   return MemoryHeld();
 }
 

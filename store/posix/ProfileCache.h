@@ -44,6 +44,8 @@
 #include "store/posix/PathGates.h"
 #include "store/posix/ProfileFile.h"
 #include "store/posix/ProfileIndex.h"
+#include "util/Mutex.h"
+#include "util/ThreadAnnotations.h"
 #include "util/posix/SharedMutex.h"
 
 namespace store {
@@ -122,7 +124,7 @@ class ProfileCache {
   auto WithFile(const char* path, Use&& use) {
     struct stat st {};
     if (::stat(path, &st) == 0) {
-      const std::shared_lock<util::SharedMutex> lock(mutex_);
+      const util::ReaderLock<util::SharedMutex> lock(mutex_);
       if (const CachedProfile* hit = Hit(path, st)) return use(hit);
     }
     Work work(*this, path, std::chrono::steady_clock::now() + kFileLockWait);
@@ -159,9 +161,9 @@ class ProfileCache {
 
   // Around fork(): every lock of the cache taken, waiting for the file work in progress,
   // so that the child inherits none held by a thread that it lacks.
-  void LockForFork();
-  void UnlockInParent();
-  void UnlockInChild();
+  void LockForFork() ACQUIRE(working_, mutex_);
+  void UnlockInParent() RELEASE(working_, mutex_);
+  void UnlockInChild() RELEASE(working_, mutex_);
 
  private:
   struct Node {
@@ -178,7 +180,8 @@ class ProfileCache {
   Trust TrustOf(const CachedProfile& cached, const struct stat& st) const;
   // Under the lock held shared: the entry of `path` if `st` vouches for it as it is, without
   // changing it; null when it must be read or checked again under its path's Work.
-  const CachedProfile* Hit(std::string_view path, const struct stat& st) const;
+  const CachedProfile* Hit(std::string_view path, const struct stat& st) const
+      REQUIRES_SHARED(mutex_);
   // Reads the file open as `fd` under its lock; `known`, if given, is its fstat taken since.
   const CachedProfile* Load(Work& work, int fd, const struct stat* known);
   // The content `bytes`, just read from the file, makes of the cached `cached` (null when
@@ -188,9 +191,9 @@ class ProfileCache {
   std::string TakeSpare(std::size_t size);
   // Evicts down to the bounds, the most recently used entry aside, into `evicted` as far
   // as its room goes (to be freed after the lock is released).
-  void Trim(std::vector<std::shared_ptr<Node>>& evicted) noexcept;
+  void Trim(std::vector<std::shared_ptr<Node>>& evicted) noexcept REQUIRES(mutex_);
   // MemoryUsed, under the lock.
-  std::size_t MemoryHeld() const;
+  std::size_t MemoryHeld() const REQUIRES_SHARED(mutex_);
 
   const std::size_t maxEntries_, maxBytes_;
   FileWatch* const watch_;
@@ -199,12 +202,12 @@ class ProfileCache {
   mutable util::SharedMutex mutex_;  // guards everything below, and the entries
   // Ticks at each use under the exclusive lock; shared readers stamp an entry with its value,
   // so that the least recently used goes first without readers writing a shared counter.
-  std::uint64_t uses_ = 0;
-  std::unordered_map<std::string_view, std::shared_ptr<Node>> byPath_;
+  std::uint64_t uses_ GUARDED_BY(mutex_) = 0;
+  std::unordered_map<std::string_view, std::shared_ptr<Node>> byPath_ GUARDED_BY(mutex_);
   // The room of the bytes that a foreign change replaced last (up to 8 MiB), which the next
   // read of a changed file of about that size takes: its pages are in place and need no
   // filling.
-  std::string spare_;
+  std::string spare_ GUARDED_BY(mutex_);
 };
 
 }  // namespace store
