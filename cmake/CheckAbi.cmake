@@ -11,8 +11,15 @@ endif()
 if(NOT EXISTS "${BASELINE}")
   message(FATAL_ERROR "no ABI record ${BASELINE}: see README, \"ABI\"")
 endif()
+# abidiff leaves scratch files of its own in the temporary directory: a directory of this
+# check's own serves, removed after it.
+string(RANDOM LENGTH 12 scratch)
+set(scratch "${CMAKE_CURRENT_BINARY_DIR}/abidiff-scratch-${scratch}")
+file(MAKE_DIRECTORY "${scratch}")
+set(ENV{TMPDIR} "${scratch}")
 execute_process(COMMAND ${ABIDIFF} --no-added-syms --headers-dir2 ${HEADERS} ${BASELINE} ${LIB}
   RESULT_VARIABLE status OUTPUT_VARIABLE report ERROR_VARIABLE errors)
+file(REMOVE_RECURSE "${scratch}")
 if(NOT status MATCHES "^[0-9]+$")
   message(FATAL_ERROR "abidiff did not run: ${status}\n${errors}")
 endif()

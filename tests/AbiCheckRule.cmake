@@ -18,6 +18,12 @@ set(grown_definitions "${first_definitions}")
 set(removed_members "virtual int First(); int m_value = 0;")
 set(removed_definitions "int Shape::First() { return 1; }")
 
+# The ABI tools leave scratch files of their own in the temporary directory: one under WORK
+# serves.
+file(REMOVE_RECURSE "${WORK}/tmp")
+file(MAKE_DIRECTORY "${WORK}/tmp")
+set(ENV{TMPDIR} "${WORK}/tmp")
+
 function(build_form form)
   set(dir "${WORK}/${form}")
   file(MAKE_DIRECTORY "${dir}/include")
