@@ -1,13 +1,16 @@
 // fork() while other threads are inside the library, plain and encrypted, deriving keys
 // among other things: the child has only the thread that forked, and its first calls work
 // all the same; so do the parent's.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -105,6 +108,52 @@ TEST(ForkConcurrency, ForkedChildrenOfABusyProcessAreServedFromTheirFirstCall) {
 // A thread inside the crypto library may hold that library's own locks; a child forked then
 // would wait for them at its first cipher call for good. The fork waits for such a call to
 // end instead.
+// The descriptor of the process's change-notice queue, or -1.
+int NoticeQueue() {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec).string() == "anon_inode:inotify") {
+      return std::stoi(entry.path().filename().string());
+    }
+  }
+  return -1;
+}
+
+// A forked daemon that closes what it inherited and opens descriptors of its own, one of
+// them under the number of the parent's notice queue: the library closed that queue in the
+// fork handler, before any code of the child ran, and never touches the number again.
+TEST(ForkConcurrency, TheChildsDescriptorUnderTheNumberOfTheInheritedQueueStaysItsOwn) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir.Path("daemon.ini");
+  CConfigFile file(path);
+  ASSERT_EQ(file.WriteString("s", "k", "v"), 0);
+  std::string value;
+  file.ReadString("s", "k", kMissing, value);
+  const int queue = NoticeQueue();
+  if (queue < 0) GTEST_SKIP() << "no change notices on this file system";
+  const std::string out = reliability::RunInChild([&]() -> std::string {
+    std::string errors;
+    if (::fcntl(queue, F_GETFD) != -1) errors += "the inherited queue is still open; ";
+    const int own = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (own < 0 || ::dup2(own, queue) != queue) return errors + "no descriptor of its own";
+    struct stat before {};
+    ::fstat(queue, &before);
+    std::string read;
+    file.ReadString("s", "k", kMissing, read);
+    if (read != "v") errors += "read " + read + "; ";
+    if (file.WriteString("s", "k", "child") != 0) errors += "the write failed; ";
+    file.ReadString("s", "k", kMissing, read);
+    struct stat after {};
+    if (::fstat(queue, &after) != 0 || after.st_ino != before.st_ino ||
+        after.st_dev != before.st_dev) {
+      errors += "its own descriptor was closed or replaced; ";
+    }
+    return errors;
+  });
+  EXPECT_EQ(out, "");
+}
+
 TEST(ForkConcurrency, AForkWaitsForACallIntoTheCryptoLibraryInProgress) {
   const CConfigFile first;  // the library's fork handlers are in place from the first object
   constexpr auto kInside = std::chrono::milliseconds(300);

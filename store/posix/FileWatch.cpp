@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <climits>
@@ -73,29 +74,37 @@ FileWatch& FileWatch::Shared() {
   return *watch;
 }
 
-// In a child, closes the queue it inherited, which it shares with its parent (a notice read
-// here would be lost there, a watch removed here would be removed there), and forgets the
-// parent's watches.
+// The queue belongs to the process that opened it: a child shares it with its parent (a
+// notice read there would be lost here, a watch removed there would be removed here). A
+// child made by fork() closed the one it inherited in its fork handler (CloseInChild), before
+// any code of its own ran; one made without the handlers (_Fork(), a raw clone) is told by
+// its process id, and forgets the queue's number without closing it: by now the number may
+// be one of its own descriptors.
 void FileWatch::FollowFork() {
   const std::uint64_t forks = g_forks.load(std::memory_order_relaxed);
-  if (forks == forksSeen_) return;
+  if (forks == forksSeen_ && (!queue_.valid() || owner_ == ::getpid())) return;
   forksSeen_ = forks;
+  static_cast<void>(queue_.Release());
+  watched_.clear();
+  ++instance_;
+}
+
+void FileWatch::CloseInChild() {
+  const util::WriterLock lock(mutex_);
   queue_ = util::UniqueFd();
   watched_.clear();
   ++instance_;
-  unavailable_ = false;
 }
 
-// Makes the queue ready for this process; false when there is none.
+// Makes the queue ready for this process; false when there is none. One that could not be
+// had (no descriptor free at that moment, the limit of queues reached) is asked for again at
+// the next watch, which comes with a read of the file anyway.
 bool FileWatch::Ready() {
   FollowFork();
   if (queue_.valid()) return true;
-  if (unavailable_) return false;
   queue_ = util::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!queue_.valid()) {
-    unavailable_ = true;  // no inotify, or the limit of queues reached: compare instead
-    return false;
-  }
+  if (!queue_.valid()) return false;
+  owner_ = ::getpid();
   ++instance_;
   return true;
 }
@@ -132,7 +141,8 @@ FileWatch::Ticket FileWatch::Arm(int fd) {
 bool FileWatch::Quiet(const Ticket& ticket) {
   if (!ticket.armed()) return false;
   const util::WriterLock lock(mutex_);
-  if (!Ready() || ticket.instance_ != instance_) return false;
+  FollowFork();
+  if (!queue_.valid() || ticket.instance_ != instance_) return false;
   Drain();
   if (ticket.epoch_ != epoch_) return false;
   const auto it = watched_.find(ticket.wd_);

@@ -16,9 +16,12 @@
 //
 // Safe to call from several threads at once (the readers of the cache, which hold its lock
 // shared). A child process never uses the notice queue it inherited, which its parent still
-// reads: its first call starts its own.
+// reads: its first call starts its own. The process holds one descriptor for the queue while
+// it has one.
 #ifndef CONFIGFILE_STORE_POSIX_FILEWATCH_H
 #define CONFIGFILE_STORE_POSIX_FILEWATCH_H
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <unordered_map>
@@ -69,6 +72,10 @@ class FileWatch {
   // unarmed ticket, after the queue overflowed, and in a child for its parent's tickets.
   bool Quiet(const Ticket& ticket) EXCLUDES(mutex_);
 
+  // In the child of fork(), from its fork handler: closes the queue inherited from the
+  // parent, before any code of the child can reuse its number, and forgets its watches.
+  void CloseInChild() EXCLUDES(mutex_);
+
  private:
   struct Watched {
     std::uint64_t notices = 0;
@@ -84,7 +91,7 @@ class FileWatch {
   std::uint64_t instance_ GUARDED_BY(mutex_) = 0;
   std::uint64_t epoch_ GUARDED_BY(mutex_) = 0;
   std::uint64_t forksSeen_ GUARDED_BY(mutex_) = 0;
-  bool unavailable_ GUARDED_BY(mutex_) = false;
+  pid_t owner_ GUARDED_BY(mutex_) = 0;  // the process that opened queue_
   std::unordered_map<int, Watched> watched_ GUARDED_BY(mutex_);
 };
 

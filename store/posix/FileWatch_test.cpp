@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -199,6 +200,54 @@ TEST_F(FileWatchTest, AForkedChildStartsItsOwnQueue) {
   EXPECT_TRUE(watch.Quiet(again));
   ASSERT_TRUE(test_files::WriteFile(path_, "[s]\nk=3\n"));
   EXPECT_FALSE(watch.Quiet(again));
+}
+
+// A child made without the fork handlers (_Fork(), a raw clone) shares the queue too: told
+// by its process id, it reads none of its parent's notices away.
+TEST_F(FileWatchTest, AChildMadeWithoutTheForkHandlersLeavesItsParentsQueueAlone) {
+  FileWatch watch;
+  const FileWatch::Ticket ticket = watch.Arm(fd_.get());
+  ASSERT_TRUE(ticket.armed());
+  const pid_t child = ::_Fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int status = 0;
+    if (!test_files::WriteFile(path_, "[s]\nk=child\n")) status |= 1;
+    if (watch.Quiet(ticket)) status |= 2;
+    ::_exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(watch.Quiet(ticket));  // the child's write, whose notice is still queued here
+}
+
+// A queue that could not be had once (no descriptor free at that moment) is asked for again.
+TEST_F(FileWatchTest, AQueueThatCouldNotBeHadIsAskedForAgain) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FileWatch watch;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(1);
+    const struct rlimit none = {static_cast<rlim_t>(fd_.get()) + 1, limit.rlim_max};
+    // Descriptors up to fd_'s taken, and no more allowed: no queue can be opened.
+    std::vector<util::UniqueFd> filler;
+    for (int fd = ::dup(fd_.get()); fd >= 0 && fd < fd_.get(); fd = ::dup(fd_.get())) {
+      filler.emplace_back(fd);
+    }
+    int status = 0;
+    if (::setrlimit(RLIMIT_NOFILE, &none) != 0) ::_exit(1);
+    if (watch.Arm(fd_.get()).armed()) status |= 2;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(1);
+    if (!watch.Arm(fd_.get()).armed()) status |= 4;
+    ::_exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

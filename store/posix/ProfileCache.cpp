@@ -291,6 +291,7 @@ void ProfileCache::UnlockInParent() {
 }
 
 void ProfileCache::UnlockInChild() {
+  if (watch_ != nullptr) watch_->CloseInChild();
   mutex_.ResetInChild();
   working_.ResetInChild();
 }
