@@ -160,9 +160,13 @@ class PackageTest(unittest.TestCase):
 
     @unittest.skipUnless(shutil.which("lintian"), "lintian is not installed")
     def test_lintian_reports_no_errors_warnings_or_missing_hardening(self):
-        result = subprocess.run(["lintian", "--no-tag-display-limit", "--display-info",
-                                 *self.debs.values()],
-                                capture_output=True, text=True, timeout=600)
+        # lintian leaves scratch files of its own in the temporary directory: it gets one of
+        # the test's, removed after it.
+        with tempfile.TemporaryDirectory() as scratch:
+            result = subprocess.run(["lintian", "--no-tag-display-limit", "--display-info",
+                                     *self.debs.values()],
+                                    capture_output=True, text=True, timeout=600,
+                                    env=dict(os.environ, TMPDIR=scratch))
         faults = [line for line in result.stdout.splitlines()
                   if line.startswith(("E:", "W:")) or " hardening-" in line]
         self.assertEqual(faults, [], result.stdout + result.stderr)
