@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -162,9 +163,39 @@ void TempFile::ChooseName() {
   name_.assign(".").append(HiddenStem(target_)).append(".").append(suffix);
 }
 
+bool SweepClock::Due(const Directory& directory, std::int64_t now) noexcept {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  Slot* oldest = &slots_[0];
+  for (Slot& slot : slots_) {
+    if (slot.used && slot.directory.device == directory.device &&
+        slot.directory.inode == directory.inode && slot.directory.born == directory.born) {
+      if (now - slot.sweptAt < interval_) return false;
+      slot.sweptAt = now;
+      return true;
+    }
+    if (!slot.used || (oldest->used && slot.sweptAt < oldest->sweptAt)) oldest = &slot;
+  }
+  *oldest = Slot{directory, now, true};
+  return true;
+}
+
 // Housekeeping after a write that is done: it allocates nothing (and so cannot throw), and
 // a directory that cannot be read is left as it is.
 void TempFile::RemoveLeftovers() const noexcept {
+  static SweepClock clock(kLeftoverSeconds);
+  struct statx st {};
+  timespec monotonic{};
+  if (::statx(directory_, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0 ||
+      ::clock_gettime(CLOCK_MONOTONIC, &monotonic) != 0) {
+    return;
+  }
+  SweepClock::Directory directory;
+  directory.device = (std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor;
+  directory.inode = st.stx_ino;
+  if ((st.stx_mask & STATX_BTIME) != 0) {
+    directory.born = st.stx_btime.tv_sec * std::int64_t{1000000000} + st.stx_btime.tv_nsec;
+  }
+  if (!clock.Due(directory, monotonic.tv_sec)) return;
   const UniqueFd at(RetryOnInterrupt(
       [&] { return ::openat(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!at.valid()) return;

@@ -7,12 +7,48 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <array>
+#include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "util/posix/Paths.h"
 #include "util/posix/UniqueFd.h"
 
 namespace util {
+
+// When this process last swept each directory for leftovers (TempFile::Replace): reading a
+// directory of many thousands of entries costs more than a write, and a leftover waits
+// `interval` seconds to be taken for one anyway, so once per interval per directory is
+// enough. A small table: a directory that falls out of it is only swept again sooner.
+class SweepClock {
+ public:
+  // A directory as it is told apart from others: its device, inode and, where the file
+  // system keeps one, its birth time, so that a new directory of a reused inode number is
+  // not taken for the old one.
+  struct Directory {
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t born = 0;
+  };
+
+  explicit SweepClock(std::int64_t interval) : interval_(interval) {}
+  SweepClock(const SweepClock&) = delete;
+  SweepClock& operator=(const SweepClock&) = delete;
+
+  // Whether `directory` is due for a sweep at `now` (seconds of a monotonic clock); when it
+  // is, it counts as swept from now on. Allocates nothing.
+  bool Due(const Directory& directory, std::int64_t now) noexcept;
+
+ private:
+  struct Slot {
+    Directory directory;
+    std::int64_t sweptAt = 0;
+    bool used = false;
+  };
+  const std::int64_t interval_;
+  std::mutex mutex_;
+  std::array<Slot, 64> slots_{};
+};
 
 class TempFile {
  public:
@@ -45,7 +81,8 @@ class TempFile {
   // first linked in under its hidden name); false with errno (EPERM or EACCES where the
   // directory does not allow it), the directory then as it was. Replace and PlaceNew, once
   // done, also remove the leftovers of writers killed before their renames: hidden files
-  // named for the same entry, of processes that no longer run, unchanged for 10 seconds.
+  // named for the same entry, of processes that no longer run, unchanged for 10 seconds
+  // (looked for at most once in 10 seconds per directory, by each process).
   bool Replace();
 
   // Puts this file at the entry's name only if nothing stands there: false with EEXIST when

@@ -130,6 +130,26 @@ TEST(TempFileTest, AWriteRemovesTheLeftoversOfWritersThatAreGone) {
 
 }  // namespace
 
+// Each directory is swept at most once an interval, however many writes it sees; every
+// directory, also one of many more than the table holds, is swept at its first write.
+TEST(SweepClockTest, SweepsEachDirectoryOnceAnInterval) {
+  util::SweepClock clock(10);
+  const auto directory = [](std::uint64_t inode, std::int64_t born = 0) {
+    return util::SweepClock::Directory{1, inode, born};
+  };
+  EXPECT_TRUE(clock.Due(directory(1), 100));
+  EXPECT_FALSE(clock.Due(directory(1), 100));
+  EXPECT_FALSE(clock.Due(directory(1), 109));
+  EXPECT_TRUE(clock.Due(directory(2), 109));
+  EXPECT_TRUE(clock.Due(directory(1), 110));
+  EXPECT_FALSE(clock.Due(directory(1), 115));
+  EXPECT_TRUE(clock.Due(directory(1, 5), 115));  // a new directory of the same inode number
+  for (std::uint64_t inode = 100; inode < 300; ++inode) {
+    EXPECT_TRUE(clock.Due(directory(inode), 116)) << inode;
+  }
+  EXPECT_FALSE(clock.Due(directory(299), 117));  // the latest stay
+}
+
 // A directory of many entries is read in several parts: the leftovers in every part go.
 TEST(TempFileTest, LeftoversAreFoundAmongManyEntries) {
   reliability::TempDir tmp;
