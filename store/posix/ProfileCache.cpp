@@ -125,8 +125,12 @@ const CachedProfile* ProfileCache::ReadLocked(Work& work, int fd, const struct s
 }
 
 const CachedProfile* ProfileCache::Load(Work& work, int fd, const struct stat* known) {
+  // An attempt is not begun when one as long as the last would end past the call's bound:
+  // a file that grows all the while takes longer at each attempt.
+  std::chrono::steady_clock::duration lastAttempt{};
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-    if (attempt > 0 && std::chrono::steady_clock::now() >= work.giveUpAt()) break;
+    const auto begun = std::chrono::steady_clock::now();
+    if (attempt > 0 && begun + lastAttempt >= work.giveUpAt()) break;
     const std::int64_t now = WallClockNow();
     struct stat before {};
     struct stat after {};
@@ -166,6 +170,7 @@ const CachedProfile* ProfileCache::Load(Work& work, int fd, const struct stat* k
       changed->stampless = !StampsFollowContent(fd);
     }
     if (::fstat(fd, &after) != 0) break;
+    lastAttempt = std::chrono::steady_clock::now() - begun;
     if (FileStamp::Of(before) != FileStamp::Of(after)) continue;
     if (!changed) {
       // The same bytes: only the stamp and the watch are new.
