@@ -155,6 +155,8 @@ Attempt CreateProfile(ProfileCache::Work& work, const util::FileLocation& locati
     case WriteResult::kFailed:
       return Attempt::kFailed;
     case WriteResult::kDone:
+      created.written = true;
+      created.changesShow = ChangesShowInStamps(location.directory(), st);
       ProfileCache::Shared().Publish(work, std::move(created), st, startedAt, std::move(watch));
       return Attempt::kDone;
   }
@@ -185,6 +187,8 @@ Attempt RewriteLocked(ProfileCache::Work& work, const util::FileLocation& locati
   if (ReplaceFile(location, file.fd.get(), file.st, written.bytes, &watch) != WriteResult::kDone) {
     return Attempt::kFailed;
   }
+  written.written = true;
+  written.changesShow = ChangesShowInStamps(file.fd.get(), file.st);
   cache.Publish(work, std::move(written), file.st, startedAt, std::move(watch));
   return Attempt::kDone;
 }

@@ -37,6 +37,7 @@ void CachedProfile::Stamp(const struct stat& st, std::int64_t at) noexcept {
   stamp = FileStamp::Of(st);
   loadedAt = at;
   trusted = !stampless && IsTrusted(stamp, at);
+  settled = false;
 }
 
 std::size_t CachedProfile::MemoryUsed() const {
@@ -69,9 +70,20 @@ ProfileCache::Trust ProfileCache::TrustOf(const CachedProfile& cached,
   if (!S_ISREG(st.st_mode) || cached.stamp != FileStamp::Of(st) || cached.stampless) {
     return Trust::kNone;
   }
-  if (cached.trusted) return Trust::kFresh;
-  if (watch_ == nullptr || !watch_->Quiet(cached.watch)) return Trust::kNone;
-  return IsTrusted(cached.stamp, WallClockNow()) ? Trust::kAged : Trust::kFresh;
+  if (cached.settled) return Trust::kFresh;
+  // A write may still be landing its bytes behind the stamp: its notice tells when it ends.
+  const bool watched = watch_ != nullptr && cached.watch.armed();
+  if (watched && !watch_->Quiet(cached.watch)) return Trust::kNone;
+  // The stamp vouches for bytes read a margin after their times (what any writer of that
+  // moment has made shows in the stamp by then), and for the process's own bytes where any
+  // later change, by whatever writer, makes a stamp of its own. Young bytes read from the
+  // file are compared instead: a write through a shared mapping or by asynchronous I/O makes
+  // no notice, and within one tick of a coarse clock no new stamp.
+  if (!cached.trusted && !(cached.written && cached.changesShow)) return Trust::kNone;
+  const std::int64_t landed =
+      std::max(cached.stamp.modified, cached.stamp.changed) +
+      std::chrono::duration_cast<std::chrono::nanoseconds>(kLandingTime).count();
+  return !watched || WallClockNow() > landed ? Trust::kAged : Trust::kFresh;
 }
 
 const CachedProfile* ProfileCache::Hit(std::string_view path, const struct stat& st) const {
@@ -103,12 +115,9 @@ const CachedProfile* ProfileCache::Read(Work& work) {
     if (const Trust trust = TrustOf(cached, st); trust != Trust::kNone) {
       const util::WriterLock<util::SharedMutex> lock(mutex_);
       work.node_->used.store(++uses_, std::memory_order_relaxed);
-      if (trust == Trust::kAged) {
-        // The bytes are the file's now; its stamps are old enough to vouch from here on, as
-        // for bytes read now, and the notices need no more reading.
-        cached.loadedAt = WallClockNow();
-        cached.trusted = true;
-      }
+      // Any write behind the stamp has landed: the stamp alone vouches from here on, and
+      // the notices need no more reading.
+      if (trust == Trust::kAged) cached.settled = true;
       return &cached;
     }
   }
@@ -177,6 +186,7 @@ const CachedProfile* ProfileCache::Load(Work& work, int fd, const struct stat* k
       const util::WriterLock<util::SharedMutex> lock(mutex_);
       CachedProfile& kept = work.node_->profile;
       kept.Stamp(after, now);
+      kept.written = false;  // read, as bytes of the file now are
       if (!watched) kept.watch = std::move(watch);
       return &kept;
     }

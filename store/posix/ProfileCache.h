@@ -50,6 +50,12 @@
 
 namespace store {
 
+// How long after its stamp a write may still be landing its bytes: a write sets the file's
+// times before it copies its bytes, and one whose source faults slowly (a page that is
+// swapped out, a mapping served by userfaultfd) copies them long after. Until then the stamp
+// vouches for bytes only together with a quiet watch, whose notice comes when the write ends.
+inline constexpr std::chrono::seconds kLandingTime{5};
+
 // One file's bytes as last read or written, with their index. Once in the cache it changes
 // only under the cache's lock held exclusively, by the call that holds its path's gate.
 struct CachedProfile {
@@ -71,6 +77,9 @@ struct CachedProfile {
                               // for the bytes
   bool stampless = false;     // on a file system whose stamps do not follow the content:
                               // nothing vouches, the bytes are compared at every read
+  bool written = false;       // the process's own bytes, whole in the file when stamped
+  bool changesShow = false;   // every change after the stamp was taken makes a new stamp
+  bool settled = false;       // the stamp alone vouches: any write behind it has landed
   FileWatch::Ticket watch;    // armed on the inode before `bytes` were read from or written to it
 };
 
@@ -175,8 +184,9 @@ class ProfileCache {
   };
   enum class Trust { kNone, kFresh, kAged };
   // The one rule of whether `st`, the file's stat now, vouches for the cached bytes: kNone
-  // when they must be compared with the file; kFresh when the stamp or a quiet watch vouches;
-  // kAged when a quiet watch vouches and the stamp has grown old enough to vouch from now on.
+  // when they must be compared with the file; kFresh when the stamp vouches (with a quiet
+  // watch while a write may still be landing behind it); kAged when it vouches and any such
+  // write has landed, so that it vouches alone from now on (settled, by the path's Work).
   Trust TrustOf(const CachedProfile& cached, const struct stat& st) const;
   // Under the lock held shared: the entry of `path` if `st` vouches for it as it is, without
   // changing it; null when it must be read or checked again under its path's Work.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,66 +79,51 @@ TEST_F(ProfileCacheTest, AFileWhoseModificationTimeWasSetBackIsReadAgain) {
   EXPECT_EQ(cache.Read(path)->bytes, "[s]\na=1\n");
 }
 
-// With change notices a young file costs one stat too, and every change still shows: an
-// in-place rewrite of the same size with its times put back, as `cp -p` leaves it.
-TEST_F(ProfileCacheTest, AYoungFileIsVouchedForByItsWatch) {
-  store::FileWatch watch;
-  ProfileCache cache(8, 1 << 20, &watch);
-  const std::string path = Put("young.ini", "[s]\na=1\n");
-  const CachedProfile* first = cache.Read(path);
-  ASSERT_NE(first, nullptr);
-  if (!first->watch.armed()) GTEST_SKIP() << "no notices to trust on this file system";
-  EXPECT_FALSE(first->trusted);
-  const_cast<CachedProfile*>(first)->bytes = "[s]\na=2\n";
-  EXPECT_EQ(cache.Read(path)->bytes, "[s]\na=2\n");  // not read again
-
-  // The file's bytes rewritten in place, its times put back.
-  const auto rewrite = [&path](const char* bytes) {
-    struct stat before {};
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
-    {
-      std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-      file << bytes;
-    }
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  };
-  rewrite("[s]\na=3\n");
-  EXPECT_EQ(cache.Read(path)->bytes, "[s]\na=3\n");
-  // Read again, the bytes have a watch of their own that vouches for them.
-  const_cast<CachedProfile*>(cache.Read(path))->bytes = "[s]\na=4\n";
-  EXPECT_EQ(cache.Read(path)->bytes, "[s]\na=4\n");  // not read again
-
-  // New times alone (no notice) have the bytes compared under the same watch, which still
-  // tells of the next change.
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
-  EXPECT_EQ(cache.Read(path)->bytes, "[s]\na=3\n");
-  rewrite("[s]\na=5\n");
-  EXPECT_EQ(cache.Read(path)->bytes, "[s]\na=5\n");
-}
-
-// A rewrite within one tick of a coarse clock can leave the stamp as it was: the cached
-// entry is given the new stamp to show one. Only the watch, whose notice came, tells of the
-// change, and the reads that take the cache's fast path ask it too.
-TEST_F(ProfileCacheTest, TheFastPathAsksTheWatchOfAYoungFile) {
+// A write through a shared mapping or by asynchronous I/O makes no change notice, and within
+// one tick of a coarse clock no new stamp (the cached entry is given the new one to show
+// that): the bytes of a file read moments ago are compared at each read, whatever its watch.
+TEST_F(ProfileCacheTest, AChangeThatMakesNoNoticeIsSeenInAYoungFile) {
   store::FileWatch watch;
   ProfileCache cache(8, 1 << 20, &watch);
   const std::string path = Put("young.ini", "[s]\na=1\n");
   auto* cached = const_cast<CachedProfile*>(cache.Read(path));
   ASSERT_NE(cached, nullptr);
-  if (!cached->watch.armed()) GTEST_SKIP() << "no notices to trust on this file system";
+  if (!cached->watch.armed()) GTEST_SKIP() << "no notices on this file system";
   cached->trusted = false;  // young, however long the test took
-  const auto read = [&] {
-    return cache.WithFile(path.c_str(), [](const CachedProfile* file) {
-      return file != nullptr ? file->bytes : std::string("(none)");
-    });
-  };
-  EXPECT_EQ(read(), "[s]\na=1\n");
-  Put("young.ini", "[s]\na=2\n");
+  {
+    const util::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    void* mapped = ::mmap(nullptr, 8, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    static_cast<char*>(mapped)[6] = '9';
+    ASSERT_EQ(::msync(mapped, 8, MS_SYNC), 0);
+    ::munmap(mapped, 8);
+  }
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   cached->stamp = store::FileStamp::Of(st);
-  EXPECT_EQ(read(), "[s]\na=2\n");
+  EXPECT_EQ(cache.WithFile(path.c_str(), [](const CachedProfile* file) { return file->bytes; }),
+            "[s]\na=9\n");
+}
+
+// A write sets the file's times before it copies its bytes, and one whose source faults
+// slowly lands them long after: bytes that the stamp vouches for are given up when the
+// notice of such a write comes, as long as one may still be landing.
+TEST_F(ProfileCacheTest, ANoticeEndsTheTrustOfAStampWhileAWriteMayBeLanding) {
+  store::FileWatch watch;
+  ProfileCache cache(8, 1 << 20, &watch);
+  const std::string path = Put("landing.ini", "[s]\na=1\n");
+  auto* cached = const_cast<CachedProfile*>(cache.Read(path));
+  ASSERT_NE(cached, nullptr);
+  if (!cached->watch.armed()) GTEST_SKIP() << "no notices on this file system";
+  cached->trusted = true;  // read a margin after the stamp: the bytes seemed whole
+  cached->settled = false;
+  Put("landing.ini", "[s]\na=3\n");  // in place: its notice comes
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  cached->stamp = store::FileStamp::Of(st);  // the stamp the bytes were read under
+  EXPECT_EQ(cache.WithFile(path.c_str(), [](const CachedProfile* file) { return file->bytes; }),
+            "[s]\na=3\n");
 }
 
 // The child of fork() has none of its parent's other threads: the fork step waits for the
