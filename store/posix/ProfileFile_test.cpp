@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "configfile/ConfigFile.h"
 #include "store/ProfileStore.h"
 #include "tests/support/Reliability.h"
 
@@ -358,6 +359,27 @@ TEST(RecordLocksTest, TheProcesssOwnClassicLockDoesNotKeepItsCallsOut) {
       EXPECT_TRUE(lock.held()) << (exclusive ? "exclusive" : "shared");
     }
   }
+}
+
+// A file system without modes, owners, hard links or exclusive renames (FAT through FUSE):
+// files are created and rewritten whole all the same, without what it cannot keep.
+TEST(FileSystemsTest, AFileSystemWithoutModesOrLinksIsWrittenWithoutThem) {
+  reliability::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const reliability::FatMount fat(dir.Path("fat"));
+  if (!fat.error().empty()) GTEST_SKIP() << fat.error();
+  const std::string path = fat.Path("app.ini");
+  CConfigFile file(path);
+  EXPECT_EQ(file.WriteString("s", "k", "created"), 0);
+  EXPECT_EQ(file.WriteString("s", "k", "rewritten"), 0);
+  EXPECT_EQ(file.WriteString("s", "j", "added"), 0);
+  EXPECT_EQ(file.DeleteKey("s", "j"), 0);
+  EXPECT_EQ(reliability::ReadFile(path), "[s]\nk=rewritten\n");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(fat.Path(""))) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"app.ini"});  // no temporary left behind
 }
 
 TEST(FileHoldsTest, TellsExactlyWhetherTheFileHoldsTheBytes) {

@@ -106,6 +106,26 @@ class WholeSecondMount : public MountedDirectory {
   }
 };
 
+// A FAT file system served through FUSE (fusefat), made in an image file beside the new
+// directory `where`: no modes or owners to set, no anonymous files, no hard links and no
+// exclusive renames. Needs root, mkfs.vfat, fusefat and /dev/fuse.
+class FatMount : public MountedDirectory {
+ public:
+  explicit FatMount(const std::string& where) : MountedDirectory(where) {
+    const std::string image = where + ".img";
+    const std::string commands = "truncate -s 16M '" + image + "' && mkfs.vfat '" + image +
+                                 "' >/dev/null 2>&1 && mkdir '" + where + "' && fusefat -o rw+ '" +
+                                 image + "' '" + where + "' >/dev/null 2>&1";
+    if (geteuid() != 0) {
+      m_error = "mounting an image needs root";
+    } else if (std::system(commands.c_str()) != 0) {
+      m_error = "cannot make and mount a FAT image through FUSE here";
+    } else {
+      m_mounted = true;
+    }
+  }
+};
+
 // Writes all of `bytes` to `fd`; a short write means the reader is gone.
 inline bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -250,7 +251,12 @@ bool TempFile::TakeAttributesOf(int from, const struct stat& st) {
   const bool pruned = EachName(ours, [&](const std::string& name) {
     return Lists(theirs, name) || ::fremovexattr(fd(), name.c_str()) == 0;
   });
-  if (!pruned || ::fchmod(fd(), st.st_mode & 07777) != 0) return false;
+  // Only where they differ: a file system without modes (FAT) has one for every file, and
+  // refuses to set any.
+  if (!pruned ||
+      ((mine.st_mode & 07777) != (st.st_mode & 07777) && ::fchmod(fd(), st.st_mode & 07777) != 0)) {
+    return false;
+  }
   // Copied as they are, the ACL among them: an ACL carries its own mask, which the mode's
   // group bits alone would turn into the group's rights.
   std::string value;
@@ -302,11 +308,30 @@ bool TempFile::PlaceNew() {
     RemoveLeftovers();
     return true;
   }
-  if (anonymous_) return false;
+  if (anonymous_ || (errno != EINVAL && errno != ENOSYS)) return false;
   // A file system without that rename: a hard link is just as exclusive; the destructor
   // removes the temporary name.
-  return (errno == EINVAL || errno == ENOSYS) &&
-         ::linkat(directory_, name_.c_str(), directory_, target_.c_str(), 0) == 0;
+  if (::linkat(directory_, name_.c_str(), directory_, target_.c_str(), 0) == 0) return true;
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return false;
+  // Nor links (FAT): the name is taken by an empty file, as exclusively, and the new file
+  // renamed over it. A reader meanwhile finds an empty file, which reads as a missing one
+  // does; a writer that opened it waits for its lock, then finds it replaced and starts
+  // over from the new file.
+  const UniqueFd reserved(RetryOnInterrupt([&] {
+    return ::openat(directory_, target_.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }));
+  if (!reserved.valid()) return false;
+  ::flock(reserved.get(), LOCK_EX | LOCK_NB);  // just made: no other holder yet
+  if (::renameat(directory_, name_.c_str(), directory_, target_.c_str()) != 0) {
+    const int error = errno;
+    ::unlinkat(directory_, target_.c_str(), 0);
+    errno = error;
+    return false;
+  }
+  placed_ = true;
+  RemoveLeftovers();
+  return true;
 }
 
 }  // namespace util
