@@ -283,8 +283,12 @@ WriteResult ReplaceFile(const util::FileLocation& location, int fd, struct stat&
   // Watched from before it takes the file's place: nothing can change it unnoticed there.
   if (watch != nullptr) *watch = FileWatch::Shared().Arm(temp.fd());
   if (!temp.Replace()) {
-    // Another user's file in a sticky directory may be written but not replaced.
-    return errno == EPERM || errno == EACCES ? RewriteInPlace(fd, st, bytes) : WriteResult::kFailed;
+    // Another user's file in a sticky directory may be written but not replaced, nor a file
+    // mounted over the entry on its own (a container's file volume: EBUSY, or EXDEV where
+    // the mount is of another file system).
+    return errno == EPERM || errno == EACCES || errno == EBUSY || errno == EXDEV
+               ? RewriteInPlace(fd, st, bytes)
+               : WriteResult::kFailed;
   }
   return ::fstat(temp.fd(), &st) == 0 ? WriteResult::kDone : WriteResult::kFailed;
 }

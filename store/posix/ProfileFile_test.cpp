@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <linux/posix_acl.h>
 #include <linux/posix_acl_xattr.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -380,6 +381,30 @@ TEST(FileSystemsTest, AFileSystemWithoutModesOrLinksIsWrittenWithoutThem) {
     names.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(names, std::vector<std::string>{"app.ini"});  // no temporary left behind
+}
+
+// A file mounted on its own over the entry (a container's file volume) cannot be replaced
+// by a rename: it is rewritten in place, as a file of several names is.
+TEST(FileSystemsTest, AFileMountedOverTheEntryIsRewrittenInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  reliability::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string source = dir.Path("volume.ini"), target = dir.Path("app.ini");
+  ASSERT_TRUE(reliability::WriteFile(source, "[s]\nk=1\n"));
+  ASSERT_TRUE(reliability::WriteFile(target, ""));
+  ASSERT_EQ(::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr), 0)
+      << std::strerror(errno);
+  CConfigFile file(target);
+  EXPECT_EQ(file.WriteString("s", "k", "2"), 0);
+  EXPECT_EQ(file.WriteString("s", "added", "3"), 0);
+  ::umount2(target.c_str(), MNT_DETACH);
+  EXPECT_EQ(reliability::ReadFile(source), "[s]\nk=2\nadded=3\n");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"app.ini", "volume.ini"}));
 }
 
 TEST(FileHoldsTest, TellsExactlyWhetherTheFileHoldsTheBytes) {
