@@ -223,8 +223,16 @@ void TempFile::RemoveLeftovers() const noexcept {
         continue;
       }
       struct stat st {};
-      if (::fstatat(at.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISREG(st.st_mode) && st.st_mtim.tv_sec + kLeftoverSeconds < now.tv_sec) {
+      if (::fstatat(at.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISREG(st.st_mode) || st.st_mtim.tv_sec + kLeftoverSeconds >= now.tv_sec) {
+        continue;
+      }
+      // Only what this writer or the owner of the file it is named for could have left: in a
+      // directory that others may write, a file of that name may be anybody's.
+      struct stat target {};
+      if (st.st_uid == ::geteuid() ||
+          (::fstatat(at.get(), target_.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 &&
+           st.st_uid == target.st_uid)) {
         ::unlinkat(at.get(), entry->d_name, 0);
       }
     }

@@ -93,7 +93,10 @@ TEST(TempFileTest, AWriteRemovesTheLeftoversOfWritersThatAreGone) {
     bool old;
     bool directory;
     bool removed;
+    bool otherUsers = false;  // owned by a user who is neither the writer nor the file's owner
   };
+  // Another user's file is made only where the test may give one away (root).
+  const bool root = geteuid() == 0;
   const Case cases[] = {
       {std::string(".app.ini.") + ended + "-0-18f4581f560fb92c", true, false, true},
       {std::string(".app.ini.") + ended + "-1a-18f4581f560fb92d", false, false, false},
@@ -102,6 +105,7 @@ TEST(TempFileTest, AWriteRemovesTheLeftoversOfWritersThatAreGone) {
       {std::string(".app.ini.") + ended + "-0-", true, false, false},
       {std::string(".app.ini.") + ended + "-0-18f4581f560fb92c.x", true, false, false},
       {std::string(".app.ini.") + ended + "-2-18f4581f560fb92c", true, true, false},
+      {std::string(".app.ini.") + ended + "-3-18f4581f560fb92c", true, false, !root, root},
   };
   const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
   for (const Case& c : cases) {
@@ -110,6 +114,9 @@ TEST(TempFileTest, AWriteRemovesTheLeftoversOfWritersThatAreGone) {
       ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
     } else {
       ASSERT_TRUE(reliability::WriteFile(path, "[s]\na=half\n"));
+    }
+    if (c.otherUsers) {
+      ASSERT_EQ(chown(path.c_str(), reliability::kNobody, reliability::kNobody), 0);
     }
     if (c.old) {
       ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), longAgo, 0), 0);
