@@ -91,13 +91,6 @@ std::string Read(CConfigFile& file, const std::string& section, const std::strin
   return value;
 }
 
-int OpenDescriptors() {
-  int n = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
-    n += entry.path().filename() != ".";
-  return n;
-}
-
 // True when no one holds an advisory lock on the file.
 bool Unlocked(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -269,7 +262,7 @@ TEST_P(ResourceFaults, RunningOutOfFileDescriptorsFailsWritesAndLeavesTheFileWho
                 std::vector<int> taken;
                 // A low limit, every descriptor below it taken, then `spare` of them given back.
                 const auto fault = [&] {
-                  limit.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 16);
+                  limit.rlim_cur = static_cast<rlim_t>(reliability::OpenDescriptors() + 16);
                   setrlimit(RLIMIT_NOFILE, &limit);
                   for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
                     taken.push_back(fd);
@@ -340,7 +333,7 @@ TEST_P(ResourceFaults, OutOfMemoryPassesThroughAndLeavesTheFileAndTheLocksAsThey
     for (long n = 0; n < 100000; ++n) {
       ASSERT_TRUE(reliability::WriteFile(path, before));
       const auto file = Open(Encrypted(), path);
-      const int descriptors = OpenDescriptors();
+      const int descriptors = reliability::OpenDescriptors();
       bool threw = false;
       bool worked = false;
       t_allocationsLeft = n;
@@ -356,13 +349,14 @@ TEST_P(ResourceFaults, OutOfMemoryPassesThroughAndLeavesTheFileAndTheLocksAsThey
       }
       ++failures;
       const std::string after = ReadFile(path);
-      const bool whole = LockIsFree() && Unlocked(path) && OpenDescriptors() == descriptors &&
-                         after == before && dir.OtherEntries("memory.ini").empty();
+      const bool whole = LockIsFree() && Unlocked(path) &&
+                         reliability::OpenDescriptors() == descriptors && after == before &&
+                         dir.OtherEntries("memory.ini").empty();
       if (!whole) {
         ADD_FAILURE() << "after allocation " << n << " failed: g_csConfigFile "
                       << (LockIsFree() ? "free" : "HELD") << ", file lock "
                       << (Unlocked(path) ? "free" : "HELD") << ", descriptors " << descriptors
-                      << " -> " << OpenDescriptors() << ", file "
+                      << " -> " << reliability::OpenDescriptors() << ", file "
                       << (after == before ? "unchanged" : "CHANGED")
                       << ", other files: " << dir.OtherEntries("memory.ini").size();
         break;

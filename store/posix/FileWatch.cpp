@@ -179,6 +179,12 @@ void FileWatch::Release(const Ticket& ticket) {
   if (it == watched_.end() || --it->second.tickets > 0) return;
   watched_.erase(it);
   ::inotify_rm_watch(queue_.get(), ticket.wd_);
+  // A queue with no watch is closed: each queue counts against a per-user limit (128 by
+  // default) that other programs of the user need too. The next watch opens another.
+  if (watched_.empty()) {
+    queue_ = util::UniqueFd();
+    ++instance_;
+  }
 }
 
 }  // namespace store

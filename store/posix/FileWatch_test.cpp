@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -158,6 +159,36 @@ TEST_F(FileWatchTest, AnOverflowOfTheQueueEndsEveryTicketsQuiet) {
   // Its notice finds the queue full.
   ASSERT_TRUE(test_files::WriteFile(path_, "[s]\nk=2\n"));
   EXPECT_FALSE(watch.Quiet(ticket));
+}
+
+// The descriptors of the process's notice queues.
+int NoticeQueues() {
+  int queues = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    queues += std::filesystem::read_symlink(entry.path(), ec).string() == "anon_inode:inotify";
+  }
+  return queues;
+}
+
+// A queue counts against a per-user limit that the user's other programs need too: it is
+// closed once no watch is left, and opened again for the next.
+TEST_F(FileWatchTest, AQueueWithNoWatchLeftIsClosed) {
+  FileWatch watch;
+  const int before = NoticeQueues();
+  FileWatch::Ticket first = watch.Arm(fd_.get());
+  FileWatch::Ticket second = watch.Arm(fd_.get());
+  ASSERT_TRUE(first.armed() && second.armed());
+  EXPECT_EQ(NoticeQueues(), before + 1);
+  first.Reset();
+  EXPECT_EQ(NoticeQueues(), before + 1);
+  second.Reset();
+  EXPECT_EQ(NoticeQueues(), before);
+  const FileWatch::Ticket again = watch.Arm(fd_.get());
+  ASSERT_TRUE(again.armed());
+  EXPECT_TRUE(watch.Quiet(again));
+  ASSERT_TRUE(test_files::WriteFile(path_, "[s]\nk=2\n"));
+  EXPECT_FALSE(watch.Quiet(again));
 }
 
 TEST_F(FileWatchTest, AnUnarmedTicketIsNeverQuiet) {

@@ -116,8 +116,11 @@ const CachedProfile* ProfileCache::Read(Work& work) {
       const util::WriterLock<util::SharedMutex> lock(mutex_);
       work.node_->used.store(++uses_, std::memory_order_relaxed);
       // Any write behind the stamp has landed: the stamp alone vouches from here on, and
-      // the notices need no more reading.
-      if (trust == Trust::kAged) cached.settled = true;
+      // the watch, whose notices need no more reading, goes.
+      if (trust == Trust::kAged) {
+        cached.settled = true;
+        cached.watch.Reset();
+      }
       return &cached;
     }
   }

@@ -17,6 +17,7 @@
 
 #include "store/ProfileStore.h"
 #include "tests/support/FailingAllocation.h"
+#include "tests/support/Reliability.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -24,15 +25,6 @@ namespace {
 using failing_allocation::t_allocationsLeft;
 
 namespace fs = std::filesystem;
-
-int OpenDescriptors() {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
 
 std::string Slurp(const std::string& path) {
   std::ostringstream out;
@@ -82,7 +74,7 @@ TEST(StoreOutOfMemoryTest, AFailedAllocationLeavesNoTraceAndAgreeingCache) {
       if (op.primeCache) {
         ASSERT_EQ(ReadValue(path, op.readSection, op.readKey), op.valueBefore);
       }
-      const int descriptors = OpenDescriptors();
+      const int descriptors = reliability::OpenDescriptors();
       threw = false;
       t_allocationsLeft = allocations;
       try {
@@ -93,7 +85,7 @@ TEST(StoreOutOfMemoryTest, AFailedAllocationLeavesNoTraceAndAgreeingCache) {
       t_allocationsLeft = -1;
       const std::string context =
           std::string(op.name) + ", allocation " + std::to_string(allocations);
-      EXPECT_EQ(OpenDescriptors(), descriptors) << context;
+      EXPECT_EQ(reliability::OpenDescriptors(), descriptors) << context;
       std::size_t files = 0;
       for (const auto& entry : fs::directory_iterator(dir)) {
         EXPECT_EQ(entry.path().filename(), "test.ini") << context;

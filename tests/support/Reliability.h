@@ -126,6 +126,18 @@ class FatMount : public MountedDirectory {
   }
 };
 
+// The process's open descriptors, the library's change-notice queue aside: it opens one
+// while it watches files and closes it once it watches none, so what a call leaves open is
+// the difference of two counts.
+inline int OpenDescriptors() {
+  int n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    n += fs::read_symlink(entry.path(), ec).string() != "anon_inode:inotify";
+  }
+  return n;
+}
+
 // Writes all of `bytes` to `fd`; a short write means the reader is gone.
 inline bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
