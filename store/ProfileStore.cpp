@@ -127,7 +127,9 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
                                const char* fileName) {
   if (!NamesAFile(fileName)) return 0;
   const std::string path(fileName);
-  if (section == nullptr) return backend::Flush(path) ? 1 : 0;
+  // No section flushes the file, with no key and no value only, as on Windows: a key or a
+  // value without a section is a caller's mistake, reported as a failure.
+  if (section == nullptr) return key == nullptr && value == nullptr && backend::Flush(path) ? 1 : 0;
   const std::string_view sectionName = NameOf(section);
   if (key == nullptr) return backend::RemoveSection(path, sectionName) ? 1 : 0;
   const std::string_view keyName = NameOf(key);

@@ -82,6 +82,18 @@ TEST_F(ProfileStoreFront, WhereThereIsNoFileRemovalsHaveNothingToDo) {
   EXPECT_THAT(tmp_.OtherEntries(""), IsEmpty()) << "a removal creates nothing";
 }
 
+// Only all three null flush the file; a key or a value without a section fails, as on
+// Windows, and changes nothing.
+TEST_F(ProfileStoreFront, AKeyOrValueWithoutASectionFailsAndAFlushNeedsNeither) {
+  Put("[s]\nk=v\n");
+  const std::string path = Path();
+  EXPECT_EQ(store::WritePrivateProfileStringA(nullptr, nullptr, nullptr, path.c_str()), 1);
+  EXPECT_EQ(store::WritePrivateProfileStringA(nullptr, "k", "string", path.c_str()), 0);
+  EXPECT_EQ(store::WritePrivateProfileStringA(nullptr, "k", nullptr, path.c_str()), 0);
+  EXPECT_EQ(store::WritePrivateProfileStringA(nullptr, nullptr, "string", path.c_str()), 0);
+  EXPECT_EQ(Read("s", "k", "d", path.c_str()).text, "v");
+}
+
 TEST_F(ProfileStoreFront, TheDefaultComesBackWholeAtAnyLength) {
   // Longer than the Win32 calls carry in one string.
   const std::string text(40000, 'D');
