@@ -217,8 +217,9 @@ void KeepFirstLine(std::string& text) {
   text.resize(end > 0 && text[end - 1] == '\r' ? end - 1 : end);
 }
 
-// Refuses a password file that someone other than the caller and root could have written:
-// its password would be theirs. Warns when others can read it.
+// Refuses a password file that someone other than the caller and root could have written
+// (its password would be theirs) or read (it would be theirs to know), as ssh refuses such a
+// private key.
 Outcome CheckPasswordFile(const std::string& path, int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0) {
@@ -233,7 +234,7 @@ Outcome CheckPasswordFile(const std::string& path, int fd) {
     return Refused("password file " + path + " can be written by others; chmod go-w it");
   }
   if (S_ISREG(st.st_mode) && (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-    ReportMessage("warning: password file " + path + " can be read by others");
+    return Refused("password file " + path + " can be read by others; chmod go-r it");
   }
   return Done();
 }

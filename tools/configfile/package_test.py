@@ -190,6 +190,7 @@ class PackageTest(unittest.TestCase):
             password = os.path.join(work, "pw")
             with open(password, "w") as f:
                 f.write("package test\n")
+            os.chmod(password, 0o600)
             self.run_tool(plain, "set", "Database", "Host", "db.example.com")
             self.assertEqual(self.run_tool(plain, "get", "database", "host"), b"db.example.com\n")
             self.run_tool("-e", "--password-file", password, secret, "set", "Db", "Pw", "s3cret")

@@ -407,11 +407,15 @@ class EncryptedTest(ToolTestCase):
                 self.assertIn("written by others",
                               self.fails(2, "-e", "--password-file", pw, f, "set", "S", "k", "v"))
         self.assertFalse(os.path.exists(f))
-        readable = self.write_file("readable.pw", PASSWORD + "\n", mode=0o644)
-        result = self.run_tool("-e", "--password-file", readable, f, "set", "S", "k", "v")
-        self.assertEqual(result.returncode, 0)
-        self.assertIn(b"warning: password file " + readable.encode() + b" can be read by others",
-                      result.stderr)
+        # One that others can read is theirs to know: refused too, as ssh refuses such a key.
+        for mode in (0o640, 0o604, 0o644):
+            with self.subTest(mode=oct(mode)):
+                readable = self.write_file("readable.pw", PASSWORD + "\n", mode=mode)
+                self.assertIn(readable + " can be read by others; chmod go-r it",
+                              self.fails(2, "-e", "--password-file", readable, f, "set", "S", "k",
+                                         "v"))
+        self.assertFalse(os.path.exists(f))
+        self.ok(*self.enc(f, "set", "S", "k", "v"))
         self.assertEqual(self.ok(*self.enc(f, "get", "S", "k")), b"v\n")
         if os.geteuid() == 0:
             os.chown(self.pw, 4242, 4242)
