@@ -631,7 +631,10 @@ class PromptTest(ToolTestCase):
 
     def test_interrupt_at_the_prompt_gives_the_terminal_back(self):
         f = self.path("secret.ini")
-        for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT]:
+        # Those another program or the terminal sends, and those of a fault in the tool.
+        for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGALRM,
+                    signal.SIGUSR1, signal.SIGUSR2, signal.SIGXCPU, signal.SIGVTALRM,
+                    signal.SIGPROF, signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS]:
             with self.subTest(signal=sig):
                 process, controller, terminal = self.start_on_terminal(["-e", f, "get", "S", "k"])
                 self.read_until(controller, b": ")
@@ -644,10 +647,15 @@ class PromptTest(ToolTestCase):
     def test_a_stop_at_the_prompt_gives_the_terminal_back_until_continued(self):
         f = self.path("secret.ini")
         self.ok(*self.enc(f, "set", "S", "k", "v"))
+        for sig in [signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU]:
+            with self.subTest(signal=sig):
+                self.stop_and_continue_at_the_prompt(f, sig)
+
+    def stop_and_continue_at_the_prompt(self, f, sig):
         process, controller, terminal = self.start_on_terminal(["-e", f, "get", "S", "k"])
         self.read_until(controller, b": ")
         self.assertFalse(self.echo_on(terminal))
-        process.send_signal(signal.SIGTSTP)
+        process.send_signal(sig)
         deadline = time.monotonic() + 30
         status = 0
         while time.monotonic() < deadline:
