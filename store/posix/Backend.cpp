@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "store/ProfileStore.h"
+#include "store/posix/FileSystems.h"
 #include "store/posix/ProfileCache.h"
 #include "store/posix/ProfileFile.h"
 #include "store/posix/ProfileIndex.h"

@@ -1,9 +1,7 @@
 #include "store/posix/FileWatch.h"
 
-#include <linux/magic.h>
 #include <pthread.h>
 #include <sys/inotify.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +11,7 @@
 #include <new>
 #include <utility>
 
+#include "store/posix/FileSystems.h"
 #include "util/NoDestructor.h"
 
 namespace store {
@@ -25,23 +24,6 @@ namespace {
 // bytes as they are: the stamp shows such changes by itself. IN_IGNORED (the watch gone)
 // always comes.
 constexpr std::uint32_t kChanges = IN_MODIFY;
-
-// File systems on which every change to a file passes through this kernel, which then
-// sends its notice.
-bool IsLocal(int fd) {
-  struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return false;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
-    case TMPFS_MAGIC:
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case F2FS_SUPER_MAGIC:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // Forks seen by the process: a child's count differs from the one its queue was made under.
 std::atomic<std::uint64_t> g_forks{0};
@@ -112,7 +94,7 @@ bool FileWatch::Ready() {
 FileWatch::Ticket FileWatch::Arm(int fd) {
   const util::WriterLock lock(mutex_);
   Ticket ticket;
-  if (!Ready() || !IsLocal(fd)) return ticket;
+  if (!Ready() || !NoticesTellEveryChange(fd)) return ticket;
   // The descriptor's own inode, whatever its name leads to by now.
   char path[32];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);

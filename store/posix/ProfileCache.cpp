@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/posix/FileSystems.h"
 #include "util/NoDestructor.h"
 
 namespace store {

@@ -44,6 +44,14 @@ class ProfileCacheTest : public ::testing::Test {
     return path;
   }
 
+  // The entry that `cache` reads for `path` where a watch was armed for it; null where none
+  // could be (a failure where there is no entry at all).
+  static CachedProfile* ReadWatched(ProfileCache& cache, const std::string& path) {
+    auto* cached = const_cast<CachedProfile*>(cache.Read(path));
+    EXPECT_NE(cached, nullptr);
+    return cached != nullptr && cached->watch.armed() ? cached : nullptr;
+  }
+
   // Lets the change times of the files written so far grow older than the clock tick of any
   // file system with sub-second times: no call can set a change time back.
   static void LetChangesAge() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
@@ -86,9 +94,8 @@ TEST_F(ProfileCacheTest, AChangeThatMakesNoNoticeIsSeenInAYoungFile) {
   store::FileWatch watch;
   ProfileCache cache(8, 1 << 20, &watch);
   const std::string path = Put("young.ini", "[s]\na=1\n");
-  auto* cached = const_cast<CachedProfile*>(cache.Read(path));
-  ASSERT_NE(cached, nullptr);
-  if (!cached->watch.armed()) GTEST_SKIP() << "no notices on this file system";
+  CachedProfile* const cached = ReadWatched(cache, path);
+  if (cached == nullptr) GTEST_SKIP() << "no notices on this file system";
   cached->trusted = false;  // young, however long the test took
   {
     const util::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
@@ -113,9 +120,8 @@ TEST_F(ProfileCacheTest, ANoticeEndsTheTrustOfAStampWhileAWriteMayBeLanding) {
   store::FileWatch watch;
   ProfileCache cache(8, 1 << 20, &watch);
   const std::string path = Put("landing.ini", "[s]\na=1\n");
-  auto* cached = const_cast<CachedProfile*>(cache.Read(path));
-  ASSERT_NE(cached, nullptr);
-  if (!cached->watch.armed()) GTEST_SKIP() << "no notices on this file system";
+  CachedProfile* const cached = ReadWatched(cache, path);
+  if (cached == nullptr) GTEST_SKIP() << "no notices on this file system";
   cached->trusted = true;  // read a margin after the stamp: the bytes seemed whole
   cached->settled = false;
   Put("landing.ini", "[s]\na=3\n");  // in place: its notice comes

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/file.h>
-#include <sys/utsname.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -150,58 +149,6 @@ std::int64_t Nanoseconds(const timespec& time) {
 }
 
 }  // namespace
-
-bool StampsFollowContent(int fd) {
-  struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return false;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case PROC_SUPER_MAGIC:
-    case SYSFS_MAGIC:
-    case DEBUGFS_MAGIC:
-    case TRACEFS_MAGIC:
-    case SECURITYFS_MAGIC:
-    case CGROUP_SUPER_MAGIC:
-    case CGROUP2_SUPER_MAGIC:
-    case BPF_FS_MAGIC:
-    case EFIVARFS_MAGIC:
-    case PSTOREFS_MAGIC:
-      return false;
-    default:
-      return true;
-  }
-}
-
-namespace {
-
-// Whether this kernel gives fine-grained times to files whose times were looked at: from
-// Linux 6.13 on.
-bool KernelHasMultigrainTimes() {
-  static const bool has = [] {
-    struct utsname name {};
-    int major = 0, minor = 0;
-    return ::uname(&name) == 0 && std::sscanf(name.release, "%d.%d", &major, &minor) == 2 &&
-           (major > 6 || (major == 6 && minor >= 13));
-  }();
-  return has;
-}
-
-}  // namespace
-
-bool ChangesShowInStamps(int fd, const struct stat& st) {
-  // A change time of whole seconds: a file system that keeps no finer ones.
-  if (!KernelHasMultigrainTimes() || st.st_ctim.tv_nsec == 0) return false;
-  struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return false;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case EXT4_SUPER_MAGIC:
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-      return true;
-    default:
-      return false;
-  }
-}
 
 FileStamp FileStamp::Of(const struct stat& st) {
   FileStamp stamp;

@@ -54,18 +54,6 @@ struct FileStamp {
   bool operator!=(const FileStamp& other) const { return !(*this == other); }
 };
 
-// Whether the stat of the file open as `fd` changes when its content does: false on the
-// kernel's own file systems (procfs, sysfs and their kin), whose files are made as they are
-// read and keep one stamp whatever they hold.
-bool StampsFollowContent(int fd);
-
-// Whether every change of the file that `st` describes (open as `fd`, or any descriptor on
-// its file system) made after `st` was taken makes a new stamp, however it is made, also a
-// write through a shared mapping or by asynchronous I/O, which send no change notice: where
-// the kernel gives a file whose times were looked at a fine-grained time at its next change
-// (Linux 6.13 on, for ext4, XFS, Btrfs and tmpfs) and the file system keeps sub-second times.
-bool ChangesShowInStamps(int fd, const struct stat& st);
-
 // The real-time clock, in ns since the epoch: the clock of files' modification times.
 std::int64_t WallClockNow();
 
