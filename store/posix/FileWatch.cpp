@@ -13,6 +13,7 @@
 
 #include "store/posix/FileSystems.h"
 #include "util/NoDestructor.h"
+#include "util/posix/Paths.h"
 
 namespace store {
 
@@ -94,7 +95,9 @@ bool FileWatch::Ready() {
 FileWatch::Ticket FileWatch::Arm(int fd) {
   const util::WriterLock lock(mutex_);
   Ticket ticket;
-  if (!Ready() || !NoticesTellEveryChange(fd)) return ticket;
+  if (!Ready() || !NoticesTellEveryChange(fd) || !util::DescriptorLinksAreTheKernels()) {
+    return ticket;
+  }
   // The descriptor's own inode, whatever its name leads to by now.
   char path[32];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);

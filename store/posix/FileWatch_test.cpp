@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -252,6 +254,33 @@ TEST_F(FileWatchTest, AChildMadeWithoutTheForkHandlersLeavesItsParentsQueueAlone
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_FALSE(watch.Quiet(ticket));  // the child's write, whose notice is still queued here
+}
+
+// Where /proc is a plain directory, "/proc/self/fd/N" may lead to any file: no watch is set
+// through it, since it would watch another inode than the one read.
+TEST_F(FileWatchTest, NoWatchIsSetThroughAProcThatIsNotTheKernels) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a /proc of the test's own needs root";
+  const std::string other = tmp_.Path("other.ini");
+  ASSERT_TRUE(test_files::WriteFile(other, "[s]\n"));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0 || ::mkdir("/proc/self", 0755) != 0 ||
+        ::mkdir("/proc/self/fd", 0755) != 0) {
+      ::_exit(3);
+    }
+    for (int fd = 0; fd < 256; ++fd) {
+      ::symlink(other.c_str(), ("/proc/self/fd/" + std::to_string(fd)).c_str());
+    }
+    FileWatch watch;
+    ::_exit(watch.Arm(fd_.get()).armed() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A queue that could not be had once (no descriptor free at that moment) is asked for again.

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #if defined(SYS_openat2)
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #endif
 
@@ -245,6 +247,13 @@ bool LocateFile(const std::string& path, FileLocation& location) {
     directory = std::move(entry);
     AppendComponent(directoryPath, name);
   }
+}
+
+bool DescriptorLinksAreTheKernels() {
+  struct statfs fs {};
+  return ::statfs("/proc/self/fd", &fs) == 0 &&
+         static_cast<unsigned long>(fs.f_type) == PROC_SUPER_MAGIC &&
+         ::faccessat(AT_FDCWD, "/proc/self/fd", X_OK, 0) == 0;
 }
 
 }  // namespace util

@@ -76,6 +76,11 @@ class FileLocation {
 // plain missing name is found, not existing.
 bool LocateFile(const std::string& path, FileLocation& location);
 
+// Whether "/proc/self/fd/N" names this process's open descriptor N, as the kernel's procfs
+// makes it, and the caller may use it: a /proc that is a plain directory (a chroot without
+// /proc mounted) may hold links to any file under those names.
+bool DescriptorLinksAreTheKernels();
+
 }  // namespace util
 
 #endif  // CONFIGFILE_UTIL_POSIX_PATHS_H

@@ -132,7 +132,7 @@ TempFile::TempFile(const FileLocation& location, mode_t mode)
   path_ = location.PathOf(name_);  // before the file: this may throw
   // Anonymous where the file system allows it, and where it can be linked in by its
   // descriptor's name in /proc, as any user may do.
-  if (::faccessat(AT_FDCWD, "/proc/self/fd", X_OK, 0) == 0) {
+  if (DescriptorLinksAreTheKernels()) {
     fd_ = UniqueFd(RetryOnInterrupt(
         [&] { return ::openat(directory_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); }));
     anonymous_ = fd_.valid();
@@ -242,7 +242,18 @@ void TempFile::RemoveLeftovers() const noexcept {
 bool TempFile::LinkAs(const std::string& name) {
   char self[32];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.get());
-  return ::linkat(AT_FDCWD, self, directory_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  if (::linkat(AT_FDCWD, self, directory_, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  // The name must be this very file, whatever /proc turned out to be by now.
+  struct stat mine {};
+  struct stat linked {};
+  if (::fstat(fd_.get(), &mine) == 0 &&
+      ::fstatat(directory_, name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
+      mine.st_dev == linked.st_dev && mine.st_ino == linked.st_ino) {
+    return true;
+  }
+  ::unlinkat(directory_, name.c_str(), 0);
+  errno = EXDEV;
+  return false;
 }
 
 bool TempFile::TakeAttributesOf(int from, const struct stat& st) {

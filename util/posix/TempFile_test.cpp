@@ -5,11 +5,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -136,6 +139,56 @@ TEST(TempFileTest, AWriteRemovesTheLeftoversOfWritersThatAreGone) {
 }
 
 }  // namespace
+
+// Where /proc is a plain directory (a chroot without it mounted), links planted under
+// /proc/self/fd name any file: a write must not link one of them into place, nor report a
+// success that left another file in place of its own.
+TEST(TempFileTest, APlantedProcLinksNothingIntoPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "a /proc of the test's own needs root";
+  reliability::TempDir tmp;
+  ASSERT_TRUE(tmp.ok());
+  const std::string victim = tmp.Path("victim"), target = tmp.Path("app.ini");
+  ASSERT_TRUE(reliability::WriteFile(victim, "root's secret\n"));
+  ASSERT_TRUE(reliability::WriteFile(target, "[s]\na=0\n"));
+  const std::string out = reliability::RunInChild([&]() -> std::string {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return "no mount namespace of its own";
+    }
+    util::FileLocation location;
+    if (!util::LocateFile(target, location)) return "not located";
+    // Made while /proc is the kernel's, and put into place once it is no longer.
+    util::TempFile early(location, 0600);
+    if (!early.valid() || ::write(early.fd(), "[s]\na=early\n", 12) != 12) {
+      return "no early temporary file";
+    }
+    if (::mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0 || ::mkdir("/proc/self", 0755) != 0 ||
+        ::mkdir("/proc/self/fd", 0755) != 0) {
+      return "no /proc of its own";
+    }
+    for (int fd = 0; fd < 256; ++fd) {
+      ::symlink(victim.c_str(), ("/proc/self/fd/" + std::to_string(fd)).c_str());
+    }
+    util::TempFile temp(location, 0600);
+    const std::string bytes = "[s]\na=1\n";
+    if (!temp.valid() ||
+        ::write(temp.fd(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      return "no temporary file";
+    }
+    if (!temp.Replace()) return std::string("not replaced: ") + std::strerror(errno);
+    // The early one finds a planted link where its descriptor's should be.
+    return early.Replace() ? "the early file replaced the target through a planted link" : "";
+  });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(reliability::ReadFile(victim), "root's secret\n");
+  EXPECT_EQ(reliability::ReadFile(target), "[s]\na=1\n");
+  struct stat a {};
+  struct stat b {};
+  ASSERT_EQ(::stat(victim.c_str(), &a), 0);
+  ASSERT_EQ(::stat(target.c_str(), &b), 0);
+  EXPECT_NE(a.st_ino, b.st_ino);
+  EXPECT_EQ(a.st_nlink, 1u);
+}
 
 // Each directory is swept at most once an interval, however many writes it sees; every
 // directory, also one of many more than the table holds, is swept at its first write.
