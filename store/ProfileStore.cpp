@@ -32,8 +32,9 @@ unsigned long CopyText(std::string_view text, char* buffer, unsigned long size) 
 }
 
 // Fills a buffer with names, each closed by a zero byte, the list by one more. A list that
-// does not fit is cut inside the first name that does not fit (which may leave nothing of
-// it) and closed by two zero bytes at the end of the buffer.
+// does not fit, or that fills the buffer exactly, as Windows counts it, is cut inside the
+// first name that does not fit in all but the last two bytes (which may leave nothing of it)
+// and closed by two zero bytes at the end of the buffer.
 class NameList {
  public:
   // `size` is at least 2.
@@ -43,7 +44,7 @@ class NameList {
   bool Add(std::string_view name) {
     if (full_) return false;
     name = util::UpToZeroByte(name);
-    if (used_ + name.size() + 1 > size_ - 1) {
+    if (used_ + name.size() + 1 > size_ - 2) {
       // The names so far may end at size - 1 already: then nothing of this one fits.
       const std::size_t cut = size_ - 2;
       if (used_ < cut) std::memcpy(buffer_ + used_, name.data(), cut - used_);

@@ -137,6 +137,9 @@ TEST_F(ProfileStoreFront, AListingThatDoesNotFitIsCutInsideTheBuffer) {
       {nullptr, 5, std::string("a\0b", 3)},  // "bb" cut short
       {"a", 6, std::string("x\0yy", 4)},     // the last name just fits, but not its zero byte
       {"a", 2, ""},
+      // A list that fills the buffer exactly, its closing zero byte in the last byte, counts
+      // as cut, as on Windows: its last name ends at the cut.
+      {nullptr, 8, std::string("a\0bb\0c", 6)},
   };
   for (const Cut& c : cases) {
     SCOPED_TRACE(c.size);

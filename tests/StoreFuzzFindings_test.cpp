@@ -38,9 +38,11 @@ TEST_F(StoreFuzzFindings, ListThatFillsTheBufferExactlyIsCutInsideIt) {
     std::string listed;  // the whole buffer
     unsigned long count;
   } const cases[] = {
-      {3, std::string("a\0\0", 3), 1},        // "a\0" fills all but one byte; "b" follows
-      {5, std::string("a\0b\0\0", 5), 3},     // "a\0b\0" likewise
-      {7, std::string("a\0b\0c\0\0", 7), 6},  // all of it fits
+      {3, std::string("a\0\0", 3), 1},     // "a\0" fills all but one byte; "b" follows
+      {5, std::string("a\0b\0\0", 5), 3},  // "a\0b\0" likewise
+      // All of it fills the buffer exactly: counted as cut, as Windows counts it.
+      {7, std::string("a\0b\0c\0\0", 7), 5},
+      {8, std::string("a\0b\0c\0\0\x7f", 8), 6},  // all of it fits
   };
   for (const Case& c : cases) {
     std::vector<char> buffer(c.size + 8, '\x7f');  // the bytes past `size` must stay untouched
