@@ -279,18 +279,22 @@ TEST(ForeignReplaceConcurrency, AWriteThatTheFileKeepsChangingUnderEndsWithinThe
   // version locked for a while, then renamed over the old one. A write that waited for the
   // lock finds the file replaced, and starts over.
   constexpr auto kHold = std::chrono::seconds(2);
+  // Each new version is locked before it takes the old one's place, so that no write can
+  // slip in between.
   Child replacer([&](int fd) {
     const std::string next = dir.Path("busy.next");
-    for (bool first = true;; first = false) {
-      const int file = open(busy.c_str(), O_RDONLY | O_CLOEXEC);
-      if (file < 0 || flock(file, LOCK_EX) != 0) return;
-      if (first) reliability::WriteAll(fd, "+");
+    int file = open(busy.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0 || flock(file, LOCK_EX) != 0) return;
+    reliability::WriteAll(fd, "+");
+    for (;;) {
       std::this_thread::sleep_for(kHold);
-      if (!reliability::WriteFile(next, "[s]\nk=theirs\n") ||
-          rename(next.c_str(), busy.c_str()) != 0) {
+      if (!reliability::WriteFile(next, "[s]\nk=theirs\n")) return;
+      const int locked = open(next.c_str(), O_RDONLY | O_CLOEXEC);
+      if (locked < 0 || flock(locked, LOCK_EX) != 0 || rename(next.c_str(), busy.c_str()) != 0) {
         return;
       }
       close(file);
+      file = locked;
     }
   });
   char started = 0;
