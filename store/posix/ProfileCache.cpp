@@ -103,7 +103,7 @@ const CachedProfile* ProfileCache::Read(const std::string& path) {
   return work.held() ? Read(work) : nullptr;
 }
 
-// The path is not copied unless the file must be read: a cached read builds no string.
+// Off the fast path (WithFile's Hit), which builds no string of the path.
 const CachedProfile* ProfileCache::Read(Work& work) {
   const std::string path(work.path());
   struct stat st {};
