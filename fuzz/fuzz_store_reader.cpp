@@ -26,10 +26,11 @@ std::string Dump(const std::string& path, std::string_view bytes, bool checkFoun
   std::string dump;
   const std::string sections = List(nullptr, big, path);
   dump += sections + '\x02';
-  // A short buffer gives the whole list when it fits, else its head, cut inside a name.
+  // A short buffer gives the whole list when it fits with a byte to spare, else its head,
+  // cut inside a name: a list that fills the buffer exactly counts as cut, as on Windows.
   for (unsigned long size : {2ul, 3ul, 4ul, 7ul}) {
     const std::string cut = List(nullptr, size, path);
-    if (sections.size() < size)
+    if (sections.size() + 1 < size)
       CHECK(cut == sections);
     else
       CHECK(cut.size() == size - 2 && sections.compare(0, cut.size(), cut) == 0);
