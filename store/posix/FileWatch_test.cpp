@@ -280,6 +280,9 @@ TEST_F(FileWatchTest, NoWatchIsSetThroughAProcThatIsNotTheKernels) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
+  // Mount namespaces and mounts may be out of reach even of root (a chroot whose root is no
+  // mount point, a container).
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no /proc of the test's own here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

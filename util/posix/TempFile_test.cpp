@@ -179,6 +179,9 @@ TEST(TempFileTest, APlantedProcLinksNothingIntoPlace) {
     // The early one finds a planted link where its descriptor's should be.
     return early.Replace() ? "the early file replaced the target through a planted link" : "";
   });
+  // Mount namespaces and mounts may be out of reach even of root (a chroot whose root is no
+  // mount point, a container).
+  if (out == "no mount namespace of its own" || out == "no /proc of its own") GTEST_SKIP() << out;
   EXPECT_EQ(out, "");
   EXPECT_EQ(reliability::ReadFile(victim), "root's secret\n");
   EXPECT_EQ(reliability::ReadFile(target), "[s]\na=1\n");
