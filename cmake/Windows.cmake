@@ -67,3 +67,6 @@ foreach(dll IN LISTS runtime_dlls)
   install(FILES ${copyright} DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME ${name}.copyright.txt
     COMPONENT runtime)
 endforeach()
+# The library's own licence stands beside it in the same way.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_BINDIR}
+  RENAME libconfigfile.dll.copyright.txt COMPONENT runtime)

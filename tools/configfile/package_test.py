@@ -6,6 +6,7 @@ builds tools/example/ against the packaged headers, CMake package and pkg-config
 
 Usage: package_test.py BUILD_DIR CPACK VERSION [unittest options]
 """
+import email.utils
 import glob
 import gzip
 import os
@@ -33,6 +34,31 @@ def contents(deb):
     names = subprocess.run(["tar", "-t"], input=listing, check=True,
                            capture_output=True).stdout.decode().split("\n")
     return {n[2:] for n in names if n and not n.endswith("/")}
+
+
+def debian_changelog_releases(text):
+    """The (version, YYYY-MM-DD) of each entry of a Debian changelog, newest first."""
+    versions = re.findall(r"(?m)^configfile \(([^)]+)\) unstable; urgency=\w+$", text)
+    dates = [email.utils.parsedate_to_datetime(d).date().isoformat()
+             for d in re.findall(r"(?m)^ -- \S.*?  (\w\w\w, .+)$", text)]
+    assert len(versions) == len(dates), text
+    return list(zip(versions, dates))
+
+
+def deb822_paragraphs(text):
+    """The paragraphs of a deb822 file, each a dict of its fields; a field's continuation
+    lines follow its first line after a line break, " ." standing for an empty line."""
+    paragraphs = []
+    for block in text.strip("\n").split("\n\n"):
+        fields, name = {}, None
+        for line in block.split("\n"):
+            if line.startswith((" ", "\t")):
+                fields[name] += "\n" + ("" if line.strip() == "." else line.strip())
+            else:
+                name, _, value = line.partition(":")
+                fields[name] = value.strip()
+        paragraphs.append(fields)
+    return paragraphs
 
 
 class PackageTest(unittest.TestCase):
@@ -157,6 +183,42 @@ class PackageTest(unittest.TestCase):
         for package in PACKAGES:
             with gzip.open(os.path.join(self.root, f"usr/share/doc/{package}/changelog.gz")) as f:
                 self.assertTrue(f.read().decode().startswith(f"configfile ({VERSION})"))
+
+    def test_changelogs_tell_every_release_alike(self):
+        # CHANGELOG.md and the Debian changelog name the same releases with the same dates;
+        # a package's changelog holds its own version's entry and every earlier one.
+        with open(os.path.join(SOURCE_DIR, "CHANGELOG.md")) as f:
+            releases = re.findall(r"(?m)^## (\d+\.\d+\.\d+) - (\d{4}-\d\d-\d\d)$", f.read())
+        with open(os.path.join(SOURCE_DIR, "cmake/debian/changelog.in")) as f:
+            self.assertEqual(debian_changelog_releases(f.read()), releases)
+        self.assertIn(VERSION, [version for version, _ in releases])
+        shipped = releases[[version for version, _ in releases].index(VERSION):]
+        for package in PACKAGES:
+            with self.subTest(package=package):
+                with gzip.open(os.path.join(self.root,
+                                            f"usr/share/doc/{package}/changelog.gz")) as f:
+                    text = f.read().decode()
+                self.assertEqual(debian_changelog_releases(text), shipped)
+                self.assertNotRegex(text, r"@[A-Z_]+@")
+
+    def test_copyright_file_is_machine_readable_and_carries_the_licence(self):
+        with open(os.path.join(SOURCE_DIR, "LICENSE")) as f:
+            licence = f.read()
+        holder = re.search(r"(?m)^Copyright \(c\) (.+)$", licence).group(1)
+        permission = licence[licence.index("Permission is hereby granted"):].strip()
+        for package in PACKAGES:
+            with self.subTest(package=package):
+                with open(os.path.join(self.root, f"usr/share/doc/{package}/copyright")) as f:
+                    header, files, standalone = deb822_paragraphs(f.read())
+                self.assertEqual(header["Format"],
+                                 "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+                self.assertEqual((files["Files"], files["Copyright"], files["License"]),
+                                 ("*", holder, "Expat"))
+                # The stand-alone paragraph's text is LICENSE's, rewrapped as it may be.
+                name, _, text = standalone["License"].partition("\n")
+                self.assertEqual(name, "Expat")
+                self.assertEqual(text.split(), permission.split())
+                self.assertEqual([p.count("\n\n") for p in (text, permission)], [2, 2])
 
     @unittest.skipUnless(shutil.which("lintian"), "lintian is not installed")
     def test_lintian_reports_no_errors_warnings_or_missing_hardening(self):
