@@ -4,14 +4,19 @@
 #ifndef CONFIGFILE_BENCH_BENCHFILES_H
 #define CONFIGFILE_BENCH_BENCHFILES_H
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "tests/support/TempDir.h"
+#include "util/AlignedBytes.h"
 
 namespace bench {
 
@@ -32,6 +37,36 @@ inline void AgeFile(const std::string& path) {
   times[1] = times[0];
   utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
+
+// The alignment of `p`: the largest power of two that divides its address, up to a page.
+inline std::size_t AlignmentOf(const void* p) {
+  const auto address = reinterpret_cast<std::uintptr_t>(p);
+  std::size_t alignment = 1;
+  while (alignment < 4096 && address % (alignment * 2) == 0) alignment *= 2;
+  return alignment;
+}
+
+// A floor's buffer for the file's bytes that the kernel copies in, on the boundary that the
+// library's own storage has (util::AlignedBytes): some CPUs copy several times slower into a
+// buffer a few bytes past a page boundary, and a floor slowed so would flatter the ratio.
+// Report() shows the alignment used (counter floor_align).
+class FloorBuffer {
+ public:
+  explicit FloorBuffer(std::size_t size = 0) { Resize(size); }
+  void Resize(std::size_t size) {
+    if (size > size_) data_ = util::AlignedBuffer(size > 0 ? size : 1);
+    if (size > size_) size_ = size;
+  }
+  char* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+  void Report(benchmark::State& state) const {
+    state.counters["floor_align"] = static_cast<double>(AlignmentOf(data_.get()));
+  }
+
+ private:
+  std::unique_ptr<char[], util::AlignedDelete> data_;
+  std::size_t size_ = 0;
+};
 
 }  // namespace bench
 

@@ -249,7 +249,7 @@ void BM_ReadAfterForeignChange(benchmark::State& state) {
   CConfigFile file(path);
   std::string value;
   Clock::duration reading{}, floor{};
-  std::vector<char> buffer(bytes.size() + 64);
+  bench::FloorBuffer buffer(bytes.size() + 64);
   int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -276,6 +276,9 @@ void BM_ReadAfterForeignChange(benchmark::State& state) {
   }
   state.counters["read_ms"] = Seconds(reading) * 1e3 / static_cast<double>(state.iterations());
   state.counters["x_open_read"] = Seconds(reading) / Seconds(floor);
+  buffer.Report(state);
+  state.counters["bytes_align"] = static_cast<double>(
+      bench::AlignmentOf(store::ProfileCache::Shared().Read(path)->bytes.data()));
 }
 BENCHMARK(BM_ReadAfterForeignChange)
     ->ArgsProduct({{10000, 100000}, {0, 1, 2}})
@@ -331,12 +334,17 @@ BENCHMARK(BM_ReadSectionValues)->Apply(KeyArgs);
 
 // The floor of one write: the file's current bytes read (a write starts from the bytes as
 // they are), the new bytes to a new file beside it, fsync, rename over it.
+bench::FloorBuffer& WriteFloorBuffer() {
+  static bench::FloorBuffer buffer;
+  return buffer;
+}
+
 void WriteRenameFloor(const std::string& path, const char* bytes, std::size_t size) {
-  static std::vector<char> current;
+  bench::FloorBuffer& current = WriteFloorBuffer();
   if (const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC); in >= 0) {
     struct stat st {};
     if (fstat(in, &st) != 0) std::abort();
-    current.resize(static_cast<std::size_t>(st.st_size) + 1);
+    current.Resize(static_cast<std::size_t>(st.st_size) + 1);
     if (read(in, current.data(), current.size()) < 0) std::abort();
     close(in);
   }
@@ -353,6 +361,7 @@ void WriteRenameFloor(const std::string& path, const char* bytes, std::size_t si
 void ReportFloor(benchmark::State& state, double store, double floor, double calls) {
   state.counters["floor_us"] = floor / calls * 1e6;
   state.counters["x_floor"] = store / floor;
+  WriteFloorBuffer().Report(state);
 }
 
 void BM_WriteString(benchmark::State& state) {

@@ -145,9 +145,9 @@ Locking LockForRewrite(const util::FileLocation& location, LockedFile& file,
 // empty file. kAgain: another writer created it first.
 Attempt CreateProfile(ProfileCache::Work& work, const util::FileLocation& location,
                       const Change& change, std::int64_t startedAt) {
-  const CachedProfile empty{std::string()};
+  const CachedProfile empty{util::AlignedBytes()};
   const std::optional<Splice> splice = change.For(empty);
-  CachedProfile created(ApplySplice(empty.bytes, *splice));
+  CachedProfile created(ApplySplice<util::AlignedBytes>(empty.bytes, *splice));
   struct stat st {};
   FileWatch::Ticket watch;
   switch (CreateFile(location, st, created.bytes, &watch)) {
@@ -180,7 +180,7 @@ Attempt RewriteLocked(ProfileCache::Work& work, const util::FileLocation& locati
   // The new content is made beside the cached one, which other threads may be reading, and
   // takes its place only once it is the file's: a write that fails or throws left the cache
   // as it was.
-  CachedProfile written(ApplySplice(profile->bytes, *splice), profile->index);
+  CachedProfile written(ApplySplice<util::AlignedBytes>(profile->bytes, *splice), profile->index);
   written.index.Apply(written.index.Prepare(written.bytes, std::move(*splice)));
   if (::fstat(file.fd.get(), &file.st) != 0) return Attempt::kFailed;
   if (FileStamp::Of(file.st) != profile->stamp) return Attempt::kAgain;

@@ -177,7 +177,7 @@ const CachedProfile* ProfileCache::Load(Work& work, int fd, const struct stat* k
                       FileHolds(fd, cached->bytes);
     std::optional<CachedProfile> changed;
     if (!same) {
-      std::string bytes = TakeSpare(static_cast<std::size_t>(before.st_size));
+      util::AlignedBytes bytes = TakeSpare(static_cast<std::size_t>(before.st_size));
       if (!ReadWholeFile(fd, bytes) || bytes.size() > kMaxIndexedSize) break;
       changed.emplace(Changed(cached, std::move(bytes)));
       changed->stampless = !StampsFollowContent(fd);
@@ -206,7 +206,7 @@ const CachedProfile* ProfileCache::Load(Work& work, int fd, const struct stat* k
   return nullptr;
 }
 
-CachedProfile ProfileCache::Changed(const CachedProfile* cached, std::string bytes) {
+CachedProfile ProfileCache::Changed(const CachedProfile* cached, util::AlignedBytes bytes) {
   if (cached != nullptr) {
     ProfileIndex index = cached->index;
     if (index.TakeChange(cached->bytes, bytes))
@@ -215,12 +215,12 @@ CachedProfile ProfileCache::Changed(const CachedProfile* cached, std::string byt
   return CachedProfile(std::move(bytes));
 }
 
-std::string ProfileCache::TakeSpare(std::size_t size) {
-  std::string room;
+util::AlignedBytes ProfileCache::TakeSpare(std::size_t size) {
+  util::AlignedBytes room;
   const util::WriterLock<util::SharedMutex> lock(mutex_);
   // The spare room of a file of about this size, not one that would waste much.
   if (spare_.capacity() > size && spare_.capacity() / 2 <= size + 4096) room.swap(spare_);
-  spare_ = std::string();
+  spare_ = util::AlignedBytes();
   return room;
 }
 
@@ -272,7 +272,7 @@ void ProfileCache::Drop(Work& work) noexcept {
 
 void ProfileCache::Trim(std::vector<std::shared_ptr<Node>>& evicted) noexcept {
   // The spare room goes before any entry does.
-  if (MemoryHeld() > maxBytes_) spare_ = std::string();
+  if (MemoryHeld() > maxBytes_) spare_ = util::AlignedBytes();
   while (byPath_.size() > 1 && (byPath_.size() > maxEntries_ || MemoryHeld() > maxBytes_)) {
     const auto oldest =
         std::min_element(byPath_.begin(), byPath_.end(), [](const auto& a, const auto& b) {
@@ -295,7 +295,7 @@ std::size_t ProfileCache::MemoryHeld() const {
   for (const auto& [path, node] : byPath_)
     total += node->path.capacity() + node->profile.MemoryUsed();
   // A string's own inline room is no heap byte.
-  return total + (spare_.capacity() > std::string().capacity() ? spare_.capacity() : 0);
+  return total + (spare_.capacity() > util::AlignedBytes().capacity() ? spare_.capacity() : 0);
 }
 
 // With the file work lock held exclusively no call holds a gate, or waits for one.

@@ -44,6 +44,7 @@
 #include "store/posix/PathGates.h"
 #include "store/posix/ProfileFile.h"
 #include "store/posix/ProfileIndex.h"
+#include "util/AlignedBytes.h"
 #include "util/Mutex.h"
 #include "util/ThreadAnnotations.h"
 #include "util/posix/SharedMutex.h"
@@ -59,9 +60,9 @@ inline constexpr std::chrono::seconds kLandingTime{5};
 // One file's bytes as last read or written, with their index. Once in the cache it changes
 // only under the cache's lock held exclusively, by the call that holds its path's gate.
 struct CachedProfile {
-  explicit CachedProfile(std::string content) : bytes(std::move(content)), index(bytes) {}
+  explicit CachedProfile(util::AlignedBytes content) : bytes(std::move(content)), index(bytes) {}
   // `content` with `indexed`, an index of exactly those bytes.
-  CachedProfile(std::string content, ProfileIndex indexed)
+  CachedProfile(util::AlignedBytes content, ProfileIndex indexed)
       : bytes(std::move(content)), index(std::move(indexed)) {}
 
   // Records `st`, which describes the file holding exactly `bytes`, and `loadedAt`, the
@@ -69,7 +70,7 @@ struct CachedProfile {
   void Stamp(const struct stat& st, std::int64_t loadedAt) noexcept;
   std::size_t MemoryUsed() const;
 
-  std::string bytes;
+  util::AlignedBytes bytes;  // aligned: the kernel copies into aligned storage fastest
   ProfileIndex index;
   FileStamp stamp;
   std::int64_t loadedAt = 0;  // WallClockNow() before the bytes were read or written
@@ -196,9 +197,9 @@ class ProfileCache {
   const CachedProfile* Load(Work& work, int fd, const struct stat* known);
   // The content `bytes`, just read from the file, makes of the cached `cached` (null when
   // there is none): its index taken along where only some sections differ.
-  static CachedProfile Changed(const CachedProfile* cached, std::string bytes);
+  static CachedProfile Changed(const CachedProfile* cached, util::AlignedBytes bytes);
   // Room for the bytes of a file of `size`: the spare room when it is about that size.
-  std::string TakeSpare(std::size_t size);
+  util::AlignedBytes TakeSpare(std::size_t size);
   // Evicts down to the bounds, the most recently used entry aside, into `evicted` as far
   // as its room goes (to be freed after the lock is released).
   void Trim(std::vector<std::shared_ptr<Node>>& evicted) noexcept REQUIRES(mutex_);
@@ -217,7 +218,7 @@ class ProfileCache {
   // The room of the bytes that a foreign change replaced last (up to 8 MiB), which the next
   // read of a changed file of about that size takes: its pages are in place and need no
   // filling.
-  std::string spare_ GUARDED_BY(mutex_);
+  util::AlignedBytes spare_ GUARDED_BY(mutex_);
 };
 
 }  // namespace store

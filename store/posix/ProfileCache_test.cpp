@@ -12,10 +12,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "tests/support/TestFiles.h"
@@ -180,7 +182,7 @@ TEST_F(ProfileCacheTest, AFileOfTheKernelsOwnIsReadEveryTime) {
       const std::string name = std::string("v=") + value;
       if (::setdomainname(name.data(), name.size()) != 0) ::_exit(3);
       const CachedProfile* read = cache.Read(path);
-      if (read == nullptr || read->bytes != name + "\n") status |= 1;
+      if (read == nullptr || std::string_view(read->bytes) != name + "\n") status |= 1;
     }
     ::_exit(status);
   }
@@ -206,7 +208,8 @@ TEST_F(ProfileCacheTest, AnOldUnchangedFileIsServedByOneStat) {
 }
 
 // Changed files read into the room that earlier bytes left hold their own bytes only, as
-// they shrink and grow, with an index of them.
+// they shrink and grow, with an index of them, in storage that starts on an aligned boundary
+// (which the kernel copies into fastest), whether fresh or left by earlier bytes.
 TEST_F(ProfileCacheTest, AChangedFileReadIntoEarlierRoomHoldsOnlyItsOwnBytes) {
   ProfileCache cache(8, 64 << 20);
   const auto file = [](int keys, char value) {
@@ -224,7 +227,8 @@ TEST_F(ProfileCacheTest, AChangedFileReadIntoEarlierRoomHoldsOnlyItsOwnBytes) {
     Put("changing.ini", bytes);
     const CachedProfile* cached = cache.Read(path);
     ASSERT_NE(cached, nullptr);
-    EXPECT_EQ(cached->bytes, bytes);
+    EXPECT_EQ(std::string_view(cached->bytes), bytes);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(cached->bytes.data()) % util::kByteAlignment, 0u);
     const auto section = cached->index.FindSection(cached->bytes, "s");
     ASSERT_TRUE(section);
     EXPECT_EQ(cached->index.sections()[*section].entryCount, static_cast<std::uint32_t>(keys));

@@ -176,7 +176,8 @@ util::UniqueFd OpenFile(const std::string& path, int flags) {
       util::RetryOnInterrupt([&] { return ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK); }));
 }
 
-bool ReadWholeFile(int fd, std::string& bytes) {
+template <typename Bytes>
+bool ReadWholeFile(int fd, Bytes& bytes) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   // One byte more than the size, so that a file that did not grow is read in one call
@@ -196,10 +197,13 @@ bool ReadWholeFile(int fd, std::string& bytes) {
   return true;
 }
 
+template bool ReadWholeFile(int fd, util::AlignedBytes& bytes);
+template bool ReadWholeFile(int fd, std::string& bytes);
+
 bool FileHolds(int fd, std::string_view bytes) {
   constexpr std::size_t kPiece = std::size_t{256} << 10;
   // One byte more than is left, so that the end of a file that did not grow is seen too.
-  const auto piece = std::make_unique<char[]>(std::min(bytes.size(), kPiece) + 1);
+  const auto piece = util::AlignedBuffer(std::min(bytes.size(), kPiece) + 1);
   for (std::size_t at = 0;;) {
     const std::size_t want = std::min(bytes.size() - at, kPiece) + 1;
     const ssize_t n = util::RetryOnInterrupt(

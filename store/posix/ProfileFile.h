@@ -14,6 +14,7 @@
 
 #include "store/ProfileStore.h"
 #include "store/posix/FileWatch.h"
+#include "util/AlignedBytes.h"
 #include "util/posix/Paths.h"
 #include "util/posix/UniqueFd.h"
 
@@ -61,8 +62,11 @@ std::int64_t WallClockNow();
 // descriptor and errno on failure.
 util::UniqueFd OpenFile(const std::string& path, int flags);
 
-// Reads the whole file from its start into `bytes`; false on a read error.
-bool ReadWholeFile(int fd, std::string& bytes);
+// Reads the whole file from its start into `bytes` (AlignedBytes for what is kept, so that
+// the kernel's copy lands on an aligned start; a std::string, whose storage starts where
+// malloc put it, for a caller that needs one); false on a read error.
+template <typename Bytes>
+bool ReadWholeFile(int fd, Bytes& bytes);
 // Whether the file holds exactly `bytes` (false also on a read error), read a piece at a
 // time: the common check of a cached file costs no buffer of the file's size.
 bool FileHolds(int fd, std::string_view bytes);

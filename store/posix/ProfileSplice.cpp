@@ -105,13 +105,4 @@ std::optional<Splice> PlanRemoveSection(std::string_view bytes, const ProfileInd
   return Splice{s.head, end - s.head, {}, first, *found + 1};
 }
 
-std::string ApplySplice(std::string_view bytes, const Splice& splice) {
-  std::string result;
-  result.reserve(bytes.size() - splice.removed + splice.inserted.size());
-  result.append(bytes.substr(0, splice.offset));
-  result.append(splice.inserted);
-  result.append(bytes.substr(splice.offset + splice.removed));
-  return result;
-}
-
 }  // namespace store

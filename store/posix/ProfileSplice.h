@@ -27,8 +27,17 @@ std::optional<Splice> PlanRemoveKey(std::string_view bytes, const ProfileIndex& 
 std::optional<Splice> PlanRemoveSection(std::string_view bytes, const ProfileIndex& index,
                                         std::string_view section);
 
-// `bytes` changed by `splice`.
-std::string ApplySplice(std::string_view bytes, const Splice& splice);
+// `bytes` changed by `splice`, as a `Bytes` (a std::string, or util::AlignedBytes for the
+// cache).
+template <typename Bytes = std::string>
+Bytes ApplySplice(std::string_view bytes, const Splice& splice) {
+  Bytes result;
+  result.reserve(bytes.size() - splice.removed + splice.inserted.size());
+  result.append(bytes.substr(0, splice.offset));
+  result.append(splice.inserted);
+  result.append(bytes.substr(splice.offset + splice.removed));
+  return result;
+}
 
 }  // namespace store
 
