@@ -34,6 +34,8 @@ constexpr OptionSpec kOptions[] = {
     {"existing", 0, &Invocation::existing, nullptr, kOptionExisting},
     {"verbose", 'v', &Invocation::verbose, nullptr, kOptionVerbose},
     {"force", 'f', &Invocation::force, nullptr, kOptionForce},
+    {"hash-comments", 0, &Invocation::hashComments, nullptr, kOptionHashComments},
+    {"hash-is-key", 0, &Invocation::hashIsKey, nullptr, kOptionHashIsKey},
     {"password-file", 0, nullptr, PasswordFile, 0},
     {"password-env", 0, nullptr, PasswordEnv, 0},
     {"new-password-file", 0, nullptr, NewPasswordFile, kOptionNewPassword},
@@ -176,6 +178,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, Invocation& invocati
       error = "a password can come from one place only: a file or an environment variable";
       return false;
     }
+  }
+  if (invocation.hashComments && invocation.hashIsKey) {
+    error = "a \"#\" line is a comment (--hash-comments) or a key (--hash-is-key); give one";
+    return false;
   }
   return ResolveFormat(invocation, error);
 }

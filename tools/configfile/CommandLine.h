@@ -19,6 +19,8 @@ enum CommandOption : unsigned {
   kOptionNewPassword = 1u << 4,
   kOptionExisting = 1u << 5,
   kOptionVerbose = 1u << 6,  // taken by every command that writes
+  kOptionHashComments = 1u << 7,
+  kOptionHashIsKey = 1u << 8,
 };
 
 // How get, keys, sections and dump print what they found.
@@ -46,6 +48,10 @@ struct Invocation {
   bool existing = false;
   bool verbose = false;
   bool force = false;
+  // How a line that starts with "#" reads: as a comment (--hash-comments), or as the
+  // profile format has it, a key (--hash-is-key; the default, but merge asks for one).
+  bool hashComments = false;
+  bool hashIsKey = false;
   PasswordSource password;
   PasswordSource newPassword;
   std::optional<std::string> out;
@@ -63,7 +69,8 @@ struct Invocation {
 // Parses `args` (without the program name) into `invocation`. Returns false with a one-line
 // `error` on an unknown option, a missing option value, an option given twice, two sources
 // for one password, or an attempt to give a password itself on the command line. "--" ends
-// the options; "-" and negative numbers are operands.
+// the options; "-" and negative numbers are operands. Also false for both --hash-comments
+// and --hash-is-key.
 bool ParseCommandLine(const std::vector<std::string>& args, Invocation& invocation,
                       std::string& error);
 

@@ -10,20 +10,22 @@ namespace {
 
 constexpr unsigned kCopyOptions = kOptionOut | kOptionForce | kOptionVerbose;
 constexpr unsigned kEditOptions = kOptionExisting | kOptionVerbose;
+// What reads entries takes --hash-comments.
+constexpr unsigned kReadOptions = kOptionFormat | kOptionHashComments;
 
 // Every command, in the order of the overview.
 const std::vector<CommandSpec>& AllCommands() {
   static const std::vector<CommandSpec> kCommands = {
-      {"get", 2, 2, kOptionDefault | kOptionFormat, FileForm::kAsOptioned, false, -1,
-       "get SECTION KEY [--default TEXT] [--format F | --json]", "print a value",
+      {"get", 2, 2, kOptionDefault | kReadOptions, FileForm::kAsOptioned, false, -1,
+       "get SECTION KEY [--default TEXT] [--format F | --json] [--hash-comments]", "print a value",
        "Prints the value of KEY in SECTION and a newline, nothing else. An empty value is\n"
        "printed as an empty line; a missing key prints TEXT when --default is given, else\n"
        "nothing, with exit status 1. --format json prints a JSON string, ini a \"[SECTION]\"\n"
        "line and a \"KEY=value\" line, sh an assignment KEY='value', lines\n"
        "\"SECTION KEY value\".\n",
        RunGet},
-      {"get-int", 2, 2, kOptionDefault | kOptionFormat, FileForm::kAsOptioned, false, -1,
-       "get-int SECTION KEY [--default N] [--format F | --json]",
+      {"get-int", 2, 2, kOptionDefault | kReadOptions, FileForm::kAsOptioned, false, -1,
+       "get-int SECTION KEY [--default N] [--format F | --json] [--hash-comments]",
        "print a value read as an integer",
        "Prints the value of KEY in SECTION read as an integer: optional blanks and sign,\n"
        "then decimal digits, up to the first other character (on a plain file \"0x\" starts\n"
@@ -62,8 +64,9 @@ const std::vector<CommandSpec>& AllCommands() {
        "changes nothing (with --existing: exit status 1), also on a file that cannot be\n"
        "written.\n",
        RunErase},
-      {"merge", 0, 2, kEditOptions, FileForm::kAsOptioned, false, -1,
-       "merge [INI [SECTION]] [--existing]", "set every entry of an INI document",
+      {"merge", 0, 2, kEditOptions | kOptionHashComments | kOptionHashIsKey, FileForm::kAsOptioned,
+       false, -1, "merge [INI [SECTION]] [--existing] [--hash-comments | --hash-is-key]",
+       "set every entry of an INI document",
        "Reads the INI document INI (standard input when INI is \"-\" or not given) and sets\n"
        "every entry that a reader of it finds in FILE, in one replacement of the file: every\n"
        "entry or none. The document reads as FILE would: of a repeated section or key only\n"
@@ -72,7 +75,9 @@ const std::vector<CommandSpec>& AllCommands() {
        "given). With --existing only the entries that FILE has already are updated; the\n"
        "others are left out. Writers of FILE meanwhile wait for it; none of their writes is\n"
        "lost. Refused (exit status 2, file untouched) when any entry cannot be stored as set\n"
-       "would refuse it.\n",
+       "would refuse it, and when a line of the document starts with \"#\" (a key to this\n"
+       "format, a comment to many others) unless --hash-comments (such lines are comments\n"
+       "and set nothing) or --hash-is-key (they are keys, as FILE reads them) says which.\n",
        RunMerge},
       {"sections", 0, 0, kOptionFormat, FileForm::kAsOptioned, false, -1,
        "sections [--format F | --json]", "list the section names",
@@ -80,15 +85,16 @@ const std::vector<CommandSpec>& AllCommands() {
        "ini: \"[name]\" lines; sh: the assignment sections='...' of the names, one a line).\n"
        "Exit status 1 when the file has none.\n",
        RunSections},
-      {"keys", 1, 1, kOptionFormat, FileForm::kAsOptioned, false, -1,
-       "keys SECTION [--format F | --json]", "list the key names of a section",
+      {"keys", 1, 1, kReadOptions, FileForm::kAsOptioned, false, -1,
+       "keys SECTION [--format F | --json] [--hash-comments]", "list the key names of a section",
        "Prints the key names of SECTION in file order, one a line (--format json: a JSON\n"
        "array; lines: \"SECTION KEY\"; ini: the section as dump prints it; sh: the\n"
        "assignment keys='...' of the names, one a line). Exit status 1 when the section\n"
        "has no keys.\n",
        RunKeys},
-      {"dump", 0, 1, kOptionFormat, FileForm::kAsOptioned, false, -1,
-       "dump [SECTION] [--format F | --json]", "print the sections and their entries",
+      {"dump", 0, 1, kReadOptions, FileForm::kAsOptioned, false, -1,
+       "dump [SECTION] [--format F | --json] [--hash-comments]",
+       "print the sections and their entries",
        "Prints every section (or only SECTION) as an INI document that reads back as FILE\n"
        "reads: a \"[name]\" line followed by one \"key=value\" line per key, in file order,\n"
        "each value written as set would write it (in double quotes when blanks at its ends\n"
@@ -101,19 +107,20 @@ const std::vector<CommandSpec>& AllCommands() {
        "break in ini or lines, two names that make one shell variable). Exit status 1 when\n"
        "there is nothing to print.\n",
        RunDump},
-      {"exists", 1, 2, 0, FileForm::kAsOptioned, false, -1, "exists SECTION [KEY]",
-       "test whether a section or a key exists",
+      {"exists", 1, 2, kOptionHashComments, FileForm::kAsOptioned, false, -1,
+       "exists SECTION [KEY] [--hash-comments]", "test whether a section or a key exists",
        "Exit status 0 when SECTION has at least one key (with KEY: when SECTION has\n"
        "KEY), else 1. Prints nothing.\n",
        RunExists},
-      {"lint", 0, 0, 0, FileForm::kPlain, false, -1, "lint",
+      {"lint", 0, 0, kOptionHashComments, FileForm::kPlain, false, -1, "lint [--hash-comments]",
        "report what may surprise a reader of the file",
        "Reads FILE as text and prints one line \"FILE:LINE: finding\" for each thing that\n"
        "reads otherwise than it may look: a repeated section or key (only the first\n"
        "counts), a line that is no header, key or comment, a line starting with \"#\" (a\n"
-       "key, not a comment: comments start with \";\"), text after a header's \"]\", keys\n"
-       "before the first header, a byte order mark inside the file, and line breaks that\n"
-       "change style within the file. Exit status 1 when it found any, 0 when none.\n",
+       "key, not a comment: comments start with \";\"; none with --hash-comments), text\n"
+       "after a header's \"]\", keys before the first header, a byte order mark inside the\n"
+       "file, and line breaks that change style within the file. Exit status 1 when it\n"
+       "found any, 0 when none.\n",
        RunLint},
       {"encrypt", 0, 0, kCopyOptions, FileForm::kPlain, true, -1, "encrypt --out FILE2 [--force]",
        "write an encrypted copy of a plain file",
@@ -176,6 +183,11 @@ constexpr std::string_view kOptionsHelp =
     "      --existing          set, set-int, delete, erase: exit status 1, and no change,\n"
     "                          when the key (erase: the section) is not there; merge:\n"
     "                          update only the keys that are there\n"
+    "      --hash-comments     get, get-int, keys, dump, exists, lint, merge: a line that\n"
+    "                          starts with \"#\" is a comment (to the library, as on\n"
+    "                          Windows, it is a key)\n"
+    "      --hash-is-key       merge: a line of the document that starts with \"#\" is a\n"
+    "                          key, as FILE reads it\n"
     "  -v, --verbose           commands that write: say \"changed\" or \"unchanged\" on\n"
     "                          standard error\n"
     "  -o, --out FILE2         encrypt, decrypt: the file to write\n"

@@ -255,7 +255,8 @@ Outcome RunDump(Context& c) {
 Outcome RunExists(Context& c) {
   const std::string& section = c.args[0];
   if (c.args.size() == 1) {
-    return c.profile.file().SectionExists(section) ? Done() : Outcome{kExitNotFound, ""};
+    // SectionExists as the profile lists keys (without "#" lines that are comments).
+    return c.profile.Keys(section).empty() ? Outcome{kExitNotFound, ""} : Done();
   }
   std::optional<std::string> value;
   const Outcome found = FindValue(c.profile, section, c.args[1], value);

@@ -217,10 +217,12 @@ Outcome CopyToOut(Context& c, const CCryptConfigFile* from, const CCryptConfigFi
 }
 
 // The entries to merge from `document`: each one that a reader of it finds with a value, those
-// before its first header in `topSection`.
-std::vector<Entry> MergedEntries(std::string_view document, const std::string& topSection) {
+// before its first header in `topSection`; without those of "#" lines when `hashComments`.
+std::vector<Entry> MergedEntries(std::string_view document, const std::string& topSection,
+                                 bool hashComments) {
   std::vector<Entry> entries;
   for (const util::DocumentEntry& e : util::DocumentEntries(document)) {
+    if (hashComments && IsHashLineName(e.key)) continue;
     // The section "" is the lines before the first header: a later "[]" is not read.
     entries.push_back({e.section.empty() ? topSection : std::string(e.section), std::string(e.key),
                        std::string(e.value)});
@@ -295,27 +297,52 @@ Outcome RunRekey(Context& c) {
 namespace {
 
 // The INI document to merge: the file named by the first operand, or standard input when
-// there is none or it is "-".
-Outcome ReadMergeDocument(const Context& c, std::string& document) {
+// there is none or it is "-"; `shown` names it for messages.
+Outcome ReadMergeDocument(const Context& c, std::string& document, std::string& shown) {
   if (c.args.empty() || c.invocation.AsksForInput(0)) {
+    shown = "standard input";
     if (!ReadAll(STDIN_FILENO, document))
       return Refused("cannot read the document from standard input");
     return Done();
   }
   const std::string& path = c.args[0];
+  shown = path;
   if (IsMissing(path)) return Refused("cannot read " + path + ": it does not exist");
   const Outcome readable = CheckReadable(path);
   if (readable.status != kExitDone) return readable;
   return ReadFileBytes(path, document);
 }
 
+// The number of the first line of `document` that starts with "#", or 0 when none does.
+std::size_t FirstHashLine(std::string_view document) {
+  std::size_t first = 0;
+  util::ReadDocument(document, [&](const util::ReadLine& l) {
+    if (first == 0 && l.line.info.kind == util::LineInfo::Kind::kEntry &&
+        IsHashLineName(l.line.info.name)) {
+      first = l.number;
+    }
+  });
+  return first;
+}
+
 }  // namespace
 
 Outcome RunMerge(Context& c) {
-  std::string document;
-  const Outcome read = ReadMergeDocument(c, document);
+  std::string document, shown;
+  const Outcome read = ReadMergeDocument(c, document, shown);
   if (read.status != kExitDone) return read;
-  std::vector<Entry> entries = MergedEntries(document, c.args.size() > 1 ? c.args[1] : "");
+  // A "#" line is a key to the library, which a fragment written for Unix-style readers
+  // means as a comment: the caller says which it is.
+  if (!c.invocation.hashComments && !c.invocation.hashIsKey) {
+    if (const std::size_t line = FirstHashLine(document)) {
+      return Refused(shown + ":" + std::to_string(line) +
+                     ": a line starting with \"#\" is a key in a profile file, not a comment; "
+                     "give --hash-comments to read such lines as comments, or --hash-is-key "
+                     "to set them as keys");
+    }
+  }
+  std::vector<Entry> entries =
+      MergedEntries(document, c.args.size() > 1 ? c.args[1] : "", c.invocation.hashComments);
   if (c.invocation.existing) {
     // Only what FILE has already is updated.
     entries.erase(std::remove_if(entries.begin(), entries.end(),

@@ -71,12 +71,13 @@ void CheckHeader(std::string_view bytes, const util::ReadLine& l, Findings& find
   }
 }
 
-// An entry line of a section that is read.
-void CheckEntry(const util::ReadLine& l, bool beforeFirstHeader, Findings& findings) {
+// An entry line of a section that is read; a "#" line is a comment when `hashComments`.
+void CheckEntry(const util::ReadLine& l, bool beforeFirstHeader, bool hashComments,
+                Findings& findings) {
   const util::LineInfo& info = l.line.info;
-  if (info.comment) return;
+  if (info.comment || (hashComments && IsHashLineName(info.name))) return;
   const std::string name(info.name);
-  if (!name.empty() && name[0] == '#') {
+  if (IsHashLineName(name)) {
     findings.Add(l.number,
                  info.hasValue
                      ? "\"#\" starts no comment (\";\" does): this line is the key \"" + name + "\""
@@ -124,7 +125,7 @@ Outcome RunLint(Context& c) {
       case util::LineRole::kNoValue:
       case util::LineRole::kComment:
       case util::LineRole::kRepeatedKey:
-        CheckEntry(l, beforeFirstHeader, findings);
+        CheckEntry(l, beforeFirstHeader, c.invocation.hashComments, findings);
         break;
       case util::LineRole::kBlank:
       case util::LineRole::kUnread:  // its header says so

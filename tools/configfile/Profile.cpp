@@ -29,6 +29,8 @@ bool PlainNamesMatch(std::string_view a, std::string_view b) {
   return util::NamesEqual(util::TrimBlanks(a), util::TrimBlanks(b));
 }
 
+bool IsHashLineName(std::string_view name) { return !name.empty() && name[0] == '#'; }
+
 bool Profile::SameName(std::string_view a, std::string_view b) const {
   return encrypted_ ? a == b : PlainNamesMatch(a, b);
 }
@@ -49,10 +51,35 @@ std::vector<std::string> Profile::Sections() {
   return Distinct(std::move(names));
 }
 
-std::vector<std::string> Profile::Keys(const std::string& section) {
+std::vector<std::string> Profile::ListedKeys(const std::string& section) {
   std::vector<std::string> names;
-  file_->ReadSection(section, names);
-  return Distinct(std::move(names));
+  if (!hashComments_) {
+    file_->ReadSection(section, names);
+    return names;
+  }
+  const auto dropHashLines = [&names] {
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::string& name) { return IsHashLineName(name); }),
+                names.end());
+  };
+  if (!encrypted_) {
+    file_->ReadSection(section, names);
+    dropHashLines();
+    return names;
+  }
+  // The stored names, as CCryptConfigFile's listing deciphers them, less the "#" lines.
+  const auto& crypt = static_cast<const CCryptConfigFile&>(*file_);
+  std::string storedSection = section;
+  if (!crypt.EncipherSectionName(storedSection)) return names;
+  CConfigFile(path_).ReadSection(storedSection, names);
+  dropHashLines();
+  // A name that does not decipher lists as "", as in the class's listing.
+  for (std::string& name : names) crypt.DecipherKeyName(section, name);
+  return names;
+}
+
+std::vector<std::string> Profile::Keys(const std::string& section) {
+  return Distinct(ListedKeys(section));
 }
 
 namespace {
@@ -73,6 +100,8 @@ std::optional<std::string> FindIn(CConfigFile& file, const std::string& section,
 }  // namespace
 
 std::optional<std::string> Profile::Find(const std::string& section, const std::string& key) {
+  // A plain file finds the key by its name less the blanks around it.
+  if (hashComments_ && !encrypted_ && IsHashLineName(util::TrimBlanks(key))) return std::nullopt;
   return FindIn(*file_, section, key);
 }
 

@@ -15,6 +15,11 @@
 // True when a plain file takes `a` and `b` for one name.
 bool PlainNamesMatch(std::string_view a, std::string_view b);
 
+// True for the name of an entry line (blanks trimmed) that starts with "#": a key to the
+// library, as to Windows, and a comment to readers of Unix-style files, as --hash-comments
+// makes it to the tool.
+bool IsHashLineName(std::string_view name);
+
 // One profile file as the tool works on it, plain or encrypted under one password, with the
 // name matching and listings that the commands share.
 class Profile {
@@ -32,6 +37,12 @@ class Profile {
   // True when the file takes `a` and `b` for one name: on a plain file as the format's
   // rules say, on an encrypted file byte for byte.
   bool SameName(std::string_view a, std::string_view b) const;
+
+  // From now on the file's lines that start with "#" are comments to Keys and Find
+  // (--hash-comments): no key of such a line is listed or found. On an encrypted file these
+  // are lines of its stored text, whose enciphered names never start with "#"; a key whose
+  // plain name does is still a key.
+  void ReadHashLinesAsComments() { hashComments_ = true; }
 
   // The section names in file order, each name once (the first of names the file takes
   // for one).
@@ -58,8 +69,13 @@ class Profile {
   // Drops the names that an earlier name matches as one.
   std::vector<std::string> Distinct(std::vector<std::string> names) const;
 
+  // The key names that the library lists in `section`, without those of "#" lines when
+  // they are comments.
+  std::vector<std::string> ListedKeys(const std::string& section);
+
   std::string path_;
   bool encrypted_;
+  bool hashComments_ = false;
   std::unique_ptr<CConfigFile> file_;
 };
 

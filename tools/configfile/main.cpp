@@ -110,6 +110,7 @@ Outcome RunCommand(const Invocation& invocation, const CommandSpec& command) {
   }
 
   Profile profile = encrypted ? Profile(path, password) : Profile(path);
+  if (invocation.hashComments) profile.ReadHashLinesAsComments();
   if (profile.NoSectionDeciphers()) {
     return Refused("no section of " + path + " deciphers under this password");
   }

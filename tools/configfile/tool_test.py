@@ -1203,6 +1203,117 @@ class MergeTest(ToolTestCase):
         self.assert_no_temp_files()
 
 
+class HashLineTest(ToolTestCase):
+    """Lines that start with "#": keys to the library and to the tool by default, as on
+    Windows; comments with --hash-comments; and merge asks which they are."""
+    FILE = (b"# written by hand\n#top=1\n[S]\n#x=1\n  # raise the limit = carefully\n"
+            b"k=v\n#x=2\n[H]\n#only=1\n")
+
+    def test_reading_commands_take_hash_lines_as_keys_or_as_comments(self):
+        f = self.write_file("f.ini", self.FILE)
+        # The command, and what it gives (standard output, or the exit status of a command
+        # that prints nothing) without and with --hash-comments.
+        cases = [
+            (["keys", "S"], b"#x\n# raise the limit\nk\n", b"k\n"),
+            (["keys", "H"], b"#only\n", 1),
+            (["get", "S", "#x"], b"1\n", 1),
+            (["get", "S", "  # Raise the LIMIT "], b"carefully\n", 1),
+            (["get", "S", "#x", "--default", "d"], b"1\n", b"d\n"),
+            (["get", "S", "k"], b"v\n", b"v\n"),
+            (["get-int", "S", "#x"], b"1\n", 1),
+            (["get-int", "", "#top", "--default", "7"], b"1\n", b"7\n"),
+            (["exists", "H"], 0, 1),
+            (["exists", "S", "#x"], 0, 1),
+            (["exists", "S", "k"], 0, 0),
+            (["dump", "S"], b"[S]\n#x=1\n# raise the limit=carefully\nk=v\n", b"[S]\nk=v\n"),
+            (["dump"], b"#top=1\n[S]\n#x=1\n# raise the limit=carefully\nk=v\n[H]\n#only=1\n",
+             b"[S]\nk=v\n[H]\n"),
+            (["dump", "H"], b"[H]\n#only=1\n", 1),
+        ]
+        for args, as_keys, as_comments in cases:
+            for options, expected in ([], as_keys), (["--hash-comments"], as_comments):
+                with self.subTest(args=args, options=options):
+                    result = self.run_tool(f, *args, *options)
+                    if isinstance(expected, int):
+                        self.assertEqual(result.returncode, expected, result.stderr)
+                        self.assertEqual(result.stdout, b"")
+                    else:
+                        self.assertEqual((result.returncode, result.stdout), (0, expected),
+                                         result.stderr)
+        self.assertEqual(self.read_file(f), self.FILE)
+
+    def test_an_encrypted_file_s_own_hash_lines(self):
+        # A "#" line written into an encrypted file by hand never deciphers: listed as the
+        # name "" unless it is a comment. A key whose plain name starts with "#" stands
+        # enciphered, on no "#" line: a key either way.
+        f = self.path("enc.ini")
+        self.ok(*self.enc(f, "set", "S", "#plain", "p"))
+        self.ok(*self.enc(f, "set", "S", "k", "v"))
+        raw = self.read_file(f)
+        header = raw.split(b"\n")[0]
+        self.write_file("enc.ini", raw + b"# rotated yearly = by hand\n")
+        self.assertEqual(self.ok(*self.enc(f, "keys", "S")), b"#plain\nk\n\n")
+        self.assertEqual(self.ok(*self.enc(f, "keys", "S", "--hash-comments")), b"#plain\nk\n")
+        self.assertEqual(self.dump_json(f, *self.enc("--hash-comments")),
+                         {"S": {"#plain": "p", "k": "v"}})
+        self.assertEqual(self.ok(*self.enc(f, "get", "S", "#plain", "--hash-comments")), b"p\n")
+        self.assertTrue(header.startswith(b"[") and b"#" not in header)
+
+    def test_lint_with_hash_comments_finds_nothing_in_them(self):
+        f = self.write_file("f.ini", self.FILE + b"stray\n")
+        numbers = [int(line.split(":")[1]) for line in
+                   self.run_tool(f, "lint").stdout.decode().splitlines()]
+        self.assertEqual(numbers, [1, 2, 2, 4, 5, 7, 7, 9, 10])
+        result = self.run_tool(f, "lint", "--hash-comments")
+        self.assertEqual((result.returncode, result.stdout.decode()),
+                         (1, f"{f}:10: neither a header, a key=value line nor a comment: it gives "
+                             "no value, and hides any later key \"stray\" of its section\n"))
+        clean = self.write_file("clean.ini", b"# about this file\n[S]\n#k=1\n#k=2\nk=1\n")
+        result = self.run_tool(clean, "lint", "--hash-comments")
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+
+    def test_merge_asks_how_hash_lines_read(self):
+        initial = b"[S]\nk=old\n"
+        # A document, where it is given, the number of its first "#" line, and the entries
+        # it sets as keys and as comments.
+        cases = [
+            (b"# raise the limit = carefully\n[S]\nk=new\n", 1,
+             {"": {"# raise the limit": "carefully"}, "S": {"k": "new"}}, {"S": {"k": "new"}}),
+            (b"\xef\xbb\xbf[S]\nk=new\n   #note\n#j=1\n", 3,
+             {"S": {"k": "new", "#j": "1"}}, {"S": {"k": "new"}}),
+            (b"[T]\n; fine\nt=1\n[S]\n#k=new\n", 5,
+             {"S": {"k": "old", "#k": "new"}, "T": {"t": "1"}}, {"S": {"k": "old"}, "T": {"t": "1"}}),
+            (b"[S]\n#\r\n", 2, {"S": {"k": "old"}}, {"S": {"k": "old"}}),
+        ]
+        for document, line, as_keys, as_comments in cases:
+            for source in ("stdin", "file"):
+                with self.subTest(document=document, source=source):
+                    f = self.write_file("f.ini", initial)
+                    if source == "stdin":
+                        args, stdin, shown = [], document, "standard input"
+                    else:
+                        doc = self.write_file("doc.ini", document)
+                        args, stdin, shown = [doc], b"", doc
+                    message = self.fails(2, f, "merge", *args, stdin=stdin)
+                    self.assertTrue(message.startswith(f"configfile: {shown}:{line}: "), message)
+                    self.assertIn("--hash-comments", message)
+                    self.assertIn("--hash-is-key", message)
+                    self.assertEqual(self.read_file(f), initial)
+                    self.ok(f, "merge", *args, "--hash-comments", stdin=stdin)
+                    self.assertEqual(self.dump_json(f), as_comments)
+                    self.write_file("f.ini", initial)
+                    self.ok(f, "merge", *args, "--hash-is-key", stdin=stdin)
+                    self.assertEqual(self.dump_json(f), as_keys)
+        # Into an encrypted file, and into a missing one, which the refusal does not create.
+        enc = self.path("enc.ini")
+        self.fails(2, *self.enc(enc, "merge"), stdin=b"[S]\n#k=1\n")
+        self.assertFalse(os.path.exists(enc))
+        self.ok(*self.enc(enc, "merge", "--hash-comments"), stdin=b"[S]\n#k=1\nj=2\n")
+        self.assertEqual(self.dump_json(enc, *self.enc()), {"S": {"j": "2"}})
+        self.fails(2, self.path("f.ini"), "merge", "--hash-comments", "--hash-is-key",
+                   stdin=b"k=1\n")
+
+
 @unittest.skipUnless(shutil.which("bash"), "needs bash")
 class CompletionTest(ToolTestCase):
     def complete(self, *words):
@@ -1219,6 +1330,11 @@ class CompletionTest(ToolTestCase):
         f = self.write_file("f.ini", "[Alpha]\nkey one=1\nkey two=2\n[Beta]\nb=1\n")
         self.assertEqual(self.complete(f, "de"), ["decrypt", "delete"])
         self.assertEqual(self.complete(f, "get", "--ex"), ["--existing"])
+        self.assertEqual(self.complete("-e", "--def"), ["--default", "--default-password"])
+        self.assertEqual(self.complete(f, "merge", "--hash"), ["--hash-comments", "--hash-is-key"])
+        # Options that take no value leave the operands' count as it was.
+        self.assertEqual(self.complete("-e", "--default-password", f, "ge"), ["get", "get-int"])
+        self.assertEqual(self.complete(f, "--hash-comments", "get", ""), ["Alpha", "Beta"])
         self.assertEqual(self.complete(f, "dump", "--format", "j"), ["json"])
         self.assertEqual(self.complete(f, "get", ""), ["Alpha", "Beta"])
         self.assertEqual(self.complete(f, "--json", "get", "Alpha", "key"),
@@ -1411,6 +1527,10 @@ class CommandLineTest(ToolTestCase):
             [f, "get", "S", "K", "-xy"],
             [f, "set", "S", "K", "V", "--json"],
             [f, "exists", "S", "--default", "x"],
+            [f, "set", "S", "K", "V", "--hash-comments"],
+            [f, "sections", "--hash-comments"],
+            [f, "get", "S", "K", "--hash-is-key"],
+            [f, "merge", "--hash-comments", "--hash-is-key"],
             [f, "decrypt"],
             ["-e", f, "encrypt", "--out", self.path("out.ini")],
             ["--password-file", self.pw, f, "get", "S", "K"],
