@@ -33,9 +33,7 @@ struct AlignedAllocator {
     if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
     return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(Alignment)));
   }
-  void deallocate(T* p, std::size_t) noexcept {
-    ::operator delete(p, std::align_val_t(Alignment));
-  }
+  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, std::align_val_t(Alignment)); }
   template <typename U>
   bool operator==(const AlignedAllocator<U, Alignment>&) const noexcept {
     return true;
