@@ -1,8 +1,10 @@
 // Crypto: the primitives that the cipher behind CDes rests on, each from a real crypto
-// library. Two backends implement this header, one chosen per build (CONFIGFILE_CRYPTO):
-// OpenSSL's libcrypto (backend/OpenSsl.cpp) and libgcrypt (backend/Gcrypt.cpp, for the
-// Windows build, where no OpenSSL is at hand). Both give the same bytes for the same input,
-// which the known-answer tests pin. Internal to the cipher.
+// library. Backends implement this header in two parts, each chosen per build
+// (cmake/Crypto.cmake): Siv from libgcrypt (backend/GcryptSiv.cpp, the default) or OpenSSL's
+// libcrypto (backend/OpenSslSiv.cpp, CONFIGFILE_SIV=openssl); the rest from OpenSSL
+// (backend/OpenSsl.cpp, on Linux) or libgcrypt (backend/Gcrypt.cpp, for the Windows build,
+// where no OpenSSL is at hand; CONFIGFILE_CRYPTO). All give the same bytes for the same
+// input, which the known-answer tests pin. Internal to the cipher.
 //
 // Every function may be called from any thread at once, and until the process ends: the
 // library handles behind them are set up once and never released, so that objects that

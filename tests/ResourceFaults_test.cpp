@@ -7,6 +7,9 @@
 #ifdef CONFIGFILE_CRYPTO_OPENSSL
 #include <openssl/crypto.h>
 #endif
+#ifdef CONFIGFILE_SIV_GCRYPT
+#include <gcrypt.h>
+#endif
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -36,7 +39,8 @@ using failing_allocation::t_allocationsLeft;
 
 }  // namespace
 
-// The cipher's own allocations can be made to fail only through OpenSSL's allocator.
+// The cipher's own allocations can be made to fail only through its libraries' allocators:
+// OpenSSL's, and libgcrypt's where its AES-SIV serves.
 #ifdef CONFIGFILE_CRYPTO_OPENSSL
 namespace {
 
@@ -49,6 +53,7 @@ bool CipherAllocationFails() {
   t_cipherAllocationFailed = true;
   return true;
 }
+
 void* CipherMalloc(size_t n, const char*, int) {
   return CipherAllocationFails() ? nullptr : std::malloc(n);
 }
@@ -67,6 +72,26 @@ const bool g_cipherAllocatorInstalled =
 // context (OpenSSL 3.0's SIV context duplication), which the test above makes happen. In this
 // test only, LeakSanitizer overlooks what the library allocated.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so\n"; }
+#endif
+
+#ifdef CONFIGFILE_SIV_GCRYPT
+namespace {
+
+void* CipherMalloc(size_t n) { return CipherAllocationFails() ? nullptr : std::malloc(n); }
+int CipherIsSecure(const void*) { return 0; }  // the backend keeps no key in secure memory
+void* CipherRealloc(void* p, size_t n) {
+  return CipherAllocationFails() ? nullptr : std::realloc(p, n);
+}
+void CipherFree(void* p) { std::free(p); }
+
+// Installed before the cipher library is set up, as it must be.
+const bool g_sivAllocatorInstalled = [] {
+  gcry_set_allocation_handler(CipherMalloc, CipherMalloc, CipherIsSecure, CipherRealloc,
+                              CipherFree);
+  return true;
+}();
+
+}  // namespace
 #endif
 
 namespace {
@@ -371,6 +396,9 @@ TEST_P(ResourceFaults, OutOfMemoryPassesThroughAndLeavesTheFileAndTheLocksAsThey
 // must then fail and leave the file as it was, or work; never store something else.
 TEST(ResourceFaultsCipher, CipherOutOfMemoryFailsEncryptedWritesWhole) {
   ASSERT_TRUE(g_cipherAllocatorInstalled);
+#ifdef CONFIGFILE_SIV_GCRYPT
+  ASSERT_TRUE(g_sivAllocatorInstalled);
+#endif
   const TempDir dir(fs::is_directory("/dev/shm") ? "/dev/shm" : "");
   ASSERT_TRUE(dir.ok());
   const std::string path = dir.Path("cipher.ini");

@@ -4,7 +4,8 @@ configfile), checks what each holds and depends on, lets lintian check them, unp
 three into one scratch root (dpkg -x), runs the packaged tool on the packaged library and
 builds tools/example/ against the packaged headers, CMake package and pkg-config file.
 
-Usage: package_test.py BUILD_DIR CPACK VERSION [unittest options]
+Usage: package_test.py BUILD_DIR CPACK VERSION CRYPTO_PACKAGES [unittest options]
+(CRYPTO_PACKAGES: the crypto libraries' runtime packages the library must depend on, with commas)
 """
 import email.utils
 import glob
@@ -17,7 +18,7 @@ import sys
 import tempfile
 import unittest
 
-BUILD_DIR = CPACK = VERSION = None
+BUILD_DIR = CPACK = VERSION = CRYPTO_PACKAGES = None
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PACKAGES = ["libconfigfile1", "libconfigfile-dev", "configfile"]
 
@@ -140,7 +141,8 @@ class PackageTest(unittest.TestCase):
 
     def test_dependencies_between_the_packages(self):
         library = field(self.debs["libconfigfile1"], "Depends")
-        self.assertIn("libssl3", library)
+        for crypto in CRYPTO_PACKAGES.split(","):
+            self.assertIn(crypto, library)
         self.assertIn("libstdc++6", library)
         for package in ["libconfigfile-dev", "configfile"]:
             with self.subTest(package=package):
@@ -305,6 +307,6 @@ class PackageTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    BUILD_DIR, CPACK, VERSION = sys.argv[1:4]
-    del sys.argv[1:4]
+    BUILD_DIR, CPACK, VERSION, CRYPTO_PACKAGES = sys.argv[1:5]
+    del sys.argv[1:5]
     unittest.main()
