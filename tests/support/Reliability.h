@@ -175,6 +175,7 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool started() const { return m_pid > 0; }
+  pid_t pid() const { return m_pid; }
   int fd() const { return m_fd; }
 
   // Kills the child with SIGKILL, if it runs, and reaps it.

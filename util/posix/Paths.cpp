@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #if defined(SYS_openat2)
-#include <linux/magic.h>
 #include <linux/openat2.h>
 #endif
 
@@ -37,6 +37,14 @@ bool MayFollow(int directory, const struct stat& link) {
   if (::fstat(directory, &dir) != 0) return false;
   if ((dir.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
   return dir.st_uid == link.st_uid;
+}
+
+// Whether `directory` is on the kernel's procfs, whose links (/proc/PID/root, cwd, fd/N) lead
+// where their text does not say: into another mount namespace, or to an open file's inode.
+bool OnProcfs(int directory) {
+  struct statfs fs {};
+  return ::fstatfs(directory, &fs) == 0 &&
+         static_cast<unsigned long>(fs.f_type) == PROC_SUPER_MAGIC;
 }
 
 // The text of the link open as `link` (O_PATH), which `st` describes.
@@ -192,7 +200,8 @@ bool LocateFile(const std::string& path, FileLocation& location) {
   std::string directoryPath = path[0] == '/' ? "/" : "";
   UniqueFd directory = OpenPath(AT_FDCWD, path[0] == '/' ? "/" : ".", O_DIRECTORY);
   if (!directory.valid()) return false;
-  bool finalFromLink = false;  // the last name is a link's target, which must exist
+  bool finalFromLink = false;         // the last name is a link's target, which must exist
+  std::optional<struct stat> mustBe;  // the file that a last /proc link leads to
   for (int links = 0;;) {
     std::string name = std::move(pending.back());
     pending.pop_back();
@@ -221,6 +230,23 @@ bool LocateFile(const std::string& path, FileLocation& location) {
         errno = EACCES;
         return false;
       }
+      if (OnProcfs(directory.get())) {
+        // Followed as the kernel follows it: its text may name another file.
+        UniqueFd followed = OpenPath(directory.get(), name, 0);
+        struct stat kernels {};
+        if (!followed.valid() || ::fstat(followed.get(), &kernels) != 0) return false;
+        if (!last) {
+          if (!S_ISDIR(kernels.st_mode)) {
+            errno = ENOTDIR;
+            return false;
+          }
+          directory = std::move(followed);
+          AppendComponent(directoryPath, name);
+          continue;
+        }
+        // The entry a write replaces must be found by name; the text must reach the file.
+        mustBe = kernels;
+      }
       std::string target;
       if (!ReadLink(entry.get(), st, target)) return false;
       if (target.empty()) {
@@ -236,9 +262,15 @@ bool LocateFile(const std::string& path, FileLocation& location) {
       PushComponents(target, pending);
       continue;
     }
-    if (last)
+    if (last) {
+      if (mustBe &&
+          (!entry.valid() || st.st_dev != mustBe->st_dev || st.st_ino != mustBe->st_ino)) {
+        errno = EXDEV;
+        return false;
+      }
       return place(
           {std::move(directory), std::move(directoryPath), std::move(name), entry.valid(), st});
+    }
     if (!entry.valid()) return false;  // ENOENT: a missing directory
     if (!S_ISDIR(st.st_mode)) {
       errno = ENOTDIR;

@@ -68,12 +68,15 @@ class FileLocation {
 // way, among its directories as well as at its end, is followed only where the kernel's
 // protected_symlinks rule would follow it, whether or not the system enforces that rule: a
 // link in a world-writable sticky directory only when it belongs to the caller or to that
-// directory's owner.
+// directory's owner. A link on procfs (/proc/PID/root, cwd, fd/N) is followed as the kernel
+// follows it, which its text may not tell (another mount namespace): on the way, from where
+// it leads; at the end, by its text, and only where that reaches the file the link leads to.
 // False, with errno, when there is no such place: EACCES for a link that the rule forbids,
 // ENOENT for a link to nothing (no file is ever created through a link) or a missing
-// directory, ENOTDIR for a component that is no directory, ELOOP after 40 links, EISDIR for
-// a path that names a directory by its form ("dir/"), or what opening a component gave. A
-// plain missing name is found, not existing.
+// directory, ENOTDIR for a component that is no directory, ELOOP after 40 links, EXDEV for a
+// last /proc link whose text reaches another file than the link (or none), EISDIR for a path
+// that names a directory by its form ("dir/"), or what opening a component gave. A plain
+// missing name is found, not existing.
 bool LocateFile(const std::string& path, FileLocation& location);
 
 // Whether "/proc/self/fd/N" names this process's open descriptor N, as the kernel's procfs

@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -302,4 +304,61 @@ TEST(LocateFileTest, NamesTheDirectoryByThePathsComponents) {
     EXPECT_EQ(location.exists(), c.directory != ".");
   }
   fs::current_path(cwd);
+}
+
+// A path through /proc/PID/root leads into that process's mount namespace, where a file may
+// stand that the same path names differently here: the store reads and writes that file, and
+// refuses a last /proc link whose text would lead to another one.
+TEST(LocateFileTest, FollowsProcLinksAsTheKernelDoes) {
+  if (geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+  reliability::TempDir tmp;
+  ASSERT_TRUE(tmp.ok());
+  const std::string inner = tmp.Path("ns");
+  fs::create_directory(inner);
+  ASSERT_TRUE(reliability::WriteFile(inner + "/app.ini", "[s]\na=host\n"));
+  reliability::Child child([&](int fd) {
+    const bool ready = unshare(CLONE_NEWNS) == 0 &&
+                       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                       mount("tmpfs", inner.c_str(), "tmpfs", 0, nullptr) == 0 &&
+                       reliability::WriteFile(inner + "/app.ini", "[s]\na=inner\n");
+    reliability::WriteAll(fd, ready ? "ready\n" : "none\n");
+    pause();  // until killed
+  });
+  ASSERT_TRUE(child.started());
+  char said[6] = {};
+  ASSERT_EQ(read(child.fd(), said, sizeof said), 6);
+  // Mount namespaces may be out of reach even of root (a container).
+  if (std::string(said, 6) != "ready\n") GTEST_SKIP() << "no mount namespace of the test's own";
+  const std::string path = "/proc/" + std::to_string(child.pid()) + "/root" + inner + "/app.ini";
+  const auto read = [](const std::string& file) {
+    char value[64] = {};
+    store::GetPrivateProfileStringA("s", "a", "", value, sizeof value, file.c_str());
+    return std::string(value);
+  };
+  EXPECT_EQ(read(path), "inner");
+  EXPECT_EQ(store::WritePrivateProfileStringA("s", "a", "written", path.c_str()), 1);
+  EXPECT_EQ(read(path), "written");
+  EXPECT_EQ(reliability::ReadFile(inner + "/app.ini"), "[s]\na=host\n");
+
+  // Its descriptor's link reads as the path of the host's file.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd);
+  util::FileLocation location;
+  errno = 0;
+  EXPECT_FALSE(util::LocateFile(byDescriptor, location));
+  EXPECT_EQ(errno, EXDEV);
+  EXPECT_EQ(store::WritePrivateProfileStringA("s", "a", "lost", byDescriptor.c_str()), 0);
+  EXPECT_EQ(reliability::ReadFile(inner + "/app.ini"), "[s]\na=host\n");
+  EXPECT_EQ(read(path), "written");
+  close(fd);
+
+  // Where the text leads to the same file, a last /proc link is followed as before.
+  const int host = open((inner + "/app.ini").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(host, 0);
+  const std::string hostByDescriptor = "/proc/self/fd/" + std::to_string(host);
+  ASSERT_TRUE(util::LocateFile(hostByDescriptor, location));
+  EXPECT_EQ(location.path(), inner + "/app.ini");
+  EXPECT_EQ(read(hostByDescriptor), "host");
+  close(host);
 }
