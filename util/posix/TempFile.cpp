@@ -28,6 +28,8 @@ namespace {
 constexpr std::size_t kMaxNameBytes = 255;
 // The most bytes of the suffix "%x-%x-%llx" that tells temporary files apart.
 constexpr std::size_t kSuffixBytes = 8 + 1 + 8 + 1 + 16;
+// The attribute that holds a file's access ACL.
+constexpr char kAccessAcl[] = "system.posix_acl_access";
 
 // The start of `name` that leaves room for `reserved` more bytes in one name, cut before a
 // UTF-8 sequence rather than inside it.
@@ -270,20 +272,27 @@ bool TempFile::TakeAttributesOf(int from, const struct stat& st) {
   const bool pruned = EachName(ours, [&](const std::string& name) {
     return Lists(theirs, name) || ::fremovexattr(fd(), name.c_str()) == 0;
   });
-  // Only where they differ: a file system without modes (FAT) has one for every file, and
-  // refuses to set any.
-  if (!pruned ||
-      ((mine.st_mode & 07777) != (st.st_mode & 07777) && ::fchmod(fd(), st.st_mode & 07777) != 0)) {
-    return false;
-  }
+  if (!pruned) return false;
   // Copied as they are, the ACL among them: an ACL carries its own mask, which the mode's
-  // group bits alone would turn into the group's rights.
+  // group bits alone would turn into the group's rights. The file stays private until its
+  // label and every attribute is in place: the ACL last of them, since setting it sets the
+  // mode's bits, and the mode after it, the ACL's mask and the group's bits being one.
   std::string value;
-  const bool copied = EachName(theirs, [&](const std::string& name) {
+  const auto copy = [&](const std::string& name) {
     return GetAttribute(from, name.c_str(), value) &&
            ::fsetxattr(fd(), name.c_str(), value.data(), value.size(), 0) == 0;
-  });
-  if (!copied || ::fstat(fd(), &mine) != 0) return false;
+  };
+  const bool copied =
+      EachName(theirs, [&](const std::string& name) { return name == kAccessAcl || copy(name); });
+  if (!copied || (Lists(theirs, kAccessAcl) && !copy(kAccessAcl)) || ::fstat(fd(), &mine) != 0) {
+    return false;
+  }
+  // Only where they differ: a file system without modes (FAT) has one for every file, and
+  // refuses to set any.
+  if ((mine.st_mode & 07777) != (st.st_mode & 07777) &&
+      (::fchmod(fd(), st.st_mode & 07777) != 0 || ::fstat(fd(), &mine) != 0)) {
+    return false;
+  }
   // The kernel quietly drops what this caller may not set, such as a set-group-id bit for a
   // group the caller is not in.
   if (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid ||

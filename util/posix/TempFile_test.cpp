@@ -3,20 +3,57 @@
 // becomes of what a writer killed at the rename left.
 #include "util/posix/TempFile.h"
 
+#include <dlfcn.h>
+#include <endian.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/Reliability.h"
+
+namespace {
+
+// Each attribute and mode set on the descriptor `observed`, with the file's mode just before.
+int observed = -1;
+std::vector<std::pair<std::string, mode_t>> steps;
+
+void Observe(int fd, const char* step) {
+  struct stat st {};
+  if (fd == observed && ::fstat(fd, &st) == 0) steps.emplace_back(step, st.st_mode & 07777);
+}
+
+template <typename Function>
+Function* Real(const char* name) {
+  return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+// Seen by the code under test in place of the C library's, which they call.
+extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size,
+                         int flags) noexcept {
+  Observe(fd, name);
+  static const auto real = Real<int(int, const char*, const void*, size_t, int)>("fsetxattr");
+  return real(fd, name, value, size, flags);
+}
+extern "C" int fchmod(int fd, mode_t mode) noexcept {
+  Observe(fd, "mode");
+  static const auto real = Real<int(int, mode_t)>("fchmod");
+  return real(fd, mode);
+}
 
 namespace {
 
@@ -191,6 +228,55 @@ TEST(TempFileTest, APlantedProcLinksNothingIntoPlace) {
   ASSERT_EQ(::stat(target.c_str(), &b), 0);
   EXPECT_NE(a.st_ino, b.st_ino);
   EXPECT_EQ(a.st_nlink, 1u);
+}
+
+// A file's new content is not open to whom its ACL shuts out: the new file stays private
+// until the file's attributes and its ACL are on it, and its mode comes last.
+TEST(TempFileTest, StaysPrivateUntilTheFilesAttributesAndAclAreOnIt) {
+  reliability::TempDir tmp;
+  ASSERT_TRUE(tmp.ok());
+  const std::string target = tmp.Path("app.ini");
+  ASSERT_TRUE(reliability::WriteFile(target, "[s]\na=secret\n"));
+  // Readable by all but one user, whom the ACL names; set-group-id, which no ACL carries.
+  std::string acl(sizeof(posix_acl_xattr_header), '\0');
+  const posix_acl_xattr_header header{htole32(POSIX_ACL_XATTR_VERSION)};
+  std::memcpy(&acl[0], &header, sizeof header);
+  const std::uint32_t none = ACL_UNDEFINED_ID;
+  for (const posix_acl_xattr_entry e :
+       {posix_acl_xattr_entry{htole16(ACL_USER_OBJ), htole16(6), none},
+        {htole16(ACL_USER), 0, htole32(reliability::kNobody)},
+        {htole16(ACL_GROUP_OBJ), htole16(4), none},
+        {htole16(ACL_MASK), htole16(4), none},
+        {htole16(ACL_OTHER), htole16(4), none}}) {
+    acl.append(reinterpret_cast<const char*>(&e), sizeof e);
+  }
+  if (::setxattr(target.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+  }
+  const bool attributes = ::setxattr(target.c_str(), "user.origin", "test", 4, 0) == 0;
+  ASSERT_EQ(::chmod(target.c_str(), 02644), 0);
+  util::FileLocation location;
+  ASSERT_TRUE(util::LocateFile(target, location));
+  const util::UniqueFd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd.get(), &st), 0);
+
+  util::TempFile temp(location, 0600);
+  ASSERT_TRUE(temp.valid());
+  observed = temp.fd();
+  steps.clear();
+  const bool taken = temp.TakeAttributesOf(fd.get(), st);
+  observed = -1;
+  ASSERT_TRUE(taken) << std::strerror(errno);
+  std::vector<std::pair<std::string, mode_t>> expected;
+  if (attributes) expected.emplace_back("user.origin", 0600);
+  expected.emplace_back("system.posix_acl_access", 0600);
+  expected.emplace_back("mode", 0644);  // the ACL's bits, without the set-group-id bit
+  EXPECT_EQ(steps, expected);
+  struct stat mine {};
+  ASSERT_EQ(::fstat(temp.fd(), &mine), 0);
+  EXPECT_EQ(mine.st_mode & 07777, 02644u);
 }
 
 // Each directory is swept at most once an interval, however many writes it sees; every
