@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/Wipe.h"
@@ -74,13 +75,16 @@ bool FromHex(std::string_view hex, unsigned char* bytes) {
   return invalid == 0;
 }
 
+// Replaces `hex` with the text that spells `bytes`, built beside it: `hex` may hold the plain
+// text, which growing it in place would leave in the buffer it frees.
 void ToHex(WipedBytes& bytes, std::string& hex) {
   const unsigned char* const data = bytes.data();
-  hex.resize(2 * bytes.size());
+  std::string spelled(2 * bytes.size(), '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    hex[2 * i] = kHexDigits[data[i] >> 4];
-    hex[2 * i + 1] = kHexDigits[data[i] & 0x0F];
+    spelled[2 * i] = kHexDigits[data[i] >> 4];
+    spelled[2 * i + 1] = kHexDigits[data[i] & 0x0F];
   }
+  util::ReplaceWiped(hex, std::move(spelled));
 }
 
 // Replaces `hex` with the stored text of `text`, sealed by `seal` (plain, size, sealed).
@@ -138,7 +142,7 @@ bool CDes::EncryptBufferToHex(const char* pBuffer, unsigned long nLength, cipher
            key.key()->siv.Seal(*start, context.Tail(leading), plain, size, sealed);
   };
   if (Encipher(std::string_view(pBuffer, nLength), seal, strHex)) return true;
-  strHex.clear();
+  util::WipeString(strHex);  // it may hold the plain text
   return false;
 }
 

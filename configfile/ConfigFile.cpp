@@ -11,6 +11,7 @@
 #include "configfile/ConfigFileLock.h"
 #include "store/ProfileStore.h"
 #include "util/NumberText.h"
+#include "util/Wipe.h"
 
 namespace {
 
@@ -130,13 +131,20 @@ long CConfigFile::ReadSectionValues(std::string strSection, std::vector<std::str
     store::ListProfileEntries(strSection.c_str(), m_strFileName.c_str(), vecEntries);
     return 0;
   }
+  // The names and values may be plain text of an encrypted file: every copy is wiped, and
+  // the list holds its entries where they were first put.
   std::vector<std::string> vecKeys;
-  ReadSection(strSection, vecKeys);
-  vecEntries.clear();
   std::string strValue;
-  for (const std::string& strKey : vecKeys) {
+  const util::WipedOnExit wiped(strSection, strValue);
+  ReadSection(strSection, vecKeys);
+  util::WipeStrings(vecEntries);
+  vecEntries.reserve(vecKeys.size());
+  for (std::string& strKey : vecKeys) {
     ReadString(strSection, strKey, std::string(), strValue);
-    vecEntries.push_back(strKey + "=" + strValue);
+    std::string& strEntry = vecEntries.emplace_back();
+    strEntry.reserve(strKey.size() + 1 + strValue.size());
+    strEntry.append(strKey).append(1, '=').append(strValue);
+    util::WipeString(strKey);
   }
   return 0;
 }
@@ -162,13 +170,18 @@ bool CConfigFile::ValueExists(std::string strSection, std::string strKey) {
   }
   std::vector<std::string> vecKeys;
   ReadSection(std::move(strSection), vecKeys);
-  return std::find(vecKeys.begin(), vecKeys.end(), strKey) != vecKeys.end();
+  const bool bListed = std::find(vecKeys.begin(), vecKeys.end(), strKey) != vecKeys.end();
+  util::WipeStrings(vecKeys);  // plain names of an encrypted file
+  util::WipeString(strKey);
+  return bListed;
 }
 
 bool CConfigFile::SectionExists(std::string strSection) {
   std::vector<std::string> vecKeys;
   ReadSection(std::move(strSection), vecKeys);
-  return !vecKeys.empty();
+  const bool bAny = !vecKeys.empty();
+  util::WipeStrings(vecKeys);  // plain names of an encrypted file
+  return bAny;
 }
 
 long CConfigFile::UpdateFile() {

@@ -56,7 +56,7 @@ bool EncipherOnce(const Key& key, cipher::AssociatedData place, std::string& str
 // key. (A value is not: it would stay in memory for no gain.)
 bool EncipherRemembered(const Key& key, cipher::AssociatedData place, std::string& strText) {
   if (const std::string* pStored = (*key).Recall(place, strText)) {
-    strText = *pStored;
+    util::ReplaceWiped(strText, std::string(*pStored));
     return true;
   }
   if (!EncipherOnce(key, place, strText)) return false;
@@ -179,9 +179,11 @@ bool CCryptConfigFile::DecipherValue(const std::string& strSection, const std::s
 
 long CCryptConfigFile::ReadString(std::string strSection, std::string strKey,
                                   std::string strDefault, std::string& strValue) {
+  const util::WipedOnExit wiped(strSection, strKey, strDefault);
   // The plain names stay, to decipher the value read in their place.
   std::string strHexSection = strSection;
   std::string strHexKey = strKey;
+  const util::WipedOnExit wipedCopies(strHexSection, strHexKey);  // plain where a cipher fails
   const Key key(this, m_strPassword);
   if (!EncipherKey(key, strSection, strHexKey) || !EncipherSection(key, strHexSection)) {
     strValue.clear();
@@ -205,12 +207,15 @@ long CCryptConfigFile::ReadString(std::string strSection, std::string strKey,
 
 int CCryptConfigFile::ReadInteger(std::string strSection, std::string strKey, int nDefault) {
   std::string strValue;
+  const util::WipedOnExit wiped(strValue);
   ReadString(std::move(strSection), std::move(strKey), util::NumberText(nDefault), strValue);
   return ToInteger(strValue);
 }
 
 long CCryptConfigFile::WriteString(std::string strSection, std::string strKey,
                                    std::string strValue) {
+  // Plain until enciphered, and where the cipher fails.
+  const util::WipedOnExit wiped(strSection, strKey, strValue);
   const Key key(this, m_strPassword);
   if (!EncipherValueText(key, strSection, strKey, strValue) ||
       !EncipherKey(key, strSection, strKey) || !EncipherSection(key, strSection)) {
@@ -224,6 +229,7 @@ long CCryptConfigFile::WriteInteger(std::string strSection, std::string strKey, 
 }
 
 long CCryptConfigFile::ReadSection(std::string strSection, std::vector<std::string>& vecKeys) {
+  const util::WipedOnExit wiped(strSection);
   // The plain section name stays, to decipher the key names listed in it.
   std::string strHexSection = strSection;
   const Key key(this, m_strPassword);
@@ -244,11 +250,13 @@ long CCryptConfigFile::ReadSections(std::vector<std::string>& vecSections) {
 }
 
 long CCryptConfigFile::EraseSection(std::string strSection) {
+  const util::WipedOnExit wiped(strSection);
   if (!EncipherSection(Key(this, m_strPassword), strSection)) return 1;
   return CConfigFile::EraseSection(std::move(strSection));
 }
 
 long CCryptConfigFile::DeleteKey(std::string strSection, std::string strKey) {
+  const util::WipedOnExit wiped(strSection, strKey);
   const Key key(this, m_strPassword);
   if (!EncipherKey(key, strSection, strKey) || !EncipherSection(key, strSection)) return 1;
   return CConfigFile::DeleteKey(std::move(strSection), std::move(strKey));

@@ -23,4 +23,14 @@ void WipeString(std::string& text) {
   text.clear();
 }
 
+void WipeStrings(std::vector<std::string>& texts) {
+  for (std::string& text : texts) WipeString(text);
+  texts.clear();
+}
+
+void ReplaceWiped(std::string& text, std::string&& next) {
+  WipeString(text);
+  text.swap(next);
+}
+
 }  // namespace util
