@@ -58,7 +58,8 @@ void ProfileEditor::Read() {
         if (line.role == LineRole::kSection) {
           current = sections_.size();
           sections_.push_back({0, false, 0});
-          sectionsByName_.emplace(line.line.info.name, current);
+          // A "[]" block takes the name "" from the lines before the first header.
+          sectionsByName_.insert_or_assign(line.line.info.name, current);
           body = line.line.next;
           afterLastListed.reset();
         }

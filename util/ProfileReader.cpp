@@ -20,12 +20,20 @@ using FirstLines = std::unordered_map<std::string_view, std::size_t, NameHasher,
 }  // namespace
 
 void ReadDocument(std::string_view bytes, const std::function<void(const ReadLine&)>& visit) {
-  FirstLines sections{{std::string_view(), 0}};  // the section "" heads every document
-  FirstLines keys;                               // of the section being read
+  const std::size_t start = ByteOrderMarkLength(bytes);
+  bool emptyHeader = false;
+  ForEachLine(bytes, start, bytes.size(), [&](const Line& line) {
+    emptyHeader =
+        emptyHeader || (line.info.kind == LineInfo::Kind::kHeader && line.info.name.empty());
+  });
+  // The lines before the first header are the section "", unless a "[]" block is.
+  FirstLines sections;
+  if (!emptyHeader) sections.emplace(std::string_view(), 0);
+  FirstLines keys;  // of the section being read
   std::string_view section;
-  bool read = true;  // false in a repeated section's block
+  bool read = !emptyHeader;  // false in a block that is not read
   std::size_t number = 0;
-  ForEachLine(bytes, ByteOrderMarkLength(bytes), bytes.size(), [&](const Line& line) {
+  ForEachLine(bytes, start, bytes.size(), [&](const Line& line) {
     ReadLine out{line, LineRole::kBlank, ++number, 0, section};
     switch (line.info.kind) {
       case LineInfo::Kind::kBlank:

@@ -2,11 +2,11 @@
 // The store's index, and the tool's merge and lint, all read documents through it, so that
 // they find the same entries.
 //
-// What a reader finds: the lines before the first header are the section ""; of sections
-// with one name (ASCII case aside) only the first header's lines are read, so a later "[]"
-// repeats the section "" and its block is ignored like any repeated section; within a
-// section the first entry line of a name is the one found (also when it has no "=", and so
-// no value), later ones are not; a comment (";" first) is never listed.
+// What a reader finds: of sections with one name (ASCII case aside) only the first header's
+// lines are read; the section "" is the first "[]" block, as Windows reads it, or, in a file
+// without one, the lines before the first header (which a file with one does not read);
+// within a section the first entry line of a name is the one found (also when it has no "=",
+// and so no value), later ones are not; a comment (";" first) is never listed.
 #ifndef CONFIGFILE_UTIL_PROFILEREADER_H
 #define CONFIGFILE_UTIL_PROFILEREADER_H
 
@@ -66,8 +66,9 @@ void ForEachLine(std::string_view bytes, std::size_t begin, std::size_t end, Vis
 enum class LineRole {
   kBlank,            // empty, or blanks only
   kSection,          // the first header of its name: the lines up to the next header are read
-  kRepeatedSection,  // a header of a name that came before ("[]": the section ""): not read
-  kUnread,           // any other line in a repeated section's block
+  kRepeatedSection,  // a header of a name that came before: its block is not read
+  kUnread,           // any other line in a block not read (a repeated section's; the lines
+                     // before the first header, where a "[]" block is the section "")
   kEntry,            // a name=value line, the first of its name in its section: found, listed
   kNoValue,          // a line without "=", the first of its name: found, with no value
   kComment,          // ";" first, the first of its name: never listed
@@ -79,8 +80,7 @@ struct ReadLine {
   Line line;
   LineRole role;
   std::size_t number;  // from 1, the line after a byte order mark first
-  // kRepeatedSection, kRepeatedKey: the number of the line that came first with the name
-  // (0: the top of the file, for the section "").
+  // kRepeatedSection, kRepeatedKey: the number of the line that came first with the name.
   std::size_t firstNumber;
   // The section the line is in, as its first header spells it ("" before any header).
   std::string_view section;

@@ -25,8 +25,10 @@ TEST(ProfileReader, FindsTheFirstOfEachSectionAndKey) {
     const char* document;
     const char* entries;
   } cases[] = {
-      {"a=1\n[]\nb=2\n", "[]a=1;"},  // "[]" repeats the section ""
-      {"a=1\n[ ]\nb=2\n[s]\nc=3\n", "[]a=1;[s]c=3;"},
+      {"a=1\n[]\nb=2\n", "[]b=2;"},  // a "[]" block is the section "", as on Windows
+      {"a=1\n[ ]\nb=2\n[s]\nc=3\n[]\nd=4\n", "[]b=2;[s]c=3;"},
+      {"a=1\n[s]\nc=3\n", "[]a=1;[s]c=3;"},  // without one, the lines before the first header
+      {"[]\nb=2\n", "[]b=2;"},
       {"[S]\nk=1\n[s]\nk=2\nj=3\n", "[S]k=1;"},  // a repeated section's lines are not read
       {"[s]\nk=1\nK=2\n", "[s]k=1;"},
       {"[s]\nk\nk=2\n", ""},  // "k" without "=" is found first, and has no value
@@ -38,7 +40,8 @@ TEST(ProfileReader, FindsTheFirstOfEachSectionAndKey) {
 }
 
 TEST(ProfileReader, TellsEachLineItsRole) {
-  const std::string document = "a=1\n\n[]\nb=2\n[s]\nk\n;c\nk=2\n[S]\nx=1\n[t]\nm=1\n";
+  const std::string document =
+      "a=1\n\n[]\nb=2\n[s]\nk\n;c\nk=2\n[S]\nx=1\n[t]\nm=1\n[ ]\nz=1\n";
   struct Seen {
     LineRole role;
     std::size_t number, first;
@@ -49,10 +52,10 @@ TEST(ProfileReader, TellsEachLineItsRole) {
     seen.push_back({l.role, l.number, l.firstNumber, std::string(l.section)});
   });
   const std::vector<Seen> expected = {
-      {LineRole::kEntry, 1, 0, ""},
-      {LineRole::kBlank, 2, 0, ""},
-      {LineRole::kRepeatedSection, 3, 0, ""},
-      {LineRole::kUnread, 4, 0, ""},
+      {LineRole::kUnread, 1, 0, ""},  // the "[]" block is the section ""
+      {LineRole::kUnread, 2, 0, ""},
+      {LineRole::kSection, 3, 0, ""},
+      {LineRole::kEntry, 4, 0, ""},
       {LineRole::kSection, 5, 0, "s"},
       {LineRole::kNoValue, 6, 0, "s"},
       {LineRole::kComment, 7, 0, "s"},
@@ -61,6 +64,8 @@ TEST(ProfileReader, TellsEachLineItsRole) {
       {LineRole::kUnread, 10, 0, "s"},
       {LineRole::kSection, 11, 0, "t"},
       {LineRole::kEntry, 12, 0, "t"},
+      {LineRole::kRepeatedSection, 13, 3, ""},
+      {LineRole::kUnread, 14, 0, "t"},
   };
   ASSERT_EQ(seen.size(), expected.size());
   for (std::size_t i = 0; i < seen.size(); ++i) {

@@ -304,7 +304,10 @@ std::vector<std::uint32_t> ProfileIndex::SectionTable(std::string_view bytes, st
                                                       SectionAt&& sectionAt) {
   std::vector<std::uint32_t> table(TableSize(count), 0);
   const std::size_t size = table.size();
-  for (std::size_t i = 0; i < count; ++i) {
+  // Of sections of one name the first is found, but section 0 comes last: a "[]" block, as
+  // Windows reads it, is the section "" where a file has one.
+  for (std::size_t n = 0; n < count; ++n) {
+    const std::size_t i = n + 1 < count ? n + 1 : 0;
     const Section s = sectionAt(i);
     std::size_t slot = Home(s.hash, size);
     bool repeated = false;

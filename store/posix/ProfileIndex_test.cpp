@@ -61,13 +61,15 @@ std::string Folded(std::string_view name) {
 }
 
 // Every name in `names` is found by the index, as section and as key of every section,
-// where a walk of the sections and of each one's entries in file order finds it first.
+// where a walk of the sections and of each one's entries in file order finds it first; the
+// lines before the first header are the section "" only where no "[]" block is.
 void ExpectLookupsAsScanned(const ProfileIndex& index, std::string_view bytes,
                             const std::vector<std::string>& names, const std::string& context) {
   std::map<std::string, std::size_t> firstSections;
-  for (std::size_t i = 0; i < index.sections().size(); ++i) {
+  for (std::size_t i = 1; i < index.sections().size(); ++i) {
     firstSections.emplace(Folded(index.SectionName(bytes, i)), i);
   }
+  firstSections.emplace("", 0);
   for (const std::string& name : names) {
     const auto it = firstSections.find(Folded(name));
     ASSERT_EQ(index.FindSection(bytes, name),
@@ -202,7 +204,7 @@ TEST(ProfileIndexTest, FindsTheFirstOfEachNameThroughCollidingProbeChains) {
   // The walk finds what the bytes say: the first of each, not a later one.
   const std::string_view view = bytes;
   EXPECT_EQ(index.FindSection(bytes, "S"), 1u);
-  EXPECT_EQ(index.FindSection(bytes, ""), 0u);
+  EXPECT_EQ(index.FindSection(bytes, ""), 3u);  // "[]", not the lines before the first header
   for (const auto& [a, b] : colliding) {
     const std::string first = a + "=";
     EXPECT_EQ(index.FindEntry(bytes, 1, a), view.find("\n" + first) + 1) << a;

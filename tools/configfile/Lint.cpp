@@ -2,7 +2,10 @@
 // line that reads otherwise than it may look; one check per kind of line.
 #include "tools/configfile/Lint.h"
 
+#include <algorithm>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tools/configfile/Output.h"
@@ -12,17 +15,25 @@
 
 namespace {
 
+// What lint reports, by line: a finding may come when a later line shows it.
 class Findings {
  public:
   explicit Findings(const std::string& path) : path_(path) {}
-  void Add(std::size_t line, const std::string& finding) {
-    lines_.push_back(path_ + ":" + std::to_string(line) + ": " + finding);
+  void Add(std::size_t line, const std::string& finding) { found_.emplace_back(line, finding); }
+  std::vector<std::string> lines() const {
+    std::vector<std::pair<std::size_t, std::string>> found = found_;
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> lines;
+    for (const auto& [line, finding] : found) {
+      lines.push_back(path_ + ":" + std::to_string(line) + ": " + finding);
+    }
+    return lines;
   }
-  const std::vector<std::string>& lines() const { return lines_; }
 
  private:
   const std::string& path_;
-  std::vector<std::string> lines_;
+  std::vector<std::pair<std::size_t, std::string>> found_;
 };
 
 std::string_view LineBreakName(std::string_view lineBreak) {
@@ -57,13 +68,9 @@ void CheckByteOrderMark(std::string_view bytes, const util::ReadLine& l, Finding
 void CheckHeader(std::string_view bytes, const util::ReadLine& l, Findings& findings) {
   const std::string name(l.line.info.name);
   if (l.role == util::LineRole::kRepeatedSection) {
-    findings.Add(l.number, l.firstNumber == 0
-                               ? "section [" + name +
-                                     "] again: the lines before the first header are that "
-                                     "section; only the first counts, these lines are not read"
-                               : "section [" + name + "] again (first at line " +
-                                     std::to_string(l.firstNumber) +
-                                     "): only the first counts, these lines are not read");
+    findings.Add(l.number, "section [" + name + "] again (first at line " +
+                               std::to_string(l.firstNumber) +
+                               "): only the first counts, these lines are not read");
   }
   const std::string_view text = bytes.substr(l.line.begin, l.line.contentEnd - l.line.begin);
   if (util::TrimBlanks(text).back() != ']') {
@@ -112,12 +119,20 @@ Outcome RunLint(Context& c) {
   Findings findings(path);
   std::string_view firstBreak;
   bool beforeFirstHeader = true;
+  std::size_t firstUnreadAtTop = 0;  // the first line before any header that is not read
   util::ReadDocument(bytes, [&](const util::ReadLine& l) {
     CheckLineBreak(bytes, l, firstBreak, findings);
     CheckByteOrderMark(bytes, l, findings);
     switch (l.role) {
       case util::LineRole::kSection:
       case util::LineRole::kRepeatedSection:
+        if (l.role == util::LineRole::kSection && l.line.info.name.empty() &&
+            firstUnreadAtTop != 0) {
+          findings.Add(firstUnreadAtTop,
+                       "a line before the first header, where section [] (line " +
+                           std::to_string(l.number) +
+                           ") is the section \"\": the lines before the first header are not read");
+        }
         beforeFirstHeader = false;
         CheckHeader(bytes, l, findings);
         break;
@@ -127,11 +142,17 @@ Outcome RunLint(Context& c) {
       case util::LineRole::kRepeatedKey:
         CheckEntry(l, beforeFirstHeader, c.invocation.hashComments, findings);
         break;
+      case util::LineRole::kUnread:  // its header says so, or the "[]" header
+        if (beforeFirstHeader && firstUnreadAtTop == 0 &&
+            l.line.info.kind != util::LineInfo::Kind::kBlank) {
+          firstUnreadAtTop = l.number;
+        }
+        break;
       case util::LineRole::kBlank:
-      case util::LineRole::kUnread:  // its header says so
         break;
     }
   });
-  for (const std::string& finding : findings.lines()) Print(finding + "\n");
-  return findings.lines().empty() ? Done() : Outcome{kExitNotFound, ""};
+  const std::vector<std::string> lines = findings.lines();
+  for (const std::string& finding : lines) Print(finding + "\n");
+  return lines.empty() ? Done() : Outcome{kExitNotFound, ""};
 }

@@ -1082,18 +1082,21 @@ class LintTest(ToolTestCase):
         self.assertEqual(lines, [f"{f}:3: line break LF where the file began with CRLF",
                                  f"{f}:5: line break CR where the file began with CRLF"])
 
-    def test_a_later_empty_header_repeats_the_top_section(self):
-        f = self.write_file("doc.ini", b"a=1\n[]\nb=2\n[s]\nk\nk=1\n")
+    def test_an_empty_header_is_the_section_of_the_top_lines(self):
+        f = self.write_file("doc.ini", b"\na=1\n[]\nb=2\n[s]\nk\nk=1\n[]\nc=3\n")
         result = self.run_tool(f, "lint")
         self.assertEqual(result.returncode, 1, result.stderr)
         lines = result.stdout.decode().splitlines()
         self.assertEqual(len(lines), 4, lines)
-        self.assertTrue(lines[1].startswith(f"{f}:2: section [] again: the lines before the "
-                                            "first header"), lines)
-        self.assertIn("these lines are not read", lines[1])
-        self.assertTrue(lines[3].startswith(f"{f}:6: key \"k\" again in its section (first "
-                                            "at line 5)"), lines)
-        self.fails(1, f, "get", "", "b")
+        self.assertTrue(lines[0].startswith(f"{f}:2: a line before the first header, where "
+                                            "section [] (line 3) is the section"), lines)
+        self.assertIn("not read", lines[0])
+        self.assertTrue(lines[2].startswith(f"{f}:7: key \"k\" again in its section (first "
+                                            "at line 6)"), lines)
+        self.assertTrue(lines[3].startswith(f"{f}:8: section [] again (first at line 3)"), lines)
+        self.assertEqual(self.run_tool(f, "get", "", "b").stdout, b"2\n")
+        self.fails(1, f, "get", "", "a")
+        self.fails(1, f, "get", "", "c")
         self.fails(1, f, "get", "s", "k")
 
     def test_a_missing_file_is_told(self):
@@ -1124,9 +1127,9 @@ class MergeTest(ToolTestCase):
     def test_reads_the_document_as_a_reader_of_it_does(self):
         f = self.path("t.ini")
         self.ok(f, "merge", stdin=b"a=1\n[]\nb=2\n[s]\nk\nk=1\nj=2\n")
-        self.fails(1, f, "get", "", "b")
+        self.fails(1, f, "get", "", "a")  # a "[]" block is the section ""
         self.fails(1, f, "get", "s", "k")
-        self.assertEqual(self.dump_json(f), {"": {"a": "1"}, "s": {"j": "2"}})
+        self.assertEqual(self.dump_json(f), {"": {"b": "2"}, "s": {"j": "2"}})
 
     def test_document_file_target_section_and_existing(self):
         f = self.write_file("f.ini", "top=0\n[S]\nk=old\n[T]\nx=1\n")
@@ -1164,7 +1167,7 @@ class MergeTest(ToolTestCase):
             ("repeated sections and keys, lines without \"=\"",
              b"a=1\n[s]\nk=1\n[]\nb=2\n[S]\nz=3\n;k=c\nbare\n\n",
              b"[s]\nz=1\nbare=2\nk=3\nk=4\n[]\nb=1\n[S]\nq=1\n", [],
-             [("s", "z", "1"), ("s", "bare", "2"), ("s", "k", "3")]),
+             [("s", "z", "1"), ("s", "bare", "2"), ("s", "k", "3"), ("", "b", "1")]),
             ("--existing", b"top=0\n[S]\nk=old\n[T]\nx=1\n", b"k=new\nadded=1\n[T]\nx=2\ny=3\n",
              ["-", "S", "--existing"], [("S", "k", "new"), ("T", "x", "2")]),
             ("no line break at the end", b"[s]\nk=1",
