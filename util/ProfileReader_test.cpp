@@ -40,8 +40,7 @@ TEST(ProfileReader, FindsTheFirstOfEachSectionAndKey) {
 }
 
 TEST(ProfileReader, TellsEachLineItsRole) {
-  const std::string document =
-      "a=1\n\n[]\nb=2\n[s]\nk\n;c\nk=2\n[S]\nx=1\n[t]\nm=1\n[ ]\nz=1\n";
+  const std::string document = "a=1\n\n[]\nb=2\n[s]\nk\n;c\nk=2\n[S]\nx=1\n[t]\nm=1\n[ ]\nz=1\n";
   struct Seen {
     LineRole role;
     std::size_t number, first;
@@ -53,18 +52,12 @@ TEST(ProfileReader, TellsEachLineItsRole) {
   });
   const std::vector<Seen> expected = {
       {LineRole::kUnread, 1, 0, ""},  // the "[]" block is the section ""
-      {LineRole::kUnread, 2, 0, ""},
-      {LineRole::kSection, 3, 0, ""},
-      {LineRole::kEntry, 4, 0, ""},
-      {LineRole::kSection, 5, 0, "s"},
-      {LineRole::kNoValue, 6, 0, "s"},
-      {LineRole::kComment, 7, 0, "s"},
-      {LineRole::kRepeatedKey, 8, 6, "s"},
-      {LineRole::kRepeatedSection, 9, 5, "s"},
-      {LineRole::kUnread, 10, 0, "s"},
-      {LineRole::kSection, 11, 0, "t"},
-      {LineRole::kEntry, 12, 0, "t"},
-      {LineRole::kRepeatedSection, 13, 3, ""},
+      {LineRole::kUnread, 2, 0, ""},       {LineRole::kSection, 3, 0, ""},
+      {LineRole::kEntry, 4, 0, ""},        {LineRole::kSection, 5, 0, "s"},
+      {LineRole::kNoValue, 6, 0, "s"},     {LineRole::kComment, 7, 0, "s"},
+      {LineRole::kRepeatedKey, 8, 6, "s"}, {LineRole::kRepeatedSection, 9, 5, "s"},
+      {LineRole::kUnread, 10, 0, "s"},     {LineRole::kSection, 11, 0, "t"},
+      {LineRole::kEntry, 12, 0, "t"},      {LineRole::kRepeatedSection, 13, 3, ""},
       {LineRole::kUnread, 14, 0, "t"},
   };
   ASSERT_EQ(seen.size(), expected.size());
