@@ -13,6 +13,7 @@
 // On Windows, -w runs the operations on the Win32 profile functions bare, with the arguments
 // that CConfigFile passes but without the library's rules over them (BareWin32File.h): the
 // outputs that golden/ records.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,7 @@
 #endif
 
 #include "configfile/ConfigFile.h"
+#include "store/ProfileStore.h"
 #include "tests/compat/CaseScript.h"
 #include "tests/support/TempDir.h"
 
@@ -60,7 +62,9 @@ std::string Echo(const Step& step) {
   std::string out = step.name;
   for (const Argument& argument : step.arguments) {
     out += ' ';
-    out += argument.is_number ? std::to_string(argument.number) : Notation(argument.text);
+    out += argument.is_number ? std::to_string(argument.number)
+           : argument.is_null ? "null"
+                              : Notation(argument.text);
   }
   return out;
 }
@@ -187,8 +191,42 @@ class CaseRun {
         return flag(file.SectionExists(text(0)));
       case Operation::kUpdateFile:
         return std::to_string(file.UpdateFile());
+      case Operation::kGetPrivateProfileString:
+      case Operation::kWritePrivateProfileString:
+        return ProfileCall(step);
     }
     return "?";
+  }
+
+  // A profile call with the script's arguments, null ones included: the bare Win32 function
+  // under -w, else the library's store. A read prints its count and the buffer's bytes up to
+  // two past it, where a list shows its closing zeros.
+  std::string ProfileCall(const Step& step) {
+    const auto arg = [&step](std::size_t i) {
+      return step.arguments[i].is_null ? nullptr : step.arguments[i].text.c_str();
+    };
+    const std::string path = PathOf(m_current).string();
+    if (step.operation == Operation::kWritePrivateProfileString) {
+#ifdef _WIN32
+      if (m_bare)
+        return ::WritePrivateProfileStringA(arg(0), arg(1), arg(2), path.c_str()) ? "1" : "0";
+#endif
+      return store::WritePrivateProfileStringA(arg(0), arg(1), arg(2), path.c_str()) ? "1" : "0";
+    }
+    const auto size = static_cast<unsigned long>(step.arguments[3].number);
+    std::string buffer(size + 2, '\x7f');
+    unsigned long count = 0;
+#ifdef _WIN32
+    if (m_bare) {
+      count = ::GetPrivateProfileStringA(arg(0), arg(1), arg(2), buffer.data(), size, path.c_str());
+    } else
+#endif
+    {
+      count = store::GetPrivateProfileStringA(arg(0), arg(1), arg(2), buffer.data(), size,
+                                              path.c_str());
+    }
+    buffer.resize(std::min<std::size_t>(count + 2, size));
+    return std::to_string(count) + " " + Notation(buffer);
   }
 
   fs::path m_dir;

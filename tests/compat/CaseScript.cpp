@@ -11,7 +11,7 @@ namespace {
 // One string may not grow past this: a mistyped count must fail, not exhaust memory.
 constexpr std::size_t kMaxStringBytes = std::size_t{1} << 24;
 
-// Each operation's arguments in order: 'S' a string, 'N' a number.
+// Each operation's arguments in order: 'S' a string, 'Z' a string or null, 'N' a number.
 struct Signature {
   std::string_view name;
   Operation operation;
@@ -31,6 +31,8 @@ constexpr Signature kSignatures[] = {
     {"ValueExists", Operation::kValueExists, "SS"},
     {"SectionExists", Operation::kSectionExists, "S"},
     {"UpdateFile", Operation::kUpdateFile, ""},
+    {"GetPrivateProfileString", Operation::kGetPrivateProfileString, "ZZZN"},
+    {"WritePrivateProfileString", Operation::kWritePrivateProfileString, "ZZZ"},
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -279,7 +281,10 @@ class Parser {
     for (char kind : signature.arguments) {
       Argument argument;
       std::string what = step.name + "'s argument " + std::to_string(step.arguments.size() + 1);
-      if (kind == 'S') {
+      if (kind == 'Z' && !reader.AtString()) {
+        if (reader.Word() != "null") return what + ": a string or null";
+        argument.is_null = true;
+      } else if (kind == 'S' || kind == 'Z') {
         if (!reader.AtString()) return what + ": a string";
         if (std::string error = reader.String(argument.text); !error.empty()) {
           return what + ": " + error;

@@ -23,13 +23,18 @@ enum class Operation {
   kValueExists,
   kSectionExists,
   kUpdateFile,
+  // The profile calls themselves, as an application of the Win32 functions makes them:
+  // names may be null, and the caller gives the buffer's size.
+  kGetPrivateProfileString,
+  kWritePrivateProfileString,
 };
 
 // One argument of an operation, in the kind the operation's signature asks for.
 struct Argument {
   bool is_number = false;
-  std::string text;  // a string argument; may hold zero bytes
-  int number = 0;    // a number argument
+  bool is_null = false;  // a string argument given as null
+  std::string text;      // a string argument; may hold zero bytes
+  int number = 0;        // a number argument
 };
 
 struct Step {
