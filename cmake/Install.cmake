@@ -36,6 +36,10 @@ if(WIN32)
 endif()
 
 install(TARGETS configfile_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+# lintian counts a library fortified only by the checked calls it knows, of which this one
+# makes none (the override says why).
+install(FILES cmake/debian/libconfigfile1.lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME libconfigfile1 COMPONENT runtime)
 # Under /usr the library is where the dynamic linker looks, and a package must not carry a
 # search path of its own; elsewhere the tool finds the library beside it (its RUNPATH).
 install(CODE "

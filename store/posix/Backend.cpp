@@ -150,14 +150,16 @@ Attempt CreateProfile(ProfileCache::Work& work, const util::FileLocation& locati
   CachedProfile created(ApplySplice<util::AlignedBytes>(empty.bytes, *splice));
   struct stat st {};
   FileWatch::Ticket watch;
-  switch (CreateFile(location, st, created.bytes, &watch)) {
+  // Asked once for the watch and the stamps: the new file is made in that directory.
+  const unsigned long fileSystem = FileSystemOf(location.directory());
+  switch (CreateFile(location, st, created.bytes, &watch, fileSystem)) {
     case WriteResult::kExists:
       return Attempt::kAgain;
     case WriteResult::kFailed:
       return Attempt::kFailed;
     case WriteResult::kDone:
       created.written = true;
-      created.changesShow = ChangesShowInStamps(location.directory(), st);
+      created.changesShow = ChangesShowInStamps(fileSystem, st);
       ProfileCache::Shared().Publish(work, std::move(created), st, startedAt, std::move(watch));
       return Attempt::kDone;
   }
@@ -182,14 +184,20 @@ Attempt RewriteLocked(ProfileCache::Work& work, const util::FileLocation& locati
   // as it was.
   CachedProfile written(ApplySplice<util::AlignedBytes>(profile->bytes, *splice), profile->index);
   written.index.Apply(written.index.Prepare(written.bytes, std::move(*splice)));
-  if (::fstat(file.fd.get(), &file.st) != 0) return Attempt::kFailed;
+  // The bytes were compared under the lock between two stats that agreed, the later one the
+  // entry's stamp; `file.st` is the first of them unless the read had to start over, when the
+  // write does too. Whatever writes without the lock can still race with the rename.
   if (FileStamp::Of(file.st) != profile->stamp) return Attempt::kAgain;
   FileWatch::Ticket watch;
-  if (ReplaceFile(location, file.fd.get(), file.st, written.bytes, &watch) != WriteResult::kDone) {
+  // Asked once for the watch and the stamps: a new file that takes this one's place is on
+  // its file system.
+  const unsigned long fileSystem = FileSystemOf(file.fd.get());
+  if (ReplaceFile(location, file.fd.get(), file.st, written.bytes, &watch, fileSystem) !=
+      WriteResult::kDone) {
     return Attempt::kFailed;
   }
   written.written = true;
-  written.changesShow = ChangesShowInStamps(file.fd.get(), file.st);
+  written.changesShow = ChangesShowInStamps(fileSystem, file.st);
   cache.Publish(work, std::move(written), file.st, startedAt, std::move(watch));
   return Attempt::kDone;
 }

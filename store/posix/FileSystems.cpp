@@ -13,8 +13,8 @@ unsigned long FileSystemOf(int fd) {
   return ::fstatfs(fd, &fs) == 0 ? static_cast<unsigned long>(fs.f_type) : 0;
 }
 
-bool StampsFollowContent(int fd) {
-  switch (FileSystemOf(fd)) {
+bool StampsFollowContent(unsigned long fileSystem) {
+  switch (fileSystem) {
     case 0:  // unknown: nothing to vouch for its stamps
     case PROC_SUPER_MAGIC:
     case SYSFS_MAGIC:
@@ -48,10 +48,10 @@ bool KernelHasMultigrainTimes() {
 
 }  // namespace
 
-bool ChangesShowInStamps(int fd, const struct stat& st) {
+bool ChangesShowInStamps(unsigned long fileSystem, const struct stat& st) {
   // A change time of whole seconds: a file system that keeps no finer ones.
   if (!KernelHasMultigrainTimes() || st.st_ctim.tv_nsec == 0) return false;
-  switch (FileSystemOf(fd)) {
+  switch (fileSystem) {
     case EXT4_SUPER_MAGIC:
     case XFS_SUPER_MAGIC:
     case BTRFS_SUPER_MAGIC:
@@ -62,8 +62,8 @@ bool ChangesShowInStamps(int fd, const struct stat& st) {
   }
 }
 
-bool NoticesTellEveryChange(int fd) {
-  switch (FileSystemOf(fd)) {
+bool NoticesTellEveryChange(unsigned long fileSystem) {
+  switch (fileSystem) {
     case EXT4_SUPER_MAGIC:  // also ext2 and ext3
     case TMPFS_MAGIC:
     case XFS_SUPER_MAGIC:

@@ -8,25 +8,26 @@
 
 namespace store {
 
-// The type of the file system of the file open as `fd` (statfs's f_type), or 0.
+// The type of the file system of the file open as `fd` (statfs's f_type), or 0. Each rule
+// below takes it, so that a call that asks several of them asks the kernel once.
 unsigned long FileSystemOf(int fd);
 
-// Whether the stat of the file open as `fd` changes when its content does: false on the
-// kernel's own file systems (procfs, sysfs and their kin), whose files are made as they are
-// read and keep one stamp whatever they hold.
-bool StampsFollowContent(int fd);
+// Whether the stat of a file on a file system of type `fileSystem` changes when its content
+// does: false on the kernel's own file systems (procfs, sysfs and their kin), whose files are
+// made as they are read and keep one stamp whatever they hold, and for an unknown type (0).
+bool StampsFollowContent(unsigned long fileSystem);
 
-// Whether every change of the file that `st` describes (open as `fd`, or any descriptor on
-// its file system) made after `st` was taken makes a new stamp, however it is made, also a
+// Whether every change of the file that `st` describes (on a file system of type
+// `fileSystem`) made after `st` was taken makes a new stamp, however it is made, also a
 // write through a shared mapping or by asynchronous I/O, which send no change notice: where
 // the kernel gives a file whose times were looked at a fine-grained time at its next change
 // (Linux 6.13 on, for ext4, XFS, Btrfs and tmpfs) and the file system keeps sub-second times.
-bool ChangesShowInStamps(int fd, const struct stat& st);
+bool ChangesShowInStamps(unsigned long fileSystem, const struct stat& st);
 
-// Whether every change to the file open as `fd` passes through this kernel, which then
-// sends its notice: local file systems (not network, FUSE or layered ones, where another
-// machine or layer writes without the kernel knowing).
-bool NoticesTellEveryChange(int fd);
+// Whether every change to a file on a file system of type `fileSystem` passes through this
+// kernel, which then sends its notice: local file systems (not network, FUSE or layered ones,
+// where another machine or layer writes without the kernel knowing).
+bool NoticesTellEveryChange(unsigned long fileSystem);
 
 }  // namespace store
 

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <climits>
 #include <cstddef>
-#include <cstdio>
 #include <new>
 #include <utility>
 
@@ -93,15 +92,18 @@ bool FileWatch::Ready() {
 }
 
 FileWatch::Ticket FileWatch::Arm(int fd) {
-  const util::WriterLock lock(mutex_);
+  return Arm(fd, FileSystemOf(fd), util::DescriptorLinksAreTheKernels());
+}
+
+FileWatch::Ticket FileWatch::Arm(int fd, unsigned long fileSystem,
+                                 bool descriptorLinksAreTheKernels) {
   Ticket ticket;
-  if (!Ready() || !NoticesTellEveryChange(fd) || !util::DescriptorLinksAreTheKernels()) {
-    return ticket;
-  }
+  if (!NoticesTellEveryChange(fileSystem) || !descriptorLinksAreTheKernels) return ticket;
+  const util::WriterLock lock(mutex_);
+  if (!Ready()) return ticket;
   // The descriptor's own inode, whatever its name leads to by now.
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  const int wd = ::inotify_add_watch(queue_.get(), path, kChanges);
+  const util::DescriptorPath path(fd);
+  const int wd = ::inotify_add_watch(queue_.get(), path.c_str(), kChanges);
   if (wd < 0) return ticket;  // no /proc, or the limit of watches reached
   // Counted from the notices read so far: any still queued for this inode came before the
   // watch (its bytes, read after this, have them) or after it, and either way only make the

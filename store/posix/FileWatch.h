@@ -67,6 +67,10 @@ class FileWatch {
 
   // A watch on the inode that `fd` has open, or an unarmed ticket where none can be trusted.
   Ticket Arm(int fd) EXCLUDES(mutex_);
+  // The same, for a caller that has just asked what Arm needs to know of `fd`: the type of
+  // its file system (FileSystemOf) and whether /proc/self/fd links are the kernel's
+  // (util::DescriptorLinksAreTheKernels), so that a write asks each once.
+  Ticket Arm(int fd, unsigned long fileSystem, bool descriptorLinksAreTheKernels) EXCLUDES(mutex_);
 
   // Whether no notice has come for the ticket's inode since it was armed. False for an
   // unarmed ticket, after the queue overflowed, and in a child for its parent's tickets.

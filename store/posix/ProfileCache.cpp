@@ -171,7 +171,15 @@ const CachedProfile* ProfileCache::Load(Work& work, int fd, const struct stat* k
     const bool watched = watch_ != nullptr && cached != nullptr && cached->watch.armed() &&
                          cached->stamp.device == before.st_dev &&
                          cached->stamp.inode == before.st_ino && watch_->Quiet(cached->watch);
-    FileWatch::Ticket watch = watch_ == nullptr || watched ? FileWatch::Ticket() : watch_->Arm(fd);
+    // Asked once, where needed: for a new watch and for whether its stamps follow new bytes.
+    std::optional<unsigned long> fileSystem;
+    const auto fileSystemOf = [&] {
+      return fileSystem ? *fileSystem : *(fileSystem = FileSystemOf(fd));
+    };
+    FileWatch::Ticket watch =
+        watch_ == nullptr || watched
+            ? FileWatch::Ticket()
+            : watch_->Arm(fd, fileSystemOf(), util::DescriptorLinksAreTheKernels());
     const bool same = cached != nullptr && FileStamp::Of(before) == cached->stamp &&
                       static_cast<std::uint64_t>(before.st_size) == cached->bytes.size() &&
                       FileHolds(fd, cached->bytes);
@@ -180,7 +188,7 @@ const CachedProfile* ProfileCache::Load(Work& work, int fd, const struct stat* k
       util::AlignedBytes bytes = TakeSpare(static_cast<std::size_t>(before.st_size));
       if (!ReadWholeFile(fd, bytes) || bytes.size() > kMaxIndexedSize) break;
       changed.emplace(Changed(cached, std::move(bytes)));
-      changed->stampless = !StampsFollowContent(fd);
+      changed->stampless = !StampsFollowContent(fileSystemOf());
     }
     if (::fstat(fd, &after) != 0) break;
     lastAttempt = std::chrono::steady_clock::now() - begun;

@@ -219,7 +219,8 @@ bool FileHolds(int fd, std::string_view bytes) {
 }
 
 WriteResult ReplaceFile(const util::FileLocation& location, int fd, struct stat& st,
-                        std::string_view bytes, FileWatch::Ticket* watch) {
+                        std::string_view bytes, FileWatch::Ticket* watch,
+                        unsigned long fileSystem) {
   // A new file would leave the other names of this one with the old content.
   if (st.st_nlink != 1) return RewriteInPlace(fd, st, bytes);
   util::TempFile temp(location, 0600);  // private until it has the file's own attributes
@@ -232,7 +233,10 @@ WriteResult ReplaceFile(const util::FileLocation& location, int fd, struct stat&
   if (!temp.TakeAttributesOf(fd, st)) return RewriteInPlace(fd, st, bytes);
   if (::fsync(temp.fd()) != 0) return WriteResult::kFailed;
   // Watched from before it takes the file's place: nothing can change it unnoticed there.
-  if (watch != nullptr) *watch = FileWatch::Shared().Arm(temp.fd());
+  // (Should its file system differ from the file's, the rename fails and so does the watch.)
+  if (watch != nullptr) {
+    *watch = FileWatch::Shared().Arm(temp.fd(), fileSystem, temp.descriptorLinksAreTheKernels());
+  }
   if (!temp.Replace()) {
     // Another user's file in a sticky directory may be written but not replaced, nor a file
     // mounted over the entry on its own (a container's file volume: EBUSY, or EXDEV where
@@ -245,12 +249,14 @@ WriteResult ReplaceFile(const util::FileLocation& location, int fd, struct stat&
 }
 
 WriteResult CreateFile(const util::FileLocation& location, struct stat& st, std::string_view bytes,
-                       FileWatch::Ticket* watch) {
+                       FileWatch::Ticket* watch, unsigned long fileSystem) {
   util::TempFile temp(location, 0666);
   if (!temp.valid() || !WriteAll(temp.fd(), bytes, 0) || ::fsync(temp.fd()) != 0) {
     return WriteResult::kFailed;
   }
-  if (watch != nullptr) *watch = FileWatch::Shared().Arm(temp.fd());
+  if (watch != nullptr) {
+    *watch = FileWatch::Shared().Arm(temp.fd(), fileSystem, temp.descriptorLinksAreTheKernels());
+  }
   // Put into place only if nothing is there: a writer that raced us keeps its file, and a
   // link that appeared meanwhile is located again, never written through.
   if (!temp.PlaceNew()) return errno == EEXIST ? WriteResult::kExists : WriteResult::kFailed;

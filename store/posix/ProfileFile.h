@@ -81,15 +81,18 @@ enum class WriteResult { kDone, kFailed, kExists };
 // replace the old one (another user's file in a sticky directory), the file is rewritten in
 // place through `fd`, so that it keeps them all. On kDone `st` describes the file now at
 // `location`. With `watch`, a replacement by a new file arms it on that file before it takes
-// the old one's place (a rewrite in place leaves it unarmed).
+// the old one's place (a rewrite in place leaves it unarmed); `fileSystem` is the type of
+// the file's file system (FileSystemOf), which a new file that takes its place shares.
 WriteResult ReplaceFile(const util::FileLocation& location, int fd, struct stat& st,
-                        std::string_view bytes, FileWatch::Ticket* watch = nullptr);
+                        std::string_view bytes, FileWatch::Ticket* watch = nullptr,
+                        unsigned long fileSystem = 0);
 
 // Creates the file at `location`, where nothing stood, holding `bytes` (mode 0666 less the
 // umask), whole or not at all: kExists when something appeared there meanwhile. On kDone
-// `st` describes the new file; `watch`, if given, is armed on it before it is put in place.
+// `st` describes the new file; `watch`, if given, is armed on it before it is put in place,
+// `fileSystem` the type of the file system of the location's directory (FileSystemOf).
 WriteResult CreateFile(const util::FileLocation& location, struct stat& st, std::string_view bytes,
-                       FileWatch::Ticket* watch = nullptr);
+                       FileWatch::Ticket* watch = nullptr, unsigned long fileSystem = 0);
 
 // Makes the regular file at `path` and its directory entry durable; false when there is no
 // such file, or no way to it that LocateFile allows, or it cannot be flushed.

@@ -105,7 +105,8 @@ class PackageTest(unittest.TestCase):
     def test_each_package_holds_its_part(self):
         lib = f"usr/lib/{self.multiarch}"
         expected = {
-            "libconfigfile1": {f"{lib}/libconfigfile.so.{VERSION}", f"{lib}/libconfigfile.so.1"},
+            "libconfigfile1": {f"{lib}/libconfigfile.so.{VERSION}", f"{lib}/libconfigfile.so.1",
+                               "usr/share/lintian/overrides/libconfigfile1"},
             "libconfigfile-dev": {
                 "usr/include/configfile/ConfigFile.h", "usr/include/configfile/ConfigFileEdit.h",
                 "usr/include/configfile/Export.h",

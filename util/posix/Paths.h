@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
+#include <cstring>
 #include <string>
 
 #include "util/posix/UniqueFd.h"
@@ -83,6 +85,21 @@ bool LocateFile(const std::string& path, FileLocation& location);
 // makes it, and the caller may use it: a /proc that is a plain directory (a chroot without
 // /proc mounted) may hold links to any file under those names.
 bool DescriptorLinksAreTheKernels();
+
+// "/proc/self/fd/N" for descriptor `fd`, made without the heap or printf's formatting.
+class DescriptorPath {
+ public:
+  explicit DescriptorPath(int fd) {
+    std::memcpy(path_, kPrefix, sizeof kPrefix - 1);
+    char* const end = std::to_chars(path_ + sizeof kPrefix - 1, path_ + sizeof path_ - 1, fd).ptr;
+    *end = '\0';
+  }
+  const char* c_str() const { return path_; }
+
+ private:
+  static constexpr char kPrefix[] = "/proc/self/fd/";
+  char path_[sizeof kPrefix + 11];  // and a sign, ten digits and the zero byte
+};
 
 }  // namespace util
 

@@ -17,7 +17,6 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string_view>
 
 namespace util {
@@ -134,7 +133,8 @@ TempFile::TempFile(const FileLocation& location, mode_t mode)
   path_ = location.PathOf(name_);  // before the file: this may throw
   // Anonymous where the file system allows it, and where it can be linked in by its
   // descriptor's name in /proc, as any user may do.
-  if (DescriptorLinksAreTheKernels()) {
+  descriptorLinks_ = DescriptorLinksAreTheKernels();
+  if (descriptorLinks_) {
     fd_ = UniqueFd(RetryOnInterrupt(
         [&] { return ::openat(directory_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); }));
     anonymous_ = fd_.valid();
@@ -158,12 +158,19 @@ void TempFile::ChooseName() {
   static std::atomic<unsigned> counter{0};
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  char suffix[kSuffixBytes + 1];
-  std::snprintf(suffix, sizeof suffix, "%x-%x-%llx", static_cast<unsigned>(::getpid()),
-                counter.fetch_add(1),
-                static_cast<unsigned long long>(now.tv_sec) * 1000000000ull +
-                    static_cast<unsigned long long>(now.tv_nsec));
-  name_.assign(".").append(HiddenStem(target_)).append(".").append(suffix);
+  // "%x-%x-%llx" of the process ID, the count and the time, without printf's formatting:
+  // each in its own room, as kSuffixBytes counts it.
+  char suffix[kSuffixBytes];
+  char* at = std::to_chars(suffix, suffix + 8, static_cast<unsigned>(::getpid()), 16).ptr;
+  *at++ = '-';
+  at = std::to_chars(at, at + 8, counter.fetch_add(1), 16).ptr;
+  *at++ = '-';
+  at = std::to_chars(at, at + 16,
+                     static_cast<unsigned long long>(now.tv_sec) * 1000000000ull +
+                         static_cast<unsigned long long>(now.tv_nsec),
+                     16)
+           .ptr;
+  name_.assign(".").append(HiddenStem(target_)).append(".").append(suffix, at);
 }
 
 bool SweepClock::Due(const Directory& directory, std::int64_t now) noexcept {
@@ -242,9 +249,10 @@ void TempFile::RemoveLeftovers() const noexcept {
 }
 
 bool TempFile::LinkAs(const std::string& name) {
-  char self[32];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.get());
-  if (::linkat(AT_FDCWD, self, directory_, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  const DescriptorPath self(fd_.get());
+  if (::linkat(AT_FDCWD, self.c_str(), directory_, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return false;
+  }
   // The name must be this very file, whatever /proc turned out to be by now.
   struct stat mine {};
   struct stat linked {};

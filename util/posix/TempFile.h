@@ -68,6 +68,9 @@ class TempFile {
   // The hidden name of the file in its directory, as a path: where it stands, or, for an
   // anonymous one, where it is linked in for its rename.
   const std::string& path() const { return path_; }
+  // Whether /proc/self/fd links were the kernel's when this file was made
+  // (DescriptorLinksAreTheKernels), which its linking in relies on too.
+  bool descriptorLinksAreTheKernels() const { return descriptorLinks_; }
 
   // Gives this file what the open file `from`, which `st` describes, carries besides its
   // bytes: owner, group, permission bits (set-id bits too) and every extended attribute the
@@ -101,6 +104,7 @@ class TempFile {
   std::string name_;    // this file's name there
   std::string path_;
   UniqueFd fd_;
+  bool descriptorLinks_ = false;
   bool anonymous_ = false;  // made with O_TMPFILE: no name until it is put into place
   bool placed_ = false;
 };

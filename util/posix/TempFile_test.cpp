@@ -86,6 +86,32 @@ TEST(TempFileTest, HasNoNameUntilItIsPutIntoPlace) {
   EXPECT_EQ(reliability::ReadFile(tmp.Path("late.ini")), "first");
 }
 
+// The hidden name tells which process wrote it, as the sweep reads it back: ".NAME." and
+// "%x-%x-%llx" of the writer's process ID, a count and the time; no two are the same.
+TEST(TempFileTest, TheHiddenNameTellsItsWriter) {
+  reliability::TempDir tmp;
+  ASSERT_TRUE(tmp.ok());
+  util::FileLocation location;
+  ASSERT_TRUE(util::LocateFile(tmp.Path("app.ini"), location));
+  const util::TempFile first(location, 0600), second(location, 0600);
+  ASSERT_TRUE(first.valid() && second.valid());
+  const std::string prefix = tmp.Path(".app.ini.");
+  for (const std::string& path : {first.path(), second.path()}) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(path.compare(0, prefix.size(), prefix), 0);
+    const std::string suffix = path.substr(prefix.size());
+    unsigned pid = 0, count = 0;
+    unsigned long long time = 0;
+    int end = 0;
+    ASSERT_EQ(std::sscanf(suffix.c_str(), "%x-%x-%llx%n", &pid, &count, &time, &end), 3);
+    EXPECT_EQ(static_cast<std::size_t>(end), suffix.size());
+    EXPECT_EQ(suffix.find_first_not_of("0123456789abcdef-"), std::string::npos);
+    EXPECT_EQ(pid, static_cast<unsigned>(getpid()));
+    EXPECT_GT(time, 1000000000ull * 1000000000ull);  // ns since the epoch, after 2001
+  }
+  EXPECT_NE(first.path(), second.path());
+}
+
 // Writers killed while they write, again and again: none leaves a file behind.
 TEST(TempFileTest, AWriterKilledBeforeTheRenameLeavesNothing) {
   reliability::TempDir tmp;
