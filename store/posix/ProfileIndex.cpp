@@ -46,18 +46,16 @@ std::size_t Home(std::uint32_t hash, std::size_t size) {
 
 std::size_t NextSlot(std::size_t slot, std::size_t size) { return slot + 1 == size ? 0 : slot + 1; }
 
-// A section's name is found without parsing its header again: its start (from the head, at
-// most 255 bytes on) and its length (below 2^24) in one word, or kLongName for a header
-// that must be parsed.
-constexpr std::uint32_t kLongName = ~std::uint32_t{0};
-std::uint32_t NamePlace(std::size_t start, std::size_t length) {
-  return start < 256 && length < (std::uint32_t{1} << 24) - 1 ? Offset(start << 24 | length)
-                                                              : kLongName;
-}
-
 // The word after a section's table: what it knows of the section's names and bytes.
 constexpr std::uint32_t kDistinct = 1;  // no name repeats
 constexpr std::uint32_t kZeroByte = 2;  // a byte of the section is zero
+
+// That word of `section` in `slots`, or null when the section has no table.
+template <typename Slots>
+auto TableWordIn(Slots& slots, const ProfileIndex::Section& section) -> decltype(slots.data()) {
+  const std::size_t size = EntryTableSize(section.entryCount);
+  return size == 0 ? nullptr : slots.data() + section.firstSlot + size;
+}
 
 // The tag of an entry's slot: hash bits that Home does not take its start from, above a
 // position of at most kTagShift bits.
@@ -160,7 +158,7 @@ void ProfileIndex::CloseSection(std::string_view bytes, Section& current, std::s
   current.firstSlot = Offset(slots.size());
   const std::size_t size = EntryTableSize(hashes.size());
   if (size != 0) {
-    // A table is followed by one word more, of kDistinct and kZeroByte.
+    // A table is followed by its word (TableWord).
     slots.resize(slots.size() + size + 1);
     std::uint32_t* table = slots.data() + current.firstSlot;
     // One search of the section's bytes, where a look at each name would be a call a line.
@@ -169,8 +167,9 @@ void ProfileIndex::CloseSection(std::string_view bytes, Section& current, std::s
     const auto nameOf = [&](std::size_t i) {
       return bytes.substr(current.head + first[i].name, first[i].length & ~kListed);
     };
-    table[size] = (FillTable(table, size, hashes, Tagged(hashes.size()), nameOf) ? kDistinct : 0) |
-                  (zero ? kZeroByte : 0);
+    *TableWordIn(slots, current) =
+        (FillTable(table, size, hashes, Tagged(hashes.size()), nameOf) ? kDistinct : 0) |
+        (zero ? kZeroByte : 0);
   }
   hashes.clear();
   sections.push_back(current);
@@ -343,7 +342,23 @@ void ProfileIndex::IndexSections(std::string_view bytes) {
 
 std::string_view ProfileIndex::NameOf(std::string_view bytes, const Section& s) {
   if (s.name == kLongName) return util::ParseLineAt(bytes, s.head).name;
-  return bytes.substr(s.head + (s.name >> 24), s.name & 0xffffffu);
+  return bytes.substr(s.head + (s.name >> kNameStartShift), s.name & kNameLengthMask);
+}
+
+std::uint32_t ProfileIndex::NamePlace(std::size_t start, std::size_t length) {
+  // A section's name is found without parsing its header again, unless it stands far into
+  // its header or is very long.
+  return start <= kMaxNameStart && length < kNameLengthMask
+             ? Offset(start << kNameStartShift | length)
+             : kLongName;
+}
+
+const std::uint32_t* ProfileIndex::TableWord(const Section& section) const {
+  return TableWordIn(slots_, section);
+}
+
+std::uint32_t* ProfileIndex::TableWord(const Section& section) {
+  return TableWordIn(slots_, section);
 }
 
 std::string_view ProfileIndex::SectionName(std::string_view bytes, std::size_t i) const {
@@ -405,7 +420,7 @@ bool ProfileIndex::VisitNamed(std::string_view bytes, const Section& s, std::str
     const std::size_t first = (table[slot] & positions) - 1;
     if (!named(first)) continue;
     if (visit(first)) return true;
-    if ((table[size] & kDistinct) != 0) return false;
+    if ((*TableWord(s) & kDistinct) != 0) return false;
     for (std::size_t i = first + 1; i < s.entryCount; ++i) {
       if (named(i) && visit(i)) return true;
     }
@@ -426,13 +441,12 @@ std::optional<std::uint32_t> ProfileIndex::FindEntry(std::string_view bytes, std
 }
 
 bool ProfileIndex::NamesDistinct(const Section& section) const {
-  const std::size_t size = EntryTableSize(section.entryCount);
-  return size != 0 && (slots_[section.firstSlot + size] & kDistinct) != 0;
+  const std::uint32_t* word = TableWord(section);
+  return word != nullptr && (*word & kDistinct) != 0;
 }
 
 bool ProfileIndex::MayHoldZeroBytes(std::string_view bytes, const Section& section) const {
-  const std::size_t size = EntryTableSize(section.entryCount);
-  if (size != 0) return (slots_[section.firstSlot + size] & kZeroByte) != 0;
+  if (const std::uint32_t* word = TableWord(section)) return (*word & kZeroByte) != 0;
   // A small section has no word to say it: its few lines are looked through.
   return std::memchr(bytes.data() + section.head, '\0', section.end - section.head) != nullptr;
 }
@@ -510,9 +524,9 @@ std::optional<ProfileIndex::Pending> ProfileIndex::PrepareChange(std::string_vie
 std::optional<ProfileIndex::Pending> ProfileIndex::PrepareChange(std::string_view bytes,
                                                                  Splice difference,
                                                                  SectionNames names) {
-  // Before the first 3 bytes nothing is known to stay as it was: a byte order mark may
-  // come or go.
-  if (difference.offset < 3) return std::nullopt;
+  // Before the length of a byte order mark nothing is known to stay as it was: one may come
+  // or go.
+  if (difference.offset < util::kByteOrderMark.size()) return std::nullopt;
   // The sections re-read start at a header line (or the file's start) wholly before the
   // change, so that it reads as it did...
   std::size_t first = FirstSectionAfter(difference.offset) - 1;
@@ -546,7 +560,9 @@ std::optional<std::size_t> ProfileIndex::ValueChangeIn(std::string_view bytes, s
   };
   // Away from a byte order mark, on one line, and after the "=" of a listed entry: the line
   // stays that entry, under its name.
-  if (offset < 3 || breaks(gone) || breaks(inserted)) return std::nullopt;
+  if (offset < util::kByteOrderMark.size() || breaks(gone) || breaks(inserted)) {
+    return std::nullopt;
+  }
   const std::size_t section = FirstSectionAfter(offset) - 1;
   const Section& s = sections_[section];
   const Entry* const begin = entries_.data() + s.firstEntry;
@@ -652,11 +668,11 @@ ProfileIndex::Pending ProfileIndex::Prepare(std::string_view bytes, Splice splic
     // Whether its section holds a zero byte now: its bytes are looked through only when one
     // was there, which the old value may have taken away, and the new value brings none.
     const Section& section = sections_[s.firstSection];
-    const std::size_t size = EntryTableSize(section.entryCount);
+    const std::uint32_t* word = TableWord(section);
     pending.zeroByte =
-        size != 0 &&
+        word != nullptr &&
         (std::memchr(s.inserted.data(), '\0', s.inserted.size()) != nullptr ||
-         ((slots_[section.firstSlot + size] & kZeroByte) != 0 &&
+         ((*word & kZeroByte) != 0 &&
           std::memchr(bytes.data() + section.head, '\0',
                       static_cast<std::size_t>(section.end + SizeChange(s) - section.head)) !=
               nullptr));
@@ -723,9 +739,8 @@ void ProfileIndex::Apply(Pending&& pending) noexcept {
         entries_[i].name = static_cast<std::uint32_t>(entries_[i].name + delta);
     }
     s.end = static_cast<std::uint32_t>(s.end + delta);
-    if (const std::size_t size = EntryTableSize(s.entryCount); size != 0) {
-      std::uint32_t& word = slots_[s.firstSlot + size];
-      word = pending.zeroByte ? word | kZeroByte : word & ~kZeroByte;
+    if (std::uint32_t* word = TableWord(s)) {
+      *word = pending.zeroByte ? *word | kZeroByte : *word & ~kZeroByte;
     }
     ShiftSections(first + 1, delta, 0, 0);
     return;

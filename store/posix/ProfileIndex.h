@@ -32,12 +32,31 @@ struct Splice {
   bool valueOnly = false;
 };
 
+// The records, all of 32-bit words:
+// - Section (sections_, in file order): its bytes [head, end), its name's hash and place, its
+//   entries [firstEntry, firstEntry + entryCount) in entries_ and its table at firstSlot.
+//   `name` packs where the name starts in the header line and its length:
+//   start << kNameStartShift | length, start at most kMaxNameStart and length below
+//   kNameLengthMask; kLongName (all ones) for a header whose name must be parsed.
+// - Entry (entries_, by section, in file order): where its name starts, from the section's
+//   head, and the name's length with kListed set for a listed entry.
+// - slots_: for each section of at least kTabledEntries (16) entries, its entries' hash table
+//   (EntryTableSize slots, each 0 or a position + 1, tagged with 8 bits of the name's hash
+//   above kTagShift where the section has fewer than 2^24 entries), then one word more, the
+//   table's word (TableWord): kDistinct when no name repeats, kZeroByte when a byte of the
+//   section is zero. A smaller section has no slots.
+// - sectionSlots_: the sections' hash table, each slot 0 or a section + 1.
 class ProfileIndex {
   struct Entry {
     std::uint32_t name;    // where the name starts, from the head of its section
     std::uint32_t length;  // the name's length; kListed added for a listed entry
   };
   static constexpr std::uint32_t kListed = 0x80000000u;
+  // Section::name: kNameStartShift bits of length below the start.
+  static constexpr unsigned kNameStartShift = 24;
+  static constexpr std::uint32_t kNameLengthMask = (std::uint32_t{1} << kNameStartShift) - 1;
+  static constexpr std::size_t kMaxNameStart = (std::size_t{1} << (32 - kNameStartShift)) - 1;
+  static constexpr std::uint32_t kLongName = ~std::uint32_t{0};
 
  public:
   // Section 0 is the lines before the first header (the section ""), present in every file,
@@ -185,6 +204,12 @@ class ProfileIndex {
   // Whether section `i` is the one section of its hash in the sections' table.
   bool AloneWithItsHash(std::size_t i) const;
   static std::string_view NameOf(std::string_view bytes, const Section& s);
+  // Section::name of a name that starts `start` bytes into its header line.
+  static std::uint32_t NamePlace(std::size_t start, std::size_t length);
+  // The word after the entries' table of `section` (kDistinct, kZeroByte), or null for a
+  // section without a table.
+  const std::uint32_t* TableWord(const Section& section) const;
+  std::uint32_t* TableWord(const Section& section);
   // The first section whose header starts after byte `at`, or sections().size(); the section
   // that holds byte `at` is the one before it.
   std::size_t FirstSectionAfter(std::size_t at) const;

@@ -30,8 +30,9 @@ Splice InsertLines(std::string_view bytes, std::size_t offset,
 // order mark before them, so that the key reads as it was written and nothing else changes.
 std::optional<Splice> KeepingFirstBytes(std::string_view bytes, std::optional<Splice> splice) {
   if (!splice || splice->offset != 0 || util::ByteOrderMarkLength(bytes) != 0) return splice;
-  std::string head = splice->inserted.substr(0, 3);
-  head += bytes.substr(splice->removed, 3 - head.size());
+  const std::size_t length = util::kByteOrderMark.size();
+  std::string head = splice->inserted.substr(0, length);
+  head += bytes.substr(splice->removed, length - head.size());
   if (util::ByteOrderMarkLength(head) != 0) splice->inserted.insert(0, util::kByteOrderMark);
   return splice;
 }
