@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FormatPieces.h"
+
 namespace util {
 namespace {
 
@@ -73,12 +75,12 @@ TEST(ProfileReader, TellsEachLineItsRole) {
 // without a last break: every line of every stretch of whole lines ends where FindLineEnd
 // ends it, and FindLineEnd ends each line, from every offset, at its first break.
 TEST(ProfileReader, WalksLinesOfEveryMixOfBreaksAsFindLineEndDoes) {
-  const char kBytes[] = {'a', 'b', '=', ' ', '[', ']', '\r', '\n', '\r', '\n'};
+  const std::vector<std::string> pieces = test_pieces::FormatPieces({"a", "b", "\r\n", "\n\r"});
   std::mt19937 random(17);
   for (int file = 0; file < 3000; ++file) {
     std::string bytes;
     const std::size_t size = random() % (file < 1000 ? 12 : 200);
-    for (std::size_t i = 0; i < size; ++i) bytes += kBytes[random() % sizeof kBytes];
+    for (std::size_t i = 0; i < size; ++i) bytes += pieces[random() % pieces.size()];
     for (std::size_t at = 0; at <= bytes.size(); ++at) {
       std::size_t end = at;
       while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r') ++end;

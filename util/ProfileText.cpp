@@ -120,6 +120,28 @@ LineSpan FindLineEnd(std::string_view bytes, std::size_t begin) {
   return {end, end + 1};
 }
 
+bool EditKeepsLineKind(std::string_view before, std::string_view removed,
+                       std::string_view inserted) {
+  if (HasLineBreak(before) || HasLineBreak(removed) || HasLineBreak(inserted)) return false;
+  std::size_t first = 0;
+  while (first < before.size() && IsBlank(before[first])) ++first;
+  return first < before.size() && before[first] != '[' &&
+         before.find('=', first) != std::string_view::npos;
+}
+
+std::size_t StartOfLinesAnEditReaches(std::string_view bytes, std::size_t from, std::size_t at) {
+  if (at <= from) return from;
+  const std::size_t lf = bytes.substr(from, at - from).rfind('\n');
+  return lf == std::string_view::npos ? from : from + lf + 1;
+}
+
+std::size_t StartOfLinesAfterAnEdit(std::string_view bytes, std::size_t at, std::size_t limit) {
+  if (at >= limit) return limit;
+  const void* lf = std::memchr(bytes.data() + at, '\n', limit - at);
+  return lf == nullptr ? limit
+                       : static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) + 1;
+}
+
 LineInfo ParseLineAt(std::string_view bytes, std::size_t begin) {
   return ParseLine(bytes.substr(begin, FindLineEnd(bytes, begin).contentEnd - begin));
 }

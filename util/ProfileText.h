@@ -104,12 +104,49 @@ inline bool IsListedEntry(const LineInfo& info) {
   return info.kind == LineInfo::Kind::kEntry && info.hasValue && !info.comment;
 }
 
+// The bytes that the format gives a meaning: the line breaks and blanks, "[", "]", "=" and
+// ";" of ParseLine, the quotes of Unquote, the bytes of the byte order mark and the zero byte
+// at which a listing cuts a name. Every other byte reads as a letter does (the digits, signs
+// and prefixes of ParseInteger count only inside a value read as an integer). The random
+// tests build their documents of these.
+inline constexpr std::string_view kSignificantBytes{"\n\r \t\v\f[]=;\"'\xEF\xBB\xBF\0", 16};
+
+// Whether an edit of a line leaves it the same kind of line with the same name at the same
+// place, the same "=" and comment mark: only its value and what follows it on the line move.
+// `before` is the line from its start up to the edit, `removed` what the edit takes out and
+// `inserted` what it puts in. True only for an edit after the "=" of an entry whose line
+// does not start with "[" (a "]" anywhere after would make it a header) that neither takes
+// out nor puts in a line break. Such an edit leaves a byte order mark as it is: it makes
+// none, as "=" stands before it, and reaches none, as a mark is no part of a line.
+bool EditKeepsLineKind(std::string_view before, std::string_view removed,
+                       std::string_view inserted);
+
 // The end of the line that starts at `begin` (before its break) and the start of the next.
 struct LineSpan {
   std::size_t contentEnd;
   std::size_t next;
 };
 LineSpan FindLineEnd(std::string_view bytes, std::size_t begin);
+
+// Whether an edit that starts at `at`, at or after the start of `line`, can change how that
+// line reads: it starts inside the line or its break, or at the end of the last line, which
+// has none. (One that starts right after a lone "\r" can make it half of a "\r\n": the line
+// reads as it did, its break ends past it.)
+constexpr bool EditReachesLine(LineSpan line, std::size_t at) {
+  return at < line.next || line.next == line.contentEnd;
+}
+
+// Where the lines start whose reading an edit at `at` of `bytes` may change, `from` (a
+// line's start) at the earliest: after the last "\n" before it, which ends a line whatever
+// the edit does, where a "\r" may become half of a "\r\n".
+std::size_t StartOfLinesAnEditReaches(std::string_view bytes, std::size_t from, std::size_t at);
+// Where the first line starts, `limit` at the latest, that an edit which ends at `at` of the
+// new `bytes` leaves in place: after the first "\n" from `at` on.
+std::size_t StartOfLinesAfterAnEdit(std::string_view bytes, std::size_t at, std::size_t limit);
+
+// Whether an edit that starts at `at` may make a file's first bytes a byte order mark, or
+// unmake one.
+constexpr bool EditReachesByteOrderMark(std::size_t at) { return at < kByteOrderMark.size(); }
 
 // The line of `bytes` that starts at `begin`, as it reads.
 LineInfo ParseLineAt(std::string_view bytes, std::size_t begin);

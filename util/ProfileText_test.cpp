@@ -1,10 +1,15 @@
-// The text rules: how a header line reads, and that every section name a write accepts reads
-// back from the header the store writes for it.
+// The text rules: how a header line reads, that every section name a write accepts reads
+// back from the header the store writes for it, which bytes have a meaning, and which edits
+// leave a line the same kind of line.
 #include "util/ProfileText.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <sstream>
 #include <string>
+
+#include "tests/support/FormatPieces.h"
 
 namespace util {
 namespace {
@@ -97,6 +102,101 @@ TEST(ProfileText, NamesHashAlikeExactlyWhenTheyMatch) {
     }
   }
   EXPECT_NE(FoldedNameHash(key, "ab"), FoldedNameHash(key, std::string("ab\0", 3)));
+}
+
+// How `text` reads, by every rule that looks at its bytes other than the case of names and
+// the digits of integers.
+std::string Reading(std::string_view text) {
+  const LineSpan span = FindLineEnd(text, 0);
+  const LineInfo info = ParseLine(text.substr(0, span.contentEnd));
+  const auto at = [&](std::string_view part) { return part.data() - text.data(); };
+  std::ostringstream out;
+  out << ByteOrderMarkLength(text) << ' ' << UpToZeroByte(text).size() << ' ' << span.contentEnd
+      << ' ' << span.next << ' ' << static_cast<int>(info.kind) << ' ' << at(info.name) << ' '
+      << info.name.size() << ' ' << info.hasValue << info.comment << ' ' << info.valueBegin << ' '
+      << info.valueEnd << ' ' << Unquote(info.value).size() << ' ' << DefaultText(text).size()
+      << ' ' << EncodeValue(text).size() << ' ' << IsStorableSection(text) << IsStorableKey(text)
+      << IsStorableValue(text);
+  return out.str();
+}
+
+// Every byte outside kSignificantBytes reads as a letter does wherever it stands, and every
+// byte of the list changes how some line reads: a byte that the format comes to give a
+// meaning fails this until the list, which the index's rules and the random tests use,
+// names it.
+TEST(ProfileText, TheSignificantBytesAreThoseThatChangeHowALineReads) {
+  // "@" stands for the byte tried.
+  const char* const shapes[] = {"@",      " @ ",   "@=@", "@x@",       "[@]",       "[@",
+                                "@]",     ";@=@",  "=@",  "@@@",       "x@ =",      "@\nx",
+                                "x@\r\n", "\"@\"", "'@'", "@\xBB\xBF", "\xEF@\xBF", "\xEF\xBB@"};
+  const auto filled = [](std::string shape, char byte) {
+    for (char& c : shape) c = c == '@' ? byte : c;
+    return shape;
+  };
+  for (int byte = 0; byte < 256; ++byte) {
+    const char b = static_cast<char>(byte);
+    const bool significant = kSignificantBytes.find(b) != std::string_view::npos;
+    bool differs = false;
+    for (const char* shape : shapes) {
+      const std::string text = filled(shape, b);
+      if (Reading(text) == Reading(filled(shape, 'a'))) continue;
+      differs = true;
+      EXPECT_TRUE(significant) << "byte " << byte << " changes how " << testing::PrintToString(text)
+                               << " reads";
+    }
+    EXPECT_EQ(differs, significant) << "byte " << byte;
+  }
+}
+
+// An edit that EditKeepsLineKind passes leaves the line the same kind of line, with the same
+// name at the same place, the same "=" and comment mark, in lines and edits of every
+// significant byte; and it passes the edits of a value that a reader's writes make.
+TEST(ProfileText, AnEditThatKeepsALinesKindKeepsItsKindAndName) {
+  const struct {
+    const char* before;
+    const char* removed;
+    const char* inserted;
+    bool keeps;
+  } cases[] = {
+      {"k=", "", "1", true},   {"k = 1", "1", "22", true}, {" k=", "v", "", true},
+      {";c=", "", "x", true},  {"k=", "1", "\n", false},   {"k=1", "", "\r", false},
+      {"[k=", "", "]", false}, {"k", "", "=1", false},     {" ", "", "k", false},
+      {"", "", "k=1", false},  {"k=1\r", "", "\n", false}, {"  [k]=", "", "1", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EditKeepsLineKind(c.before, c.removed, c.inserted), c.keeps)
+        << c.before << " | " << c.removed << " | " << c.inserted;
+  }
+  const std::vector<std::string> pieces = test_pieces::FormatPieces({"a", "b", "k=v", "[a]"});
+  std::mt19937 random(29);
+  const auto text = [&](std::size_t n) {
+    std::string t;
+    while (n-- > 0) t += pieces[random() % pieces.size()];
+    return t;
+  };
+  int kept = 0;
+  for (int round = 0; round < 200000; ++round) {
+    const std::string line = text(random() % 8);
+    const std::size_t at = random() % (line.size() + 1);
+    const std::size_t removed = std::min<std::size_t>(random() % 4, line.size() - at);
+    const std::string inserted = text(random() % 3);
+    const std::string_view before = std::string_view(line).substr(0, at);
+    if (!EditKeepsLineKind(before, std::string_view(line).substr(at, removed), inserted)) continue;
+    ++kept;
+    std::string edited = line;
+    edited.replace(at, removed, inserted);
+    SCOPED_TRACE(testing::PrintToString(line) + " into " + testing::PrintToString(edited));
+    const LineInfo was = ParseLineAt(line, 0), is = ParseLineAt(edited, 0);
+    ASSERT_EQ(is.kind, was.kind);
+    ASSERT_EQ(is.name.data() - edited.data(), was.name.data() - line.data());
+    ASSERT_EQ(is.name, was.name);
+    ASSERT_EQ(is.hasValue, was.hasValue);
+    ASSERT_EQ(is.comment, was.comment);
+    ASSERT_EQ(FindLineEnd(edited, 0).next == edited.size(),
+              FindLineEnd(line, 0).next == line.size())
+        << "the line stays the last or stays followed by another";
+  }
+  EXPECT_GT(kept, 10000);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +28,7 @@
 
 #include "store/ProfileStore.h"
 #include "store/posix/ProfileIndex.h"
+#include "tests/support/FormatPieces.h"
 #include "tests/support/Reliability.h"
 #include "tests/support/TestFiles.h"
 #include "util/ProfileReader.h"
@@ -180,8 +182,10 @@ TEST_F(StoreTest, ReadsValuesAsFilesWrittenByHandAndByWindowsHaveThem) {
 // reader, which parses each line, finds their values; a name found without one reads as the
 // default.
 TEST_F(StoreTest, ReadsEveryValueAsTheDocumentReaderFindsIt) {
-  const char* const pieces[] = {"k", "K", "v", "=", " ",  "\t", "\v",   "\"",   "'",
-                                ";", "[", "]", "s", "\n", "\r", "\r\n", "\n\n", " \r\n \t\n"};
+  std::vector<std::string> pieces =
+      test_pieces::FormatPieces({"k", "K", "v", "s", "\r\n", "\n\n", " \r\n \t\n"});
+  // Not the zero byte: the names read back go through C strings.
+  pieces.erase(std::find(pieces.begin(), pieces.end(), std::string(1, '\0')));
   std::mt19937 random(17);
   for (int doc = 0; doc < 1500; ++doc) {
     std::string bytes;
@@ -189,7 +193,7 @@ TEST_F(StoreTest, ReadsEveryValueAsTheDocumentReaderFindsIt) {
     for (int line = 0; line < lines; ++line) {
       if (random() % 4 == 0) bytes += random() % 2 == 0 ? "[s]\n" : "[S2]\r\n";
       const int count = 1 + static_cast<int>(random() % 7);
-      for (int i = 0; i < count; ++i) bytes += pieces[random() % std::size(pieces)];
+      for (int i = 0; i < count; ++i) bytes += pieces[random() % pieces.size()];
       bytes += random() % 3 == 0 ? "\r\n" : "\n";
     }
     const std::string name = "doc" + std::to_string(doc) + ".ini";

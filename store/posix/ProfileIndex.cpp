@@ -240,25 +240,18 @@ bool ProfileIndex::ReadAround(std::string_view bytes, const Splice& splice,
   const auto end = static_cast<std::size_t>(old.end + delta);
   const std::size_t changeEnd = splice.offset + splice.inserted.size();
   const char* const data = bytes.data();
-  // The header line and its break lie before the change, where the bytes are as they were
-  // (a "\r" that the change makes half of a "\r\n" ends the line past it).
+  // The header line and its break lie before the change, where the bytes are as they were.
   const util::LineSpan header = util::FindLineEnd(bytes, old.head);
-  if (header.contentEnd >= splice.offset || header.next > splice.offset) return false;
-  // The lines parsed again start after the last "\n" before the change, or the header...
-  std::size_t from = header.next;
-  if (const void* lf = ::memrchr(data + from, '\n', splice.offset - from)) {
-    from = static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
-  }
+  if (util::EditReachesLine(header, splice.offset)) return false;
+  // The lines parsed again start where the change may first change one, after the header...
+  const std::size_t from = util::StartOfLinesAnEditReaches(bytes, header.next, splice.offset);
   // ...and end where a line starts both before the change and after it: after the inserted
-  // lines, when the change put whole lines between two; else after the first "\n" past the
-  // change; else at the section's end, which the caller's splice leaves a line's start.
-  std::size_t to = end;
-  if (splice.removed == 0 && !splice.inserted.empty() && splice.inserted.back() == '\n' &&
-      data[splice.offset - 1] == '\n') {
-    to = changeEnd;
-  } else if (const void* lf = std::memchr(data + changeEnd, '\n', end - changeEnd)) {
-    to = static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
-  }
+  // lines, when the change put whole lines between two; else after the first line it leaves
+  // in place; else at the section's end, which the caller's splice leaves a line's start.
+  const std::size_t to = splice.removed == 0 && !splice.inserted.empty() &&
+                                 splice.inserted.back() == '\n' && data[splice.offset - 1] == '\n'
+                             ? changeEnd
+                             : util::StartOfLinesAfterAnEdit(bytes, changeEnd, end);
 
   const Entry* const first = entries_.data() + old.firstEntry;
   const Entry* const last = first + old.entryCount;
@@ -524,16 +517,15 @@ std::optional<ProfileIndex::Pending> ProfileIndex::PrepareChange(std::string_vie
 std::optional<ProfileIndex::Pending> ProfileIndex::PrepareChange(std::string_view bytes,
                                                                  Splice difference,
                                                                  SectionNames names) {
-  // Before the length of a byte order mark nothing is known to stay as it was: one may come
-  // or go.
-  if (difference.offset < util::kByteOrderMark.size()) return std::nullopt;
+  // Nothing is known to stay as it was where a byte order mark may come or go.
+  if (util::EditReachesByteOrderMark(difference.offset)) return std::nullopt;
   // The sections re-read start at a header line (or the file's start) wholly before the
   // change, so that it reads as it did...
   std::size_t first = FirstSectionAfter(difference.offset) - 1;
   if (first > 0) {
-    // A header line without a break ends the file: a change at its end is a change of it.
-    const util::LineSpan header = util::FindLineEnd(bytes, sections_[first].head);
-    if (header.next > difference.offset || header.next == header.contentEnd) --first;
+    if (util::EditReachesLine(util::FindLineEnd(bytes, sections_[first].head), difference.offset)) {
+      --first;
+    }
   }
   // ...and end at a header line whose line break before it is past the change, so that it
   // still starts a line.
@@ -555,29 +547,20 @@ std::size_t ProfileIndex::FirstSectionAfter(std::size_t at) const {
 std::optional<std::size_t> ProfileIndex::ValueChangeIn(std::string_view bytes, std::size_t offset,
                                                        std::string_view gone,
                                                        std::string_view inserted) const {
-  const auto breaks = [](std::string_view text) {
-    return std::any_of(text.begin(), text.end(), util::IsLineBreak);
-  };
-  // Away from a byte order mark, on one line, and after the "=" of a listed entry: the line
-  // stays that entry, under its name.
-  if (offset < util::kByteOrderMark.size() || breaks(gone) || breaks(inserted)) {
-    return std::nullopt;
-  }
+  // A change before the first line (in a byte order mark) is none of an entry's.
+  if (offset < sections_.front().head) return std::nullopt;
   const std::size_t section = FirstSectionAfter(offset) - 1;
   const Section& s = sections_[section];
   const Entry* const begin = entries_.data() + s.firstEntry;
   const Entry* const end = begin + s.entryCount;
-  // The last entry whose name starts before the change.
+  // The last entry whose name starts before the change...
   const Entry* e =
       std::upper_bound(begin, end, offset - s.head,
                        [](std::size_t at, const Entry& entry) { return at < entry.name; });
-  if (e == begin) return std::nullopt;
-  --e;
-  // A line that starts with "[" would be a header with a "]" anywhere after it.
-  if ((e->length & kListed) == 0 || bytes[s.head + e->name] == '[') return std::nullopt;
-  std::size_t equals = s.head + e->name + (e->length & ~kListed);
-  while (equals < offset && util::IsBlank(bytes[equals])) ++equals;
-  if (equals >= offset || bytes[equals] != '=' || breaks(bytes.substr(equals, offset - equals))) {
+  if (e == begin || (e[-1].length & kListed) == 0) return std::nullopt;
+  // ...is listed, and its line stays that entry, under its name.
+  const std::size_t line = EntryLine(bytes, s, static_cast<std::size_t>(e - 1 - begin));
+  if (!util::EditKeepsLineKind(bytes.substr(line, offset - line), gone, inserted)) {
     return std::nullopt;
   }
   return section;

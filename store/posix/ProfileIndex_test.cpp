@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "store/posix/ProfileSplice.h"
+#include "tests/support/FormatPieces.h"
 #include "util/ProfileText.h"
 
 namespace {
@@ -365,8 +366,8 @@ TEST(ProfileIndexTest, AnEarlierRepeatOfANameIsFoundFirstOnceSplicedInAndNotOnce
 // sections it reaches up to date: it then equals a fresh index of the new bytes.
 TEST(ProfileIndexTest, AForeignChangeReReadsTheSectionsItReachesAsAFreshIndexWould) {
   std::mt19937 random(7);
-  const char* const pieces[] = {"\n", "\r", "\r\n", "[", "]",   "=",    " ",
-                                ";",  "k",  "K",    "s", "x=1", "\n[s]"};
+  const std::vector<std::string> pieces =
+      test_pieces::FormatPieces({"\r\n", "k", "K", "s", "x=1", "\n[s]"});
   int incremental = 0;
   for (int round = 0; round < 3000; ++round) {
     std::string old;
@@ -378,7 +379,7 @@ TEST(ProfileIndexTest, AForeignChangeReReadsTheSectionsItReachesAsAFreshIndexWou
       const std::size_t at = random() % (now.size() + 1);
       const std::size_t removed = std::min<std::size_t>(random() % 6, now.size() - at);
       std::string inserted;
-      for (unsigned n = random() % 4; n > 0; --n) inserted += pieces[random() % std::size(pieces)];
+      for (unsigned n = random() % 4; n > 0; --n) inserted += pieces[random() % pieces.size()];
       now.replace(at, removed, inserted);
     }
     SCOPED_TRACE(testing::Message() << "round " << round);
@@ -448,26 +449,12 @@ TEST(ProfileIndexTest, AValuesZeroByteIsKeptAsAFreshIndexHasIt) {
 // the last header's closing bracket taken away or put back (its line has no break), zero
 // bytes, byte order marks inside the file, breaks of every kind.
 TEST(ProfileIndexTest, ChangesOfAnyShapeReReadAsAFreshIndexWould) {
-  const std::string pieces[] = {"[",
-                                "]",
-                                "a",
-                                "b",
-                                "=",
-                                "\n",
-                                "\r",
-                                "\r\n",
-                                " ",
-                                ";",
-                                "\xEF\xBB\xBF",
-                                std::string(1, '\0'),
-                                "x=1",
-                                "[a]",
-                                "\"",
-                                "\xFF"};
+  const std::vector<std::string> pieces =
+      test_pieces::FormatPieces({"a", "b", "\r\n", "\xEF\xBB\xBF", "x=1", "[a]", "\xFF"});
   std::mt19937 random(11);
   const auto text = [&](std::size_t n) {
     std::string t;
-    while (n-- > 0) t += pieces[random() % std::size(pieces)];
+    while (n-- > 0) t += pieces[random() % pieces.size()];
     return t;
   };
   const std::pair<std::string, std::string> named[] = {
