@@ -31,69 +31,69 @@ namespace {
 
 // The value of entry `i` of section `s`, quotes off; nullopt when it has no "=". Found from
 // where the index says the name ends, with no parse of the line.
-inline std::optional<std::string_view> ValueOfEntry(const CachedProfile& file,
-                                                    const ProfileIndex::Section& s, std::size_t i) {
+inline std::optional<std::string_view> ValueOfEntry(IndexedBytes file,
+                                                    const IndexedBytes::Section& s, std::size_t i) {
   // After a name only blanks stand before its "=", if it has one; the end is trimmed.
-  const std::string_view rest = util::TrimBlanks(file.index.AfterName(file.bytes, s, i));
+  const std::string_view rest = util::TrimBlanks(file.AfterName(s, i));
   if (rest.empty() || rest.front() != '=') return std::nullopt;
   return util::Unquote(util::TrimBlanks(rest.substr(1)));
 }
 
 // The value of the entry `key` of `section`, quotes off; nullopt when the file, the
 // section or the entry is missing, or the entry has no value.
-std::optional<std::string_view> FindValue(const CachedProfile* file, std::string_view section,
+std::optional<std::string_view> FindValue(const CachedProfile* cached, std::string_view section,
                                           std::string_view key) {
-  if (file == nullptr) return std::nullopt;
-  const auto found = file->index.FindSection(file->bytes, section);
+  if (cached == nullptr) return std::nullopt;
+  const IndexedBytes file = cached->Indexed();
+  const auto found = file.FindSection(section);
   if (!found) return std::nullopt;
-  const auto i = file->index.FirstNamed(file->bytes, *found, key);
+  const auto i = file.FirstNamed(*found, key);
   if (!i) return std::nullopt;
-  return ValueOfEntry(*file, file->index.sections()[*found], *i);
+  return ValueOfEntry(file, file.sections()[*found], *i);
 }
 
-void ListSectionsOf(const CachedProfile& file, const backend::TextSink& sink) {
-  const auto& sections = file.index.sections();
+void ListSectionsOf(IndexedBytes file, const backend::TextSink& sink) {
+  const auto& sections = file.sections();
   for (std::size_t i = 1; i < sections.size(); ++i) {
-    const std::string_view name = file.index.SectionName(file.bytes, i);
+    const std::string_view name = file.SectionName(i);
     if (!name.empty() && !sink(name)) return;  // "[]" reads as section "", never listed
   }
 }
 
-void ListKeysOf(const CachedProfile& file, std::string_view sectionName,
-                const backend::TextSink& sink) {
-  const auto found = file.index.FindSection(file.bytes, sectionName);
+void ListKeysOf(IndexedBytes file, std::string_view sectionName, const backend::TextSink& sink) {
+  const auto found = file.FindSection(sectionName);
   if (!found) return;
-  const auto& section = file.index.sections()[*found];
+  const auto& section = file.sections()[*found];
   for (std::size_t i = 0; i < section.entryCount; ++i) {
-    if (file.index.IsListed(section, i) && !sink(file.index.EntryName(file.bytes, section, i))) {
+    if (file.IsListed(section, i) && !sink(file.EntryName(section, i))) {
       return;
     }
   }
 }
 
-void ListEntriesOf(const CachedProfile& file, std::string_view sectionName,
+void ListEntriesOf(IndexedBytes file, std::string_view sectionName,
                    const backend::EntrySink& sink) {
-  const auto found = file.index.FindSection(file.bytes, sectionName);
+  const auto found = file.FindSection(sectionName);
   if (!found) return;
-  const ProfileIndex::Section& s = file.index.sections()[*found];
-  const bool distinct = file.index.NamesDistinct(s);
-  const bool zeroBytes = file.index.MayHoldZeroBytes(file.bytes, s);
+  const IndexedBytes::Section& s = file.sections()[*found];
+  const bool distinct = file.NamesDistinct(s);
+  const bool zeroBytes = file.MayHoldZeroBytes(s);
   const auto valueOf = [&](std::size_t j) {
     return ValueOfEntry(file, s, j).value_or(std::string_view());
   };
   for (std::uint32_t i = 0; i < s.entryCount; ++i) {
-    if (!file.index.IsListed(s, i)) continue;
+    if (!file.IsListed(s, i)) continue;
     // The value a read of this name finds: the first entry's of the name, listed or not.
-    const std::string_view name = file.index.EntryName(file.bytes, s, i);
+    const std::string_view name = file.EntryName(s, i);
     if (zeroBytes) {
       // Listed up to its zero byte, the name reads as what stands before it; a value is
       // carried up to its own.
       const std::string_view listed = util::UpToZeroByte(name);
-      const auto j = file.index.FirstNamed(file.bytes, *found, listed);
+      const auto j = file.FirstNamed(*found, listed);
       sink(listed, j ? util::UpToZeroByte(valueOf(*j)) : std::string_view());
       continue;
     }
-    sink(name, valueOf(distinct ? i : *file.index.FirstNamed(file.bytes, *found, name)));
+    sink(name, valueOf(distinct ? i : *file.FirstNamed(*found, name)));
   }
 }
 
@@ -256,17 +256,17 @@ bool ModifyFile(const std::string& path, bool creates, const Change& change) {
 
 std::optional<Splice> PlanSetValue(const CachedProfile& file, std::string_view section,
                                    std::string_view key, std::string_view value) {
-  return PlanSetValue(file.bytes, file.index, section, key, value);
+  return PlanSetValue(file.Indexed(), section, key, value);
 }
 
 std::optional<Splice> PlanRemoveKey(const CachedProfile& file, std::string_view section,
                                     std::string_view key, std::string_view) {
-  return PlanRemoveKey(file.bytes, file.index, section, key);
+  return PlanRemoveKey(file.Indexed(), section, key);
 }
 
 std::optional<Splice> PlanRemoveSection(const CachedProfile& file, std::string_view section,
                                         std::string_view, std::string_view) {
-  return PlanRemoveSection(file.bytes, file.index, section);
+  return PlanRemoveSection(file.Indexed(), section);
 }
 
 }  // namespace
@@ -284,27 +284,28 @@ bool ReadValue(const char* path, std::string_view section, std::string_view key,
 
 void ListSections(const char* path, const TextSink& sink) {
   ProfileCache::Shared().WithFile(path, [&](const CachedProfile* file) {
-    if (file != nullptr) ListSectionsOf(*file, sink);
+    if (file != nullptr) ListSectionsOf(file->Indexed(), sink);
   });
 }
 
 void ListKeys(const char* path, std::string_view section, const TextSink& sink) {
   ProfileCache::Shared().WithFile(path, [&](const CachedProfile* file) {
-    if (file != nullptr) ListKeysOf(*file, section, sink);
+    if (file != nullptr) ListKeysOf(file->Indexed(), section, sink);
   });
 }
 
 void ListEntries(const char* path, std::string_view section, const EntrySink& sink) {
   ProfileCache::Shared().WithFile(path, [&](const CachedProfile* file) {
-    if (file != nullptr) ListEntriesOf(*file, section, sink);
+    if (file != nullptr) ListEntriesOf(file->Indexed(), section, sink);
   });
 }
 
 bool ListsKey(const char* path, std::string_view section, std::string_view key) {
   return ProfileCache::Shared().WithFile(path, [&](const CachedProfile* file) {
     if (file == nullptr) return false;
-    const auto found = file->index.FindSection(file->bytes, section);
-    return found && file->index.ListsName(file->bytes, *found, key);
+    const IndexedBytes indexed = file->Indexed();
+    const auto found = indexed.FindSection(section);
+    return found && indexed.ListsName(*found, key);
   });
 }
 

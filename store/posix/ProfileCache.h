@@ -69,6 +69,8 @@ struct CachedProfile {
   // clock before `st` was taken.
   void Stamp(const struct stat& st, std::int64_t loadedAt) noexcept;
   std::size_t MemoryUsed() const;
+  // The lookups of `index` in `bytes`.
+  IndexedBytes Indexed() const { return {bytes, index}; }
 
   util::AlignedBytes bytes;  // aligned: the kernel copies into aligned storage fastest
   ProfileIndex index;

@@ -229,7 +229,7 @@ TEST_F(ProfileCacheTest, AChangedFileReadIntoEarlierRoomHoldsOnlyItsOwnBytes) {
     ASSERT_NE(cached, nullptr);
     EXPECT_EQ(std::string_view(cached->bytes), bytes);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(cached->bytes.data()) % util::kByteAlignment, 0u);
-    const auto section = cached->index.FindSection(cached->bytes, "s");
+    const auto section = cached->Indexed().FindSection("s");
     ASSERT_TRUE(section);
     EXPECT_EQ(cached->index.sections()[*section].entryCount, static_cast<std::uint32_t>(keys));
   }

@@ -71,62 +71,12 @@ class ProfileIndex {
     std::uint32_t firstSlot;  // where its entries' hash table starts, if it has one
   };
 
-  // Indexes `bytes` (at most kMaxIndexedSize of them).
+  // Indexes `bytes` (at most kMaxIndexedSize of them). The index holds where things stand in
+  // them, not the bytes: its lookups are read through an IndexedBytes of exactly these bytes,
+  // as long as they and the index stay as they are.
   explicit ProfileIndex(std::string_view bytes);
 
   const std::vector<Section>& sections() const { return sections_; }
-  // The entries of a section, i from 0 to entryCount in file order, are its lines that are
-  // neither blank nor a header. Each has a name; a listed one also "=" and no ";" first.
-  std::string_view EntryName(std::string_view bytes, const Section& section, std::size_t i) const {
-    const Entry& e = entries_[section.firstEntry + i];
-    return bytes.substr(section.head + e.name, e.length & ~kListed);
-  }
-  bool IsListed(const Section& section, std::size_t i) const {
-    return (entries_[section.firstEntry + i].length & kListed) != 0;
-  }
-  // The start of the entry's line.
-  std::uint32_t EntryLine(std::string_view bytes, const Section& section, std::size_t i) const {
-    // Only blanks stand before an entry's name on its line.
-    std::uint32_t line = section.head + entries_[section.firstEntry + i].name;
-    while (line > section.head && util::IsBlank(bytes[line - 1])) --line;
-    return line;
-  }
-  // The entry's line after its name, blanks at its end off, without its line break: found
-  // from where the next entry's line starts, without a search for the break. Inline, as
-  // listings call it for every entry.
-  std::string_view AfterName(std::string_view bytes, const Section& section, std::size_t i) const {
-    const Entry& e = entries_[section.firstEntry + i];
-    const std::size_t from = section.head + e.name + (e.length & ~kListed);
-    std::size_t to = i + 1 < section.entryCount ? EntryLine(bytes, section, i + 1) : section.end;
-    // Only blank lines stand between the entry's line and the next one's: their blanks and
-    // breaks go with those at the end of this line.
-    while (to > from && (util::IsBlank(bytes[to - 1]) || util::IsLineBreak(bytes[to - 1]))) --to;
-    return bytes.substr(from, to - from);
-  }
-
-  // The name of section `i`, read from its header in `bytes` ("" for section 0).
-  std::string_view SectionName(std::string_view bytes, std::size_t i) const;
-  // Where the lines of section `i` start: after its header (at its head for section 0).
-  std::size_t Body(std::string_view bytes, std::size_t i) const;
-
-  // The first section named `name`, as an index into sections().
-  std::optional<std::size_t> FindSection(std::string_view bytes, std::string_view name) const;
-  // The first entry of section `section` named `name`: the start of its line.
-  std::optional<std::uint32_t> FindEntry(std::string_view bytes, std::size_t section,
-                                         std::string_view name) const;
-  // Whether the section's entries are known to have names that all differ (ASCII case
-  // aside); false also when they may not, or the section is small.
-  bool NamesDistinct(const Section& section) const;
-  // Whether a byte of the section's lines may be zero, in a name or a value: false only
-  // when none is.
-  bool MayHoldZeroBytes(std::string_view bytes, const Section& section) const;
-  // The position of the first entry of section `section` named `name`, listed or not.
-  std::optional<std::size_t> FirstNamed(std::string_view bytes, std::size_t section,
-                                        std::string_view name) const;
-  // Whether section `section` lists a name that reads as `name` where listings carry names
-  // as C strings, up to a zero byte: `name` exactly, byte for byte, or `name` and a zero
-  // byte first.
-  bool ListsName(std::string_view bytes, std::size_t section, std::string_view name) const;
 
   // An update of the index, read ahead so that applying it cannot fail.
   class Pending {
@@ -144,33 +94,73 @@ class ProfileIndex {
   };
   // Everything of bringing the index up to date with `bytes`, the old bytes changed by
   // `splice`, that can fail: re-reads the sections the splice touched and makes room for them.
+  // Requires: the index is of the old bytes, and `splice` a change of them planned from it.
   Pending Prepare(std::string_view bytes, Splice splice);
   // Brings the index up to date; allocates nothing, so a caller may first make the change
-  // durable and then apply it without a way to fail in between.
+  // durable and then apply it without a way to fail in between. Requires: `pending` is what
+  // Prepare of this index gave, and nothing changed the index since (another Apply, a
+  // TakeChange); the index is then of Prepare's `bytes`.
   void Apply(Pending&& pending) noexcept;
-  // As Prepare, for bytes that another program changed: `difference`, the one stretch where
-  // they differ from those indexed (a splice of no sections yet), lies within the sections
-  // it is given, which are read again; nullopt when those would be all of them, or the change
-  // reaches a byte order mark (index `bytes` afresh then).
+  // As Prepare (and with its requirements), for bytes that another program changed:
+  // `difference`, the one stretch where they differ from those indexed (a splice of no
+  // sections yet), lies within the sections it is given, which are read again; nullopt when
+  // those would be all of them, or the change reaches a byte order mark (index `bytes`
+  // afresh then).
   std::optional<Pending> PrepareChange(std::string_view bytes, Splice difference);
-  // Brings the index of `old` up to date with `now`, which another program made of it: the
-  // stretch from the first byte that differs to the last is taken piece by piece where it
-  // holds headers that stand in `now` too (changes at the first and the last value re-read
-  // only their sections), else whole as PrepareChange does. False when the file must be
-  // indexed afresh; then, or when it throws, the index may have taken some pieces and is of
-  // no use.
+  // Brings the index of `old` (the bytes it is of) up to date with `now`, which another
+  // program made of it: the stretch from the first byte that differs to the last is taken
+  // piece by piece where it holds headers that stand in `now` too (changes at the first and
+  // the last value re-read only their sections), else whole as PrepareChange does. False when
+  // the file must be indexed afresh; then, or when it throws, the index may have taken some
+  // pieces and is of no use.
   bool TakeChange(std::string_view old, std::string_view now);
 
   // Heap bytes held by the index.
   std::size_t MemoryUsed() const;
 
   // For tests of the tables' bounds: the slots that lookups of all the names in the sections'
-  // table, or in the entries' table of section `section` (0 without one), pass together.
-  // Near the number of names they hold, while the hash spreads them and no name is in twice.
+  // table (or, IndexedBytes::EntryProbes, in a section's entries' table) pass together. Near
+  // the number of names they hold, while the hash spreads them and no name is in twice.
   std::size_t SectionProbes() const;
-  std::size_t EntryProbes(std::string_view bytes, std::size_t section) const;
 
  private:
+  friend class IndexedBytes;
+  // The lookups of IndexedBytes (where their contracts stand), which gives each the bytes
+  // indexed; inline where listings call them for every entry.
+  std::string_view EntryName(std::string_view bytes, const Section& section, std::size_t i) const {
+    const Entry& e = entries_[section.firstEntry + i];
+    return bytes.substr(section.head + e.name, e.length & ~kListed);
+  }
+  bool IsListed(const Section& section, std::size_t i) const {
+    return (entries_[section.firstEntry + i].length & kListed) != 0;
+  }
+  std::uint32_t EntryLine(std::string_view bytes, const Section& section, std::size_t i) const {
+    // Only blanks stand before an entry's name on its line.
+    std::uint32_t line = section.head + entries_[section.firstEntry + i].name;
+    while (line > section.head && util::IsBlank(bytes[line - 1])) --line;
+    return line;
+  }
+  std::string_view AfterName(std::string_view bytes, const Section& section, std::size_t i) const {
+    const Entry& e = entries_[section.firstEntry + i];
+    const std::size_t from = section.head + e.name + (e.length & ~kListed);
+    std::size_t to = i + 1 < section.entryCount ? EntryLine(bytes, section, i + 1) : section.end;
+    // Only blank lines stand between the entry's line and the next one's: their blanks and
+    // breaks go with those at the end of this line.
+    while (to > from && (util::IsBlank(bytes[to - 1]) || util::IsLineBreak(bytes[to - 1]))) --to;
+    return bytes.substr(from, to - from);
+  }
+  std::string_view SectionName(std::string_view bytes, std::size_t i) const;
+  std::size_t Body(std::string_view bytes, std::size_t i) const;
+  std::optional<std::size_t> FindSection(std::string_view bytes, std::string_view name) const;
+  std::optional<std::uint32_t> FindEntry(std::string_view bytes, std::size_t section,
+                                         std::string_view name) const;
+  bool NamesDistinct(const Section& section) const;
+  bool MayHoldZeroBytes(std::string_view bytes, const Section& section) const;
+  std::optional<std::size_t> FirstNamed(std::string_view bytes, std::size_t section,
+                                        std::string_view name) const;
+  bool ListsName(std::string_view bytes, std::size_t section, std::string_view name) const;
+  std::size_t EntryProbes(std::string_view bytes, std::size_t section) const;
+
   // What Prepare does about the sections' table: makes it anew when a section's name changed,
   // only says whether one did, or leaves it (the caller makes it).
   enum class SectionNames { kIndex, kCompare, kLeave };
@@ -236,6 +226,81 @@ class ProfileIndex {
   // (sections of fewer than 2^24 entries): a probe passes other names without reading them.
   std::vector<std::uint32_t> slots_;         // each section's entries, at its firstSlot
   std::vector<std::uint32_t> sectionSlots_;  // the sections
+};
+
+// A file's bytes with the index of exactly those bytes: the index's lookups, each reading
+// names from the bytes it was made of. A view, valid while both live and neither changes.
+// The one place where an index meets bytes: made where the two are held together
+// (CachedProfile::Indexed(), a test's own pair), and handed on whole.
+class IndexedBytes {
+ public:
+  using Section = ProfileIndex::Section;
+
+  // Requires: `index` is of exactly `bytes` (made of them, or brought up to date with them).
+  IndexedBytes(std::string_view bytes, const ProfileIndex& index) : bytes_(bytes), index_(&index) {}
+
+  std::string_view bytes() const { return bytes_; }
+  const std::vector<Section>& sections() const { return index_->sections(); }
+
+  // The entries of a section, i from 0 to entryCount in file order, are its lines that are
+  // neither blank nor a header. Each has a name; a listed one also "=" and no ";" first.
+  std::string_view EntryName(const Section& section, std::size_t i) const {
+    return index_->EntryName(bytes_, section, i);
+  }
+  bool IsListed(const Section& section, std::size_t i) const {
+    return index_->IsListed(section, i);
+  }
+  // The start of the entry's line.
+  std::uint32_t EntryLine(const Section& section, std::size_t i) const {
+    return index_->EntryLine(bytes_, section, i);
+  }
+  // The entry's line after its name, blanks at its end off, without its line break: found
+  // from where the next entry's line starts, without a search for the break.
+  std::string_view AfterName(const Section& section, std::size_t i) const {
+    return index_->AfterName(bytes_, section, i);
+  }
+
+  // The name of section `i`, read from its header ("" for section 0).
+  std::string_view SectionName(std::size_t i) const { return index_->SectionName(bytes_, i); }
+  // Where the lines of section `i` start: after its header (at its head for section 0).
+  std::size_t Body(std::size_t i) const { return index_->Body(bytes_, i); }
+
+  // The first section named `name`, as an index into sections().
+  std::optional<std::size_t> FindSection(std::string_view name) const {
+    return index_->FindSection(bytes_, name);
+  }
+  // The first entry of section `section` named `name`: the start of its line.
+  std::optional<std::uint32_t> FindEntry(std::size_t section, std::string_view name) const {
+    return index_->FindEntry(bytes_, section, name);
+  }
+  // Whether the section's entries are known to have names that all differ (ASCII case
+  // aside); false also when they may not, or the section is small.
+  bool NamesDistinct(const Section& section) const { return index_->NamesDistinct(section); }
+  // Whether a byte of the section's lines may be zero, in a name or a value: false only
+  // when none is.
+  bool MayHoldZeroBytes(const Section& section) const {
+    return index_->MayHoldZeroBytes(bytes_, section);
+  }
+  // The position of the first entry of section `section` named `name`, listed or not.
+  std::optional<std::size_t> FirstNamed(std::size_t section, std::string_view name) const {
+    return index_->FirstNamed(bytes_, section, name);
+  }
+  // Whether section `section` lists a name that reads as `name` where listings carry names
+  // as C strings, up to a zero byte: `name` exactly, byte for byte, or `name` and a zero
+  // byte first.
+  bool ListsName(std::size_t section, std::string_view name) const {
+    return index_->ListsName(bytes_, section, name);
+  }
+
+  // For tests of the tables' bounds: as ProfileIndex::SectionProbes, for the entries' table
+  // of section `section` (0 without one).
+  std::size_t EntryProbes(std::size_t section) const {
+    return index_->EntryProbes(bytes_, section);
+  }
+
+ private:
+  std::string_view bytes_;
+  const ProfileIndex* index_;
 };
 
 }  // namespace store

@@ -20,6 +20,7 @@
 
 namespace {
 
+using store::IndexedBytes;
 using store::ProfileIndex;
 using store::Splice;
 
@@ -66,14 +67,15 @@ std::string Folded(std::string_view name) {
 // lines before the first header are the section "" only where no "[]" block is.
 void ExpectLookupsAsScanned(const ProfileIndex& index, std::string_view bytes,
                             const std::vector<std::string>& names, const std::string& context) {
+  const IndexedBytes file(bytes, index);
   std::map<std::string, std::size_t> firstSections;
   for (std::size_t i = 1; i < index.sections().size(); ++i) {
-    firstSections.emplace(Folded(index.SectionName(bytes, i)), i);
+    firstSections.emplace(Folded(file.SectionName(i)), i);
   }
   firstSections.emplace("", 0);
   for (const std::string& name : names) {
     const auto it = firstSections.find(Folded(name));
-    ASSERT_EQ(index.FindSection(bytes, name),
+    ASSERT_EQ(file.FindSection(name),
               it == firstSections.end() ? std::nullopt : std::optional<std::size_t>(it->second))
         << context << " section " << name;
   }
@@ -81,11 +83,11 @@ void ExpectLookupsAsScanned(const ProfileIndex& index, std::string_view bytes,
     const ProfileIndex::Section& s = index.sections()[i];
     std::map<std::string, std::uint32_t> firstLines;
     for (std::size_t e = 0; e < s.entryCount; ++e) {
-      firstLines.emplace(Folded(index.EntryName(bytes, s, e)), index.EntryLine(bytes, s, e));
+      firstLines.emplace(Folded(file.EntryName(s, e)), file.EntryLine(s, e));
     }
     for (const std::string& key : names) {
       const auto it = firstLines.find(Folded(key));
-      ASSERT_EQ(index.FindEntry(bytes, i, key),
+      ASSERT_EQ(file.FindEntry(i, key),
                 it == firstLines.end() ? std::nullopt : std::optional<std::uint32_t>(it->second))
           << context << " section " << i << " key " << key;
     }
@@ -95,36 +97,37 @@ void ExpectLookupsAsScanned(const ProfileIndex& index, std::string_view bytes,
 void ExpectSameIndex(const ProfileIndex& kept, const std::string& bytes,
                      const std::string& context) {
   const ProfileIndex fresh(bytes);
+  const IndexedBytes keptIn(bytes, kept), freshIn(bytes, fresh);
   ASSERT_EQ(kept.sections().size(), fresh.sections().size()) << context;
   for (std::size_t i = 0; i < fresh.sections().size(); ++i) {
     const auto& k = kept.sections()[i];
     const auto& f = fresh.sections()[i];
     EXPECT_EQ(k.head, f.head) << context;
-    EXPECT_EQ(kept.Body(bytes, i), fresh.Body(bytes, i)) << context;
+    EXPECT_EQ(keptIn.Body(i), freshIn.Body(i)) << context;
     EXPECT_EQ(k.end, f.end) << context;
     EXPECT_EQ(k.hash, f.hash) << context;
     if (i > 0) {
-      EXPECT_EQ(kept.SectionName(bytes, i), util::ParseLineAt(bytes, k.head).name) << context;
+      EXPECT_EQ(keptIn.SectionName(i), util::ParseLineAt(bytes, k.head).name) << context;
     }
     ASSERT_EQ(k.entryCount, f.entryCount) << context;
-    EXPECT_EQ(kept.NamesDistinct(k), fresh.NamesDistinct(f)) << context;
+    EXPECT_EQ(keptIn.NamesDistinct(k), freshIn.NamesDistinct(f)) << context;
     // A table is made of its names in file order: kept up to date, it is the one made afresh.
-    EXPECT_EQ(kept.EntryProbes(bytes, i), fresh.EntryProbes(bytes, i)) << context;
-    EXPECT_EQ(kept.MayHoldZeroBytes(bytes, k), fresh.MayHoldZeroBytes(bytes, f)) << context;
+    EXPECT_EQ(keptIn.EntryProbes(i), freshIn.EntryProbes(i)) << context;
+    EXPECT_EQ(keptIn.MayHoldZeroBytes(k), freshIn.MayHoldZeroBytes(f)) << context;
     for (std::size_t e = 0; e < f.entryCount; ++e) {
-      EXPECT_EQ(kept.EntryLine(bytes, k, e), fresh.EntryLine(bytes, f, e)) << context;
-      EXPECT_EQ(kept.EntryName(bytes, k, e), fresh.EntryName(bytes, f, e)) << context;
-      EXPECT_EQ(kept.IsListed(k, e), fresh.IsListed(f, e)) << context;
+      EXPECT_EQ(keptIn.EntryLine(k, e), freshIn.EntryLine(f, e)) << context;
+      EXPECT_EQ(keptIn.EntryName(k, e), freshIn.EntryName(f, e)) << context;
+      EXPECT_EQ(keptIn.IsListed(k, e), freshIn.IsListed(f, e)) << context;
     }
   }
   EXPECT_EQ(kept.SectionProbes(), fresh.SectionProbes()) << context;
   ExpectLookupsAsScanned(kept, bytes, {std::begin(kNames), std::end(kNames)}, context);
   for (const char* section : kNames) {
-    const auto ks = kept.FindSection(bytes, section);
-    ASSERT_EQ(ks, fresh.FindSection(bytes, section)) << context;
+    const auto ks = keptIn.FindSection(section);
+    ASSERT_EQ(ks, freshIn.FindSection(section)) << context;
     if (!ks) continue;
     for (const char* key : kNames) {
-      EXPECT_EQ(kept.FindEntry(bytes, *ks, key), fresh.FindEntry(bytes, *ks, key)) << context;
+      EXPECT_EQ(keptIn.FindEntry(*ks, key), freshIn.FindEntry(*ks, key)) << context;
     }
   }
 }
@@ -140,14 +143,14 @@ TEST(ProfileIndexTest, SpliceBySpliceEqualsAFreshIndex) {
       std::optional<Splice> splice;
       switch (random() % 4) {
         case 0:
-          splice = store::PlanRemoveKey(bytes, index, section, key);
+          splice = store::PlanRemoveKey(IndexedBytes(bytes, index), section, key);
           break;
         case 1:
-          splice = store::PlanRemoveSection(bytes, index, section);
+          splice = store::PlanRemoveSection(IndexedBytes(bytes, index), section);
           break;
         default:
-          splice =
-              store::PlanSetValue(bytes, index, section, key, random() % 3 ? "new" : " spaced ");
+          splice = store::PlanSetValue(IndexedBytes(bytes, index), section, key,
+                                       random() % 3 ? "new" : " spaced ");
           break;
       }
       if (!splice) continue;
@@ -204,15 +207,16 @@ TEST(ProfileIndexTest, FindsTheFirstOfEachNameThroughCollidingProbeChains) {
   ExpectLookupsAsScanned(index, bytes, names, "fresh");
   // The walk finds what the bytes say: the first of each, not a later one.
   const std::string_view view = bytes;
-  EXPECT_EQ(index.FindSection(bytes, "S"), 1u);
-  EXPECT_EQ(index.FindSection(bytes, ""), 3u);  // "[]", not the lines before the first header
+  EXPECT_EQ(IndexedBytes(bytes, index).FindSection("S"), 1u);
+  EXPECT_EQ(IndexedBytes(bytes, index).FindSection(""),
+            3u);  // "[]", not the lines before the first header
   for (const auto& [a, b] : colliding) {
     const std::string first = a + "=";
-    EXPECT_EQ(index.FindEntry(bytes, 1, a), view.find("\n" + first) + 1) << a;
-    EXPECT_EQ(index.FindEntry(bytes, 1, b), view.find("\n" + b + "=") + 1) << b;
+    EXPECT_EQ(IndexedBytes(bytes, index).FindEntry(1, a), view.find("\n" + first) + 1) << a;
+    EXPECT_EQ(IndexedBytes(bytes, index).FindEntry(1, b), view.find("\n" + b + "=") + 1) << b;
   }
-  EXPECT_EQ(index.FindEntry(bytes, 1, "KEY0"), view.find("\nkey0=first") + 1);
-  EXPECT_FALSE(index.FindEntry(bytes, 1, "absent1"));
+  EXPECT_EQ(IndexedBytes(bytes, index).FindEntry(1, "KEY0"), view.find("\nkey0=first") + 1);
+  EXPECT_FALSE(IndexedBytes(bytes, index).FindEntry(1, "absent1"));
 }
 
 std::string Upper(std::string name) {
@@ -250,27 +254,28 @@ TEST(ProfileIndexTest, ANameRepeatedManyTimesStandsInItsTableOnce) {
     ProfileIndex index(bytes);
     const auto check = [&](const std::string& context) {
       SCOPED_TRACE(context);
+      const IndexedBytes file(bytes, index);
       // A few names, each a slot or two from where its probe starts.
       EXPECT_LE(index.SectionProbes(), 8u);
-      EXPECT_LE(index.EntryProbes(bytes, 1), 8u);
-      ASSERT_EQ(index.FindSection(bytes, "S"), 1u);
-      const ProfileIndex::Section& s = index.sections()[1];
-      EXPECT_FALSE(index.NamesDistinct(s));
+      EXPECT_LE(file.EntryProbes(1), 8u);
+      ASSERT_EQ(file.FindSection("S"), 1u);
+      EXPECT_FALSE(file.NamesDistinct(file.sections()[1]));
       // In whichever case asked for, the name is found at its first line.
-      EXPECT_EQ(index.FindEntry(bytes, 1, Upper(c.listed)), index.Body(bytes, 1));
-      EXPECT_TRUE(index.ListsName(bytes, 1, c.listed));
-      EXPECT_FALSE(index.ListsName(bytes, 1, c.unlisted));
+      EXPECT_EQ(file.FindEntry(1, Upper(c.listed)), file.Body(1));
+      EXPECT_TRUE(file.ListsName(1, c.listed));
+      EXPECT_FALSE(file.ListsName(1, c.unlisted));
     };
     check("fresh");
     // A key added, and a section: the tables are made again, of the names once each.
     for (const char* section : {"s", "new"}) {
-      const std::optional<Splice> splice = store::PlanSetValue(bytes, index, section, "added", "1");
+      const std::optional<Splice> splice =
+          store::PlanSetValue(IndexedBytes(bytes, index), section, "added", "1");
       ASSERT_TRUE(splice);
       bytes = store::ApplySplice(bytes, *splice);
       index.Apply(index.Prepare(bytes, *splice));
     }
-    ASSERT_EQ(index.FindSection(bytes, "new"), index.sections().size() - 1);
-    ASSERT_TRUE(index.FindEntry(bytes, 1, "added"));
+    ASSERT_EQ(IndexedBytes(bytes, index).FindSection("new"), index.sections().size() - 1);
+    ASSERT_TRUE(IndexedBytes(bytes, index).FindEntry(1, "added"));
     check("after writes");
     ExpectSameIndex(index, bytes, c.name);
   }
@@ -298,12 +303,12 @@ TEST(ProfileIndexTest, NamesCraftedToCollideSpreadOverTheTables) {
   const ProfileIndex index(bytes);
   // Linear probing at 4/5 load passes some 3 slots a name on average; one chain of them all
   // would pass half the names for each.
-  EXPECT_LE(index.EntryProbes(bytes, 1), 8 * names.size());
+  EXPECT_LE(IndexedBytes(bytes, index).EntryProbes(1), 8 * names.size());
   EXPECT_LE(index.SectionProbes(), 8 * (kSections + 2));
   for (std::size_t i = 0; i < names.size(); i += 97) {
-    EXPECT_EQ(index.FirstNamed(bytes, 1, names[i]), i);
+    EXPECT_EQ(IndexedBytes(bytes, index).FirstNamed(1, names[i]), i);
     if (i < kSections) {
-      EXPECT_EQ(index.FindSection(bytes, names[i]), i + 2);
+      EXPECT_EQ(IndexedBytes(bytes, index).FindSection(names[i]), i + 2);
     }
   }
 }
@@ -346,9 +351,9 @@ TEST(ProfileIndexTest, AnEarlierRepeatOfANameIsFoundFirstOnceSplicedInAndNotOnce
       const std::string bytes = store::ApplySplice(original, c.splice);
       index.Apply(index.Prepare(bytes, c.splice));
       ExpectSameIndex(index, bytes, c.name);
-      const auto found = index.FindSection(bytes, c.section);
+      const auto found = IndexedBytes(bytes, index).FindSection(c.section);
       ASSERT_EQ(found, c.foundSection) << c.name;
-      EXPECT_EQ(index.FindEntry(bytes, *found, c.key), c.foundAt) << c.name;
+      EXPECT_EQ(IndexedBytes(bytes, index).FindEntry(*found, c.key), c.foundAt) << c.name;
       // Taken out again: the old first is found, as in the original bytes.
       const Splice back{c.splice.offset, c.splice.inserted.size(), "", c.splice.firstSection,
                         c.splice.lastSection + (index.sections().size() - 3)};
@@ -356,7 +361,7 @@ TEST(ProfileIndexTest, AnEarlierRepeatOfANameIsFoundFirstOnceSplicedInAndNotOnce
       ASSERT_EQ(restored, original) << c.name;
       index.Apply(index.Prepare(restored, back));
       ExpectSameIndex(index, restored, c.name + std::string(", taken out"));
-      EXPECT_EQ(index.FindEntry(restored, 2, c.key), original.find("k=1")) << c.name;
+      EXPECT_EQ(IndexedBytes(restored, index).FindEntry(2, c.key), original.find("k=1")) << c.name;
     }
   }
 }
@@ -581,15 +586,15 @@ TEST(ProfileIndexTest, AWriteThatMakesOrUnmakesAByteOrderMarkReadsAsAFreshIndex)
   } cases[] = {
       {"a key of those bytes first in a file", "[s]\nk=1\n",
        [&](const std::string& b, const ProfileIndex& i) {
-         return store::PlanSetValue(b, i, "", bom + "k", "1");
+         return store::PlanSetValue(IndexedBytes(b, i), "", bom + "k", "1");
        }},
       {"the key before it removed", "a=1\n" + bom + "k=2\n",
        [](const std::string& b, const ProfileIndex& i) {
-         return store::PlanRemoveKey(b, i, "", "a");
+         return store::PlanRemoveKey(IndexedBytes(b, i), "", "a");
        }},
       {"the key of a byte order mark removed", bom + "k=1\nj=2\n",
        [](const std::string& b, const ProfileIndex& i) {
-         return store::PlanRemoveKey(b, i, "", "k");
+         return store::PlanRemoveKey(IndexedBytes(b, i), "", "k");
        }},
   };
   for (const auto& c : cases) {
@@ -618,15 +623,17 @@ TEST(ProfileIndexTest, ASectionGrownAndShrunkKeyByKeyFindsEveryKey) {
     ExpectSameIndex(index, bytes, context);
   };
   for (std::size_t i = 0; i < 300; ++i) {
-    edit(store::PlanSetValue(bytes, index, "grow", names[5 + i], "v"), "add " + names[5 + i]);
+    edit(store::PlanSetValue(IndexedBytes(bytes, index), "grow", names[5 + i], "v"),
+         "add " + names[5 + i]);
     for (std::size_t j = 0; j <= i; ++j)
-      ASSERT_TRUE(index.FindEntry(bytes, 2, names[5 + j])) << i << " " << j;
-    ASSERT_FALSE(index.FindEntry(bytes, 2, names[5 + i + 1 < names.size() ? 5 + i + 1 : 0]));
+      ASSERT_TRUE(IndexedBytes(bytes, index).FindEntry(2, names[5 + j])) << i << " " << j;
+    ASSERT_FALSE(
+        IndexedBytes(bytes, index).FindEntry(2, names[5 + i + 1 < names.size() ? 5 + i + 1 : 0]));
     if (HasFatalFailure()) return;
   }
   ExpectLookupsAsScanned(index, bytes, names, "grown");
   for (int i = 0; i < 300; i += 2)
-    edit(store::PlanRemoveKey(bytes, index, "grow", names[5 + i]), "remove");
+    edit(store::PlanRemoveKey(IndexedBytes(bytes, index), "grow", names[5 + i]), "remove");
   ExpectSameIndex(index, bytes, "shrunk");
   ExpectLookupsAsScanned(index, bytes, names, "shrunk");
 }

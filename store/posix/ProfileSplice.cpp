@@ -39,16 +39,16 @@ std::optional<Splice> KeepingFirstBytes(std::string_view bytes, std::optional<Sp
 
 }  // namespace
 
-std::optional<Splice> PlanSetValue(std::string_view bytes, const ProfileIndex& index,
-                                   std::string_view section, std::string_view key,
-                                   std::string_view value) {
-  const auto found = index.FindSection(bytes, section);
+std::optional<Splice> PlanSetValue(IndexedBytes file, std::string_view section,
+                                   std::string_view key, std::string_view value) {
+  const std::string_view bytes = file.bytes();
+  const auto found = file.FindSection(section);
   if (!found) {
-    const std::size_t count = index.sections().size();
+    const std::size_t count = file.sections().size();
     return InsertLines(bytes, bytes.size(),
                        {util::HeaderLine(section), util::EntryLine(key, value)}, count - 1, count);
   }
-  if (const auto line = index.FindEntry(bytes, *found, key)) {
+  if (const auto line = file.FindEntry(*found, key)) {
     const util::LineInfo info = util::ParseLineAt(bytes, *line);
     std::optional<util::ValueChange> change = util::PlanValueChange(info, value);
     if (!change) return std::nullopt;
@@ -56,40 +56,41 @@ std::optional<Splice> PlanSetValue(std::string_view bytes, const ProfileIndex& i
         *line + change->begin, change->removed, std::move(change->inserted), *found, *found + 1,
         info.hasValue};
   }
-  const ProfileIndex::Section& s = index.sections()[*found];
+  const IndexedBytes::Section& s = file.sections()[*found];
   std::optional<std::size_t> afterLastListed;
   for (std::size_t i = s.entryCount; i-- > 0;) {
-    if (index.IsListed(s, i)) {
-      afterLastListed = util::FindLineEnd(bytes, index.EntryLine(bytes, s, i)).next;
+    if (file.IsListed(s, i)) {
+      afterLastListed = util::FindLineEnd(bytes, file.EntryLine(s, i)).next;
       break;
     }
   }
   const std::size_t at =
-      util::NewEntryOffset(*found == 0, index.Body(bytes, *found), s.end, afterLastListed);
+      util::NewEntryOffset(*found == 0, file.Body(*found), s.end, afterLastListed);
   return KeepingFirstBytes(
       bytes, InsertLines(bytes, at, {util::EntryLine(key, value)}, *found, *found + 1));
 }
 
-std::optional<Splice> PlanRemoveKey(std::string_view bytes, const ProfileIndex& index,
-                                    std::string_view section, std::string_view key) {
-  const auto found = index.FindSection(bytes, section);
+std::optional<Splice> PlanRemoveKey(IndexedBytes file, std::string_view section,
+                                    std::string_view key) {
+  const std::string_view bytes = file.bytes();
+  const auto found = file.FindSection(section);
   if (!found) return std::nullopt;
-  const auto line = index.FindEntry(bytes, *found, key);
+  const auto line = file.FindEntry(*found, key);
   if (!line) return std::nullopt;
   return KeepingFirstBytes(
       bytes, Splice{*line, util::FindLineEnd(bytes, *line).next - *line, {}, *found, *found + 1});
 }
 
-std::optional<Splice> PlanRemoveSection(std::string_view bytes, const ProfileIndex& index,
-                                        std::string_view section) {
-  const auto found = index.FindSection(bytes, section);
+std::optional<Splice> PlanRemoveSection(IndexedBytes file, std::string_view section) {
+  const std::string_view bytes = file.bytes();
+  const auto found = file.FindSection(section);
   if (!found) return std::nullopt;
-  const ProfileIndex::Section& s = index.sections()[*found];
+  const IndexedBytes::Section& s = file.sections()[*found];
   // Comment lines right above the next header, no blank line between, head that section.
   std::size_t end = s.end;
-  if (*found + 1 < index.sections().size()) {
+  if (*found + 1 < file.sections().size()) {
     std::optional<std::size_t> comments;
-    for (std::size_t pos = index.Body(bytes, *found); pos < s.end;
+    for (std::size_t pos = file.Body(*found); pos < s.end;
          pos = util::FindLineEnd(bytes, pos).next) {
       const util::LineInfo info = util::ParseLineAt(bytes, pos);
       if (info.kind != util::LineInfo::Kind::kEntry || !info.comment) {

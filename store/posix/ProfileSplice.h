@@ -19,13 +19,11 @@ namespace store {
 
 // Each takes the file's bytes with their index and trimmed names; the write's inputs are
 // storable (ProfileText.h). nullopt: the file reads as asked already.
-std::optional<Splice> PlanSetValue(std::string_view bytes, const ProfileIndex& index,
-                                   std::string_view section, std::string_view key,
-                                   std::string_view value);
-std::optional<Splice> PlanRemoveKey(std::string_view bytes, const ProfileIndex& index,
-                                    std::string_view section, std::string_view key);
-std::optional<Splice> PlanRemoveSection(std::string_view bytes, const ProfileIndex& index,
-                                        std::string_view section);
+std::optional<Splice> PlanSetValue(IndexedBytes file, std::string_view section,
+                                   std::string_view key, std::string_view value);
+std::optional<Splice> PlanRemoveKey(IndexedBytes file, std::string_view section,
+                                    std::string_view key);
+std::optional<Splice> PlanRemoveSection(IndexedBytes file, std::string_view section);
 
 // `bytes` changed by `splice`, as a `Bytes` (a std::string, or util::AlignedBytes for the
 // cache).

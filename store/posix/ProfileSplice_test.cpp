@@ -40,7 +40,7 @@ TEST(ProfileSplice, RemovingASectionKeepsTheCommentsThatHeadTheNextOne) {
   };
   for (const auto& c : cases) {
     const store::ProfileIndex index(c.before);
-    const auto splice = store::PlanRemoveSection(c.before, index, c.section);
+    const auto splice = store::PlanRemoveSection(store::IndexedBytes(c.before, index), c.section);
     ASSERT_TRUE(splice) << c.name;
     EXPECT_EQ(store::ApplySplice(c.before, *splice), c.after) << c.name;
   }
@@ -49,7 +49,7 @@ TEST(ProfileSplice, RemovingASectionKeepsTheCommentsThatHeadTheNextOne) {
 TEST(ProfileSplice, SectionEmptyOfAllButItsHeadingCommentsIsNoChange) {
   const std::string bytes = "; about a\n[a]\nx=1\n";
   const store::ProfileIndex index(bytes);
-  EXPECT_FALSE(store::PlanRemoveSection(bytes, index, ""));
+  EXPECT_FALSE(store::PlanRemoveSection(store::IndexedBytes(bytes, index), ""));
 }
 
 // A document of every kind of line, each line ended by a break of its own (a file's first
@@ -84,7 +84,8 @@ TEST(ProfileSplice, TheEditorSetsValuesAsTheWritesDo) {
       const char* key = kKeys[random() % std::size(kKeys)];
       const char* value = kValues[random() % std::size(kValues)];
       sets += std::string(" [") + section + "]" + key + "=" + value;
-      if (const auto splice = store::PlanSetValue(bytes, index, section, key, value)) {
+      if (const auto splice =
+              store::PlanSetValue(store::IndexedBytes(bytes, index), section, key, value)) {
         bytes = store::ApplySplice(bytes, *splice);
         index.Apply(index.Prepare(bytes, *splice));
       }
