@@ -21,12 +21,11 @@
 #define CONFIGFILE_STORE_PROFILESTORE_H
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
-#include "configfile/ConfigFileEdit.h"
-#endif
+#include "util/FunctionRef.h"
 
 namespace store {
 
@@ -91,11 +90,16 @@ void ListProfileEntries(const char* section, const char* fileName,
 bool ProfileListsName(const char* section, const char* key, const char* fileName);
 
 #if !defined(_WIN32)
+// What a whole replacement makes of a file: given its current bytes (null when there is no
+// file), the bytes it is to hold instead, or nullopt to leave it as it is. Called again, with
+// the bytes as they are then, when the file changed under it; only its last result counts.
+using ProfileEdit = util::FunctionRef<std::optional<std::string>(const std::string* current)>;
+
 // Replaces the file whole with what `edit` makes of its bytes, holding the file's write lock
 // from the read to the replacement, as ReplaceConfigFile (configfile/ConfigFileEdit.h)
 // promises; true when done. `edit` runs without the store's own lock held, so that it may
 // call the store on other files.
-bool ReplaceProfile(const char* fileName, const ConfigFileEdit& edit);
+bool ReplaceProfile(const char* fileName, ProfileEdit edit);
 #endif
 
 }  // namespace store

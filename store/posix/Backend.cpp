@@ -330,7 +330,7 @@ bool Flush(const std::string& path) {
 
 }  // namespace backend
 
-bool ReplaceProfile(const char* fileName, const ConfigFileEdit& edit) {
+bool ReplaceProfile(const char* fileName, ProfileEdit edit) {
   if (fileName == nullptr || *fileName == '\0') return false;
   ProfileCache& cache = ProfileCache::Shared();
   const std::string path(fileName);
