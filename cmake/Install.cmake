@@ -23,12 +23,13 @@ install(FILES ${PROJECT_BINARY_DIR}/ConfigFileConfig.cmake
   ${PROJECT_BINARY_DIR}/ConfigFileConfigVersion.cmake
   DESTINATION ${CONFIGFILE_CMAKE_DIR} COMPONENT development)
 
-# The pkg-config file finds the prefix from its own place, so that it holds wherever the
-# files end up: `cmake --install --prefix`, or a package installed under /usr.
-string(REGEX REPLACE "[^/]+" ".." CONFIGFILE_PC_TO_PREFIX "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
-configure_file(cmake/configfile.pc.in ${PROJECT_BINARY_DIR}/configfile.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/configfile.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+# The pkg-config file names the prefix it is installed under, as an absolute, normal path:
+# it is written at installation (`cmake --install --prefix`, a package's /usr), by a script
+# made here.
+configure_file(cmake/InstallPkgConfig.cmake.in ${PROJECT_BINARY_DIR}/InstallPkgConfig.cmake @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/cmake/configfile.pc.in)
+install(SCRIPT ${PROJECT_BINARY_DIR}/InstallPkgConfig.cmake COMPONENT development)
 
 # The Windows build has the library alone: no tool, no Debian packages.
 if(WIN32)

@@ -7,6 +7,12 @@
 
 #if !defined(_WIN32)
 
+// The one public header that needs more than C++11 (std::optional); below C++17 its #error is
+// the only complaint.
+#if __cplusplus < 201703L
+#error "configfile/ConfigFileEdit.h needs C++17 (-std=c++17); the classes' headers C++11"
+#else
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -51,6 +57,7 @@ using ConfigFileEdit = std::function<std::optional<std::string>(const std::strin
 // file's lock held here, and fails. A child process that it forks must exec or exit.
 CONFIGFILE_API long ReplaceConfigFile(std::string strFileName, const ConfigFileEdit& fnEdit);
 
-#endif
+#endif  // C++17
+#endif  // !_WIN32
 
 #endif  // CONFIGFILE_CONFIGFILEEDIT_H

@@ -31,7 +31,9 @@ const std::vector<CommandSpec>& AllCommands() {
        "then decimal digits, up to the first other character (on a plain file \"0x\" starts\n"
        "hexadecimal digits); text without digits reads as 0. An empty value on a plain file\n"
        "reads as N (0 without --default). A missing key prints N when --default is given,\n"
-       "else nothing, with exit status 1. Formats as for get (json: a number).\n",
+       "else nothing, with exit status 1. Formats as for get (json: a number). A value that\n"
+       "is not wholly such a number in the range of a 32-bit int (text after the digits, no\n"
+       "digits, too many) is read so all the same, with a warning on standard error.\n",
        RunGetInt},
       {"set", 3, 3, kEditOptions, FileForm::kAsOptioned, false, 2,
        "set SECTION KEY VALUE [--existing]", "set a value",

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "tools/configfile/Output.h"
 #include "tools/configfile/Profile.h"
 #include "tools/configfile/Render.h"
+#include "util/ProfileText.h"
 
 namespace {
 
@@ -21,6 +23,34 @@ std::optional<int> ParseInt(const std::string& text) {
   const auto [last, error] = std::from_chars(begin, end, value);
   if (begin == end || error != std::errc() || last != end) return std::nullopt;
   return value;
+}
+
+// True when all of `text` (blanks around it aside) is the number `value`: an optional sign
+// and decimal digits, or on a plain file also "0x", "0o" or "0b" and digits of that base.
+// The library reads other text too, as far as it makes a number (text after the digits is
+// ignored, none reads as 0, a plain file wraps and an encrypted one clamps what is out of
+// range): get-int warns of such a value.
+bool IsWholeNumber(std::string_view text, bool encrypted, int value) {
+  text = util::TrimBlanks(text);
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.remove_prefix(1);
+  int base = 10;
+  if (!encrypted && text.size() > 2 && text[0] == '0') {
+    const std::string_view bases = "xob";
+    const std::size_t which = bases.find(text[1]);
+    if (which != std::string_view::npos) {
+      base = which == 0 ? 16 : which == 1 ? 8 : 2;
+      text.remove_prefix(2);
+    }
+  }
+  unsigned long long magnitude = 0;
+  const auto [last, error] =
+      std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+  if (text.empty() || error != std::errc() || last != text.data() + text.size()) return false;
+  const unsigned long long limit = negative ? 2147483648ull : 2147483647ull;
+  if (magnitude > limit) return false;
+  const long long number = static_cast<long long>(magnitude);
+  return (negative ? -number : number) == value;
 }
 
 // Exit status 1 for `what` missing from the profile, or for the whole file missing.
@@ -148,6 +178,14 @@ Outcome RunGetInt(Context& c) {
   if (!listed && !fallback) return KeyMissing(c.profile, section, key);
   const int value =
       listed ? c.profile.file().ReadInteger(section, key, fallback.value_or(0)) : *fallback;
+  // An empty value of a plain file reads as the default, as a missing key does.
+  const bool readsAsDefault = !c.profile.encrypted() && found && found->empty();
+  if (listed && !readsAsDefault && !IsWholeNumber(*found, c.profile.encrypted(), value)) {
+    // The value itself stays unshown: on an encrypted file it may be a secret.
+    ReportMessage("warning: the value of [" + section + "] " + key + " in " + c.profile.path() +
+                  " is not a whole number in the range of an int; it reads as " +
+                  std::to_string(value));
+  }
   return PrintValue(c, std::to_string(value), true);
 }
 

@@ -236,11 +236,19 @@ class PackageTest(unittest.TestCase):
                   if line.startswith(("E:", "W:")) or " hardening-" in line]
         self.assertEqual(faults, [], result.stdout + result.stderr)
 
-    def test_pkgconfig_file_points_into_the_package(self):
+    def test_pkgconfig_file_holds_absolute_normal_paths(self):
         with open(os.path.join(self.libdir, "pkgconfig/configfile.pc")) as f:
             text = f.read()
-        self.assertRegex(text, r"(?m)^prefix=\$\{pcfiledir\}/\.\./\.\./\.\.$")
-        self.assertIn(f"libdir=${{prefix}}/lib/{self.multiarch}", text)
+        self.assertRegex(text, r"(?m)^prefix=/usr$")
+        self.assertRegex(text, rf"(?m)^libdir=\$\{{prefix\}}/lib/{self.multiarch}$")
+        self.assertRegex(text, r"(?m)^includedir=\$\{prefix\}/include$")
+        self.assertNotIn("..", text)
+        self.assertNotIn("pcfiledir", text)
+        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.libdir, "pkgconfig"),
+                   PKG_CONFIG_ALLOW_SYSTEM_CFLAGS="1", PKG_CONFIG_ALLOW_SYSTEM_LIBS="1")
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "configfile"], env=env,
+                               check=True, capture_output=True, text=True).stdout.split()
+        self.assertEqual(flags, ["-I/usr/include", f"-L/usr/lib/{self.multiarch}", "-lconfigfile"])
 
     def test_packaged_tool_runs_on_the_packaged_library(self):
         self.assertNotIn("RUNPATH", subprocess.run(["objdump", "-p", self.tool], check=True,
@@ -275,36 +283,66 @@ class PackageTest(unittest.TestCase):
             build = os.path.join(work, "build")
             for command in (["cmake", "-S", os.path.join(SOURCE_DIR, "tools/example"), "-B", build,
                              f"-DCMAKE_PREFIX_PATH={self.root}/usr", "-DCMAKE_BUILD_TYPE=Release",
-                             # The package's target raises it to the C++17 its headers need.
-                             "-DCMAKE_CXX_STANDARD=14", "-DCMAKE_CXX_EXTENSIONS=OFF"],
+                             # The classes' headers need no more than C++11: the package's
+                             # target keeps it.
+                             "-DCMAKE_CXX_STANDARD=11", "-DCMAKE_CXX_EXTENSIONS=OFF"],
                             ["cmake", "--build", build]):
                 result = subprocess.run(command, capture_output=True, text=True, timeout=600)
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
             with open(os.path.join(build, "CMakeCache.txt")) as f:
                 self.assertIn(f"ConfigFile_DIR:PATH={self.libdir}/cmake/ConfigFile", f.read())
             with open(os.path.join(self.libdir, "cmake/ConfigFile/ConfigFileTargets.cmake")) as f:
-                self.assertRegex(f.read(), r'INTERFACE_COMPILE_FEATURES "cxx_std_17"')
+                self.assertRegex(f.read(), r'INTERFACE_COMPILE_FEATURES "cxx_std_11"')
             flags = subprocess.run(["grep", "-rh", "CXX_FLAGS", os.path.join(build, "CMakeFiles")],
                                    capture_output=True, text=True).stdout
-            self.assertIn("-std=c++17", flags)
+            self.assertIn("-std=c++11", flags)
+            self.assertNotIn("-std=c++17", flags)
             # Built in a build tree, the program carries the library's directory itself.
             self.run_example(os.path.join(build, "configfile_example"), work)
 
     def test_example_builds_against_the_packages_with_pkg_config(self):
-        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.libdir, "pkgconfig"))
+        # The packages unpacked into a scratch root: its paths, under /usr, are found there.
+        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.libdir, "pkgconfig"),
+                   PKG_CONFIG_SYSROOT_DIR=self.root)
         flags = subprocess.run(["pkg-config", "--cflags", "--libs", "configfile"], env=env,
                                check=True, capture_output=True, text=True).stdout.split()
-        self.assertIn(f"-I{self.root}/usr/include", [os.path.normpath(f) if f.startswith("-I/")
-                                                     else f for f in flags])
+        self.assertIn(f"-I{self.root}/usr/include", flags)
         with tempfile.TemporaryDirectory() as work:
             program = os.path.join(work, "example")
-            subprocess.run(["g++", "-std=c++17", os.path.join(SOURCE_DIR, "tools/example/main.cpp"),
+            subprocess.run(["g++", "-std=c++11", os.path.join(SOURCE_DIR, "tools/example/main.cpp"),
                             "-o", program, *flags], check=True, capture_output=True)
             # Linked against a library outside the system paths, it needs that path to run.
             missing = subprocess.run([program, work], capture_output=True, text=True)
             self.assertNotEqual(missing.returncode, 0)
             self.assertIn("libconfigfile.so.1", missing.stderr)
             self.run_example(program, work, self.env)
+
+    def test_a_scratch_prefix_as_the_readme_says(self):
+        # `cmake --install --prefix` of a relative, unnormal path; then a program built
+        # against it with CMAKE_PREFIX_PATH and with PKG_CONFIG_PATH.
+        with tempfile.TemporaryDirectory() as work:
+            subprocess.run(["cmake", "--install", os.path.abspath(BUILD_DIR), "--prefix",
+                            "scratch/../prefix/"], cwd=work, check=True, capture_output=True)
+            prefix = os.path.join(work, "prefix")
+            pkgconfig = os.path.join(prefix, "lib", self.multiarch, "pkgconfig")
+            with open(os.path.join(pkgconfig, "configfile.pc")) as f:
+                self.assertRegex(f.read(), rf"(?m)^prefix={re.escape(prefix)}$")
+            build = os.path.join(work, "build")
+            for command in (["cmake", "-S", os.path.join(SOURCE_DIR, "tools/example"), "-B", build,
+                             f"-DCMAKE_PREFIX_PATH={prefix}"], ["cmake", "--build", build]):
+                result = subprocess.run(command, capture_output=True, text=True, timeout=600)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            self.run_example(os.path.join(build, "configfile_example"), work)
+            env = dict(os.environ, PKG_CONFIG_PATH=pkgconfig)
+            flags = subprocess.run(["pkg-config", "--cflags", "--libs", "configfile"], env=env,
+                                   check=True, capture_output=True, text=True).stdout.split()
+            self.assertEqual(flags, [f"-I{prefix}/include", f"-L{prefix}/lib/{self.multiarch}",
+                                     "-lconfigfile"])
+            program = os.path.join(work, "example")
+            subprocess.run(["g++", os.path.join(SOURCE_DIR, "tools/example/main.cpp"), "-o",
+                            program, *flags], check=True, capture_output=True)
+            self.run_example(program, work, dict(os.environ, LD_LIBRARY_PATH=os.path.dirname(
+                pkgconfig)))
 
 
 if __name__ == "__main__":

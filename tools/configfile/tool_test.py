@@ -8,6 +8,7 @@ import codecs
 import json
 import os
 import pty
+import re
 import select
 import signal
 import shutil
@@ -199,11 +200,10 @@ class PlainValueTest(ToolTestCase):
         self.ok(f, "set-int", "N", "Neg", "-42")
         self.ok(f, "set-int", "N", "Max", "2147483647")
         self.ok(f, "set", "N", "Hex", "0x1F")
-        self.ok(f, "set", "N", "Words", "12 apples")
         self.ok(f, "set", "N", "Empty", "")
         self.assertEqual(self.read_file(f).count(b"Neg=-42\n"), 1)
         for key, expected in [("Neg", b"-42"), ("Max", b"2147483647"), ("Hex", b"31"),
-                              ("Words", b"12"), ("Empty", b"0")]:
+                              ("Empty", b"0")]:
             with self.subTest(key=key):
                 self.assertEqual(self.ok(f, "get-int", "N", key), expected + b"\n")
         self.assertEqual(self.ok(f, "get-int", "N", "Empty", "--default", "5"), b"5\n")
@@ -215,6 +215,36 @@ class PlainValueTest(ToolTestCase):
                 self.fails(2, f, "set-int", "N", "Bad", bad)
                 self.fails(2, f, "get-int", "N", "Neg", "--default", bad)
         self.assertEqual(self.run_tool(f, "exists", "N", "Bad").returncode, 1)
+
+    def test_get_int_warns_of_a_value_that_is_not_a_whole_number(self):
+        # The value, and what get-int prints of it on a plain file and on an encrypted one
+        # (None: a whole number there, read without a warning; else the number it reads as,
+        # with a warning).
+        cases = [
+            ("12", None, None), (" -7 ", None, None), ("+0", None, None),
+            ("-2147483648", None, None), ("0x1F", None, 0), ("0o17", None, 0), ("0b101", None, 0),
+            ("12 apples", 12, 12), ("abc", 0, 0), ("1.5", 1, 1), ("0x", 0, 0), ("--1", 0, 0),
+            ("2147483648", -2147483648, 2147483647), ("99999999999", 1215752191, 2147483647),
+            ("0xFFFFFFFF", -1, 0), ("", None, 0),
+        ]
+        plain, encrypted = self.path("plain.ini"), self.path("enc.ini")
+        for value, *_ in cases:
+            self.ok(plain, "set", "--", "N", "k" + value, value)
+            self.ok(*self.enc(encrypted, "set", "--", "N", "k" + value, value))
+        for value, *reads in cases:
+            for f, options, read in (plain, [], reads[0]), (encrypted, self.enc(), reads[1]):
+                with self.subTest(value=value, encrypted=bool(options)):
+                    result = self.run_tool(*options, f, "get-int", "N", "k" + value)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    if read is None:
+                        self.assertEqual(result.stderr, b"")
+                        continue
+                    self.assertEqual(result.stdout, b"%d\n" % read)
+                    self.assertEqual(result.stderr.decode(),
+                                     f"configfile: warning: the value of [N] k{value} in {f} is not "
+                                     f"a whole number in the range of an int; it reads as {read}\n")
+        # A missing key, with --default, is no value to warn of.
+        self.assertEqual(self.ok(plain, "get-int", "N", "missing", "--default", "3"), b"3\n")
 
     def test_delete_and_erase(self):
         f = self.path("plain.ini")
@@ -1544,6 +1574,26 @@ class CommandLineTest(ToolTestCase):
             with self.subTest(args=args):
                 self.fails(2, *args)
         self.assertFalse(os.path.exists(f))
+
+    def test_every_option_is_in_the_man_page_and_the_completion(self):
+        options = set(re.findall(r"(?<![\w-])--[a-z][a-z-]+", self.ok("--help").decode()))
+        self.assertIn("--default-password", options)
+        with open(os.path.join(os.path.dirname(COMPLETION), "configfile.1")) as f:
+            man = f.read()
+        with open(COMPLETION) as f:
+            offered = re.search(r'local options="([^"]*)"', f.read()).group(1).split()
+        for option in sorted(options):
+            with self.subTest(option=option):
+                self.assertTrue(option.replace("-", "\\-") in man, "not in the man page")
+                self.assertIn(option, offered)
+        self.assertEqual(sorted(o for o in offered if o.startswith("--")), sorted(options))
+
+    def test_man_page_tells_its_files_and_related_pages(self):
+        with open(os.path.join(os.path.dirname(COMPLETION), "configfile.1")) as f:
+            sections = dict(re.findall(r'(?ms)^\.SH "?([A-Z ]+?)"?\n(.*?)(?=^\.SH |\Z)', f.read()))
+        self.assertIn("O_TMPFILE", sections["FILES"])
+        self.assertRegex(sections["FILES"], r"rename \(2\)")
+        self.assertRegex(sections["SEE ALSO"], r"\.BR crudini \(1\)")
 
     def test_help_and_version(self):
         overview = self.ok("--help").decode()
