@@ -145,7 +145,8 @@ void BM_ReadString(benchmark::State& state) {
 BENCHMARK(BM_ReadString)->Apply(KeyArgs)->Arg(100000)->UseManualTime();
 
 // Reads right after the process's own write, while the file is younger than any clock tick
-// that its stamps could vouch for: against a cached read of an old file of the same size.
+// that its stamps could vouch for: the first after each write, and the mean of the 99 after
+// it, each against a cached read of an old file of the same size.
 double CachedReadSeconds(int keys) {
   constexpr int kReads = 20000;
   CConfigFile file(AgedFile(keys));
@@ -164,20 +165,29 @@ void BM_ReadStringAfterOwnWrite(benchmark::State& state) {
   CConfigFile file(path);
   std::string value;
   int n = 0;
-  Clock::duration reading{};
+  // The first read after each write on its own, and the mean of the next ones.
+  Clock::duration first{}, next{};
   for (auto _ : state) {
     file.WriteString(Section(0), Key(0), std::to_string(++n));
     const auto start = Clock::now();
-    for (int i = 0; i < kReadsPerWrite; ++i) {
+    file.ReadString(Section(0), Key(1), "", value);
+    benchmark::DoNotOptimize(value);
+    const auto afterFirst = Clock::now();
+    for (int i = 1; i < kReadsPerWrite; ++i) {
       file.ReadString(Section(0), Key(i % (keys / kSections)), "", value);
       benchmark::DoNotOptimize(value);
     }
-    reading += Clock::now() - start;
+    first += afterFirst - start;
+    next += Clock::now() - afterFirst;
   }
-  const double perRead =
-      Seconds(reading) / static_cast<double>(state.iterations() * kReadsPerWrite);
-  state.counters["read_us"] = perRead * 1e6;
-  state.counters["x_cached_read"] = perRead / CachedReadSeconds(keys);
+  const double writes = static_cast<double>(state.iterations());
+  const double firstRead = Seconds(first) / writes;
+  const double nextRead = Seconds(next) / (writes * (kReadsPerWrite - 1));
+  const double cached = CachedReadSeconds(keys);
+  state.counters["first_us"] = firstRead * 1e6;
+  state.counters["next_us"] = nextRead * 1e6;
+  state.counters["x_first_cached"] = firstRead / cached;
+  state.counters["x_next_cached"] = nextRead / cached;
 }
 BENCHMARK(BM_ReadStringAfterOwnWrite)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
