@@ -1,9 +1,11 @@
 // Files whose names were made to collide in an unkeyed hash, against files of as many random
 // names of the same length, in the same run: the first read of each (the index made afresh),
-// and a key added to its section and taken out again. 16,384 and 100,000 names of 120 bytes
-// in one section; the crafted ones are random names each with the top bit of byte 7 set in an
-// even number of their 15 words. x_random near 1: such names cost what any names do.
+// a key added to its section and taken out again, and cached reads of each name in turn. 16,384 and
+// 100,000 names of 120 bytes in one section; the crafted ones are random names each with the top
+// bit of byte 7 set in an even number of their 15 words. x_random near 1: such names cost what any
+// names do.
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/BenchFiles.h"
@@ -53,6 +56,7 @@ std::vector<std::string> Names(std::size_t count, bool crafted) {
 struct NamesFile {
   std::string path;
   std::string lastName;
+  std::vector<std::string> names;
 };
 
 // A file of section "s" with `count` names, its times an hour back: a file nobody touches.
@@ -60,7 +64,7 @@ NamesFile MakeFile(std::size_t count, bool crafted) {
   const std::vector<std::string> names = Names(count, crafted);
   NamesFile file{
       bench::BenchDir().Path((crafted ? "crafted-" : "random-") + std::to_string(count) + ".ini"),
-      names.back()};
+      names.back(), names};
   std::ofstream out(file.path, std::ios::binary);
   out << "[s]\n";
   for (const std::string& name : names) out << name << "=1\n";
@@ -127,6 +131,41 @@ BENCHMARK(BM_KeyAddedAmongCraftedNames)
     ->Arg(100000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// Cached reads under the keyed hash: each name of the section in turn, in the file of crafted
+// names and in the one of random names, each read paired with the other file's; x_stat is a
+// read of the random names against one stat() of its file, timed beside it.
+void BM_CachedReadsOfCraftedNames(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const NamesFile crafted = MakeFile(count, true), random = MakeFile(count, false);
+  // Until a write of the moment the files were made could no longer be landing its bytes:
+  // files nobody has touched for a while, which a stat vouches for alone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5100));
+  CConfigFile craftedFile(crafted.path), randomFile(random.path);
+  std::string craftedValue, randomValue;
+  const auto read = [](CConfigFile& file, const NamesFile& names, int i, std::string& value) {
+    file.ReadString("s", names.names[static_cast<std::size_t>(i) * 7919 % names.names.size()], "",
+                    value);
+    benchmark::DoNotOptimize(value);
+  };
+  bench::Paired(
+      state, "random", [&](int i) { read(craftedFile, crafted, i, craftedValue); },
+      [&](int i) { read(randomFile, random, i, randomValue); });
+  double reading = 0, stats = 0;
+  struct stat st {};
+  for (int i = 0; i < 20000; ++i) {
+    const auto t0 = Clock::now();
+    read(randomFile, random, i, randomValue);
+    const auto t1 = Clock::now();
+    benchmark::DoNotOptimize(::stat(random.path.c_str(), &st));
+    const auto t2 = Clock::now();
+    reading += std::chrono::duration<double>(t1 - t0).count();
+    stats += std::chrono::duration<double>(t2 - t1).count();
+  }
+  state.counters["x_stat"] = reading / stats;
+  if (craftedValue != "1" || randomValue != "1") state.SkipWithError("a name was not found");
+}
+BENCHMARK(BM_CachedReadsOfCraftedNames)->Arg(16384)->Arg(100000)->UseManualTime();
 
 }  // namespace
 
