@@ -1,9 +1,9 @@
 // Files whose names were made to collide in an unkeyed hash, against files of as many random
 // names of the same length, in the same run: the first read of each (the index made afresh),
-// a key added to its section and taken out again, and cached reads of each name in turn. 16,384 and
-// 100,000 names of 120 bytes in one section; the crafted ones are random names each with the top
-// bit of byte 7 set in an even number of their 15 words. x_random near 1: such names cost what any
-// names do.
+// a key added to its section and taken out again, and cached reads of each name in turn (the
+// keyed hash on every read). 16,384 and 100,000 names of 120 bytes in one section; the
+// crafted ones are random names each with the top bit of byte 7 set in an even number of
+// their 15 words. x_random near 1: such names cost what any names do.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
