@@ -21,6 +21,7 @@
 
 #include "bench/BenchFiles.h"
 #include "configfile/ConfigFile.h"
+#include "configfile/ConfigFileBatch.h"
 #include "store/ProfileStore.h"
 #include "store/posix/ProfileCache.h"
 
@@ -403,6 +404,52 @@ BENCHMARK(BM_WriteString)
     ->Arg(100000)
     ->Arg(1000000)
     ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// 100 edits of one file in one batch, against the same 100 edits as WriteString calls,
+// each changing the file, right after it in the same iteration (x_100_writes), and against
+// the floor of one write of the file's bytes (x_floor: a batch is one write).
+void BM_Batch100(benchmark::State& state) {
+  constexpr int kEdits = 100;
+  const int keys = static_cast<int>(state.range(0));
+  const std::string path = Scratch().Path("batch-" + std::to_string(keys) + ".ini");
+  const std::string floorPath = Scratch().Path("batchfloor-" + std::to_string(keys) + ".ini");
+  const std::string bytes = FileOf(keys, true);
+  std::ofstream(path, std::ios::binary) << bytes;
+  CConfigFile file(path);
+  int i = 0, round = 0;
+  double batched = 0, single = 0, floor = 0;
+  std::vector<int> edited(kEdits);
+  for (auto _ : state) {
+    for (int& k : edited) {
+      k = i;
+      i = (i + 37) % keys;
+    }
+    // Values no write of the file gave these keys before: every edit changes it.
+    const auto value = [&](int k, int pass) { return Value(k + 4 * (2 * round + pass)); };
+    const auto t0 = Clock::now();
+    CConfigFileBatch batch(file);
+    for (int k : edited) batch.WriteString(Section(k / (keys / kSections)), Key(k), value(k, 0));
+    if (batch.Commit() != 0) state.SkipWithError("the batch was not written");
+    const auto t1 = Clock::now();
+    for (int k : edited) file.WriteString(Section(k / (keys / kSections)), Key(k), value(k, 1));
+    const auto t2 = Clock::now();
+    WriteRenameFloor(floorPath, bytes.data(), bytes.size());
+    const auto t3 = Clock::now();
+    state.SetIterationTime(Seconds(t1 - t0));
+    batched += Seconds(t1 - t0);
+    single += Seconds(t2 - t1);
+    floor += Seconds(t3 - t2);
+    ++round;
+  }
+  ReportFloor(state, batched, floor, static_cast<double>(state.iterations()));
+  state.counters["x_100_writes"] = batched / single;
+}
+BENCHMARK(BM_Batch100)
+    ->Apply(KeyArgs)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Iterations(10)
     ->Unit(benchmark::kMicrosecond);
 
 // Building a file of N keys by N WriteStrings; each step's floor writes the file as it

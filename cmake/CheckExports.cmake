@@ -1,6 +1,7 @@
 # Fails unless every symbol the shared library LIB exports belongs to CConfigFile,
-# CCryptConfigFile or the default-password setting (their vtables and type info included), or
-# is the whole-file replacement ReplaceConfigFile (POSIX systems only).
+# CCryptConfigFile or the default-password setting (their vtables and type info included),
+# to the batch of edits CConfigFileBatch, or is the whole-file replacement ReplaceConfigFile
+# (POSIX systems only).
 # An ELF library is read with nm; a DLL's export table with OBJDUMP (objdump -p), its names
 # demangled with c++filt.
 if(LIB MATCHES "\\.dll$")
@@ -39,7 +40,7 @@ else()
 endif()
 
 string(REPLACE "\n" ";" symbols "${symbols}")
-set(allowed "^(vtable for |typeinfo for |typeinfo name for )?(CConfigFile|CCryptConfigFile)(::|$)|^g_strDefaultPassword\\[abi:cxx11\\]\\(\\)$|^g_strDefaultPassword\\(\\)$|^ReplaceConfigFile\\(std::")
+set(allowed "^(vtable for |typeinfo for |typeinfo name for )?(CConfigFile|CCryptConfigFile)(::|$)|^CConfigFileBatch::|^g_strDefaultPassword\\[abi:cxx11\\]\\(\\)$|^g_strDefaultPassword\\(\\)$|^ReplaceConfigFile\\(std::")
 set(count 0)
 foreach(symbol IN LISTS symbols)
   if(symbol STREQUAL "")
@@ -53,4 +54,4 @@ endforeach()
 if(count EQUAL 0)
   message(FATAL_ERROR "no symbols exported from ${LIB}")
 endif()
-message(STATUS "${count} symbols exported, all of CConfigFile, CCryptConfigFile, g_strDefaultPassword and ReplaceConfigFile")
+message(STATUS "${count} symbols exported, all of CConfigFile, CCryptConfigFile, CConfigFileBatch, g_strDefaultPassword and ReplaceConfigFile")

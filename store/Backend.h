@@ -13,6 +13,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/FunctionRef.h"
 
@@ -53,6 +54,19 @@ bool SetValue(const std::string& path, std::string_view section, std::string_vie
 // when there is nothing to remove: the file, its directory, the section or the key is missing.
 bool RemoveKey(const std::string& path, std::string_view section, std::string_view key);
 bool RemoveSection(const std::string& path, std::string_view section);
+
+// One edit of ApplyEdits, its names trimmed and its value storable.
+struct Edit {
+  enum class Kind { kSetValue, kRemoveKey, kRemoveSection };
+  Kind kind;
+  std::string_view section, key, value;
+};
+
+// Makes `edits` in their order, each as SetValue, RemoveKey or RemoveSection would, from
+// what the ones before it left, under one taking of the file's lock: all of them or, when
+// one fails, none (the file as it was). A file that no edit changes is left untouched; a
+// missing file is created only when a set-value is among them.
+bool ApplyEdits(const std::string& path, const std::vector<Edit>& edits);
 
 // Puts the file on disk; true when it exists and is durable.
 bool Flush(const std::string& path);

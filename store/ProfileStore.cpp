@@ -124,6 +124,25 @@ unsigned int GetPrivateProfileIntA(const char* section, const char* key, int def
   return number;
 }
 
+namespace {
+
+// `edit` as the backend takes it: its names as the caller's C strings read, trimmed.
+backend::Edit BackendEdit(const EntryEdit& edit) {
+  const std::string_view section = NameOf(edit.section.c_str());
+  if (!edit.key) return {backend::Edit::Kind::kRemoveSection, section, {}, {}};
+  const std::string_view key = NameOf(edit.key->c_str());
+  if (!edit.value) return {backend::Edit::Kind::kRemoveKey, section, key, {}};
+  return {backend::Edit::Kind::kSetValue, section, key, edit.value->c_str()};
+}
+
+bool IsStorable(const backend::Edit& edit) {
+  return edit.kind != backend::Edit::Kind::kSetValue ||
+         (util::IsStorableSection(edit.section) && util::IsStorableKey(edit.key) &&
+          util::IsStorableValue(edit.value));
+}
+
+}  // namespace
+
 int WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                const char* fileName) {
   if (!NamesAFile(fileName)) return 0;
@@ -135,11 +154,21 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
   if (key == nullptr) return backend::RemoveSection(path, sectionName) ? 1 : 0;
   const std::string_view keyName = NameOf(key);
   if (value == nullptr) return backend::RemoveKey(path, sectionName, keyName) ? 1 : 0;
-  if (!util::IsStorableSection(sectionName) || !util::IsStorableKey(keyName) ||
-      !util::IsStorableValue(value)) {
-    return 0;
-  }
+  if (!IsStorable({backend::Edit::Kind::kSetValue, sectionName, keyName, value})) return 0;
   return backend::SetValue(path, sectionName, keyName, value) ? 1 : 0;
+}
+
+bool IsStorableEdit(const EntryEdit& edit) { return IsStorable(BackendEdit(edit)); }
+
+int WriteEntryEdits(const std::vector<EntryEdit>& edits, const char* fileName) {
+  if (!NamesAFile(fileName)) return 0;
+  std::vector<backend::Edit> planned;
+  planned.reserve(edits.size());
+  for (const EntryEdit& edit : edits) {
+    planned.push_back(BackendEdit(edit));
+    if (!IsStorable(planned.back())) return 0;
+  }
+  return planned.empty() || backend::ApplyEdits(fileName, planned) ? 1 : 0;
 }
 
 bool ListProfileNames(const char* section, const char* fileName, std::vector<std::string>& names) {

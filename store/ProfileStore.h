@@ -70,6 +70,29 @@ unsigned int GetPrivateProfileIntA(const char* section, const char* key, int def
 int WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                const char* fileName);
 
+// One edit of WriteEntryEdits, with what WritePrivateProfileStringA would be given for it
+// (each text up to its first zero byte): a value set (key and value), a key removed (key
+// only), a section removed (neither).
+struct EntryEdit {
+  std::string section;
+  std::optional<std::string> key;
+  std::optional<std::string> value;
+};
+
+// Whether WritePrivateProfileStringA would take the edit on some file: false for a set whose
+// names or value could not read back as given. (A backend may still refuse a text that its
+// system cannot carry, at the write.)
+bool IsStorableEdit(const EntryEdit& edit);
+
+// Makes the edits in their order, as that many calls of WritePrivateProfileStringA would,
+// each starting from what the one before it left, in one write of the file under its locks:
+// on POSIX one replacement (or one rewrite in place) of the file, the bytes those calls
+// would leave; on Windows the system's calls in turn under one taking of the file's lock.
+// All of them or none: a refused edit, or a failure of any, leaves the file as it was.
+// Nonzero when done; with no edit, or none that changes anything, also where the file may
+// not be written.
+int WriteEntryEdits(const std::vector<EntryEdit>& edits, const char* fileName);
+
 // Listings made whole, sized by what the file holds rather than by a buffer of the caller's.
 // Each replaces its output. The POSIX store answers each in one pass of the file under one
 // taking of its lock; on Windows they are made of the calls above, as many as it takes.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "configfile/ConfigFile.h"
+#include "configfile/ConfigFileBatch.h"
 #include "configfile/Export.h"
 #include "configfile/Version.h"
 #include "cryptconfigfile/CryptConfigFile.h"
@@ -22,11 +23,13 @@ int main() {
   CCryptConfigFile secret(path, "cxx11 consumer");
   std::string value;
   std::vector<std::string> sections;
-  const bool ok = plain.WriteInteger("Plain", "Port", 8443) == 0 &&
+  CConfigFileBatch batch(plain);
+  batch.WriteString("Batch", "Key", "1");
+  const bool ok = batch.Commit() == 0 && plain.WriteInteger("Plain", "Port", 8443) == 0 &&
                   secret.WriteString("Secret", "Token", "t0k3n") == 0 &&
                   plain.ReadInteger("Plain", "Port", 0) == 8443 &&
                   secret.ReadString("Secret", "Token", "", value) == 0 && value == "t0k3n" &&
-                  plain.ReadSections(sections) == 0 && sections.size() == 2;
+                  plain.ReadSections(sections) == 0 && sections.size() == 3;
   std::remove(path.c_str());
   std::printf("configfile %s as C++11: %s\n", CONFIGFILE_VERSION_STRING,
               ok ? "read back" : "failed");

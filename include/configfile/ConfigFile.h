@@ -89,6 +89,9 @@ class CONFIGFILE_API CConfigFile {
  protected:
   // The path of the profile file, exactly as the caller gave it.
   std::string m_strFileName;
+
+ private:
+  friend class CConfigFileBatch;  // writes to the file of m_strFileName
 };
 
 #endif  // CONFIGFILE_CONFIGFILE_H

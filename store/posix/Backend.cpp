@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "store/posix/ProfileFile.h"
 #include "store/posix/ProfileIndex.h"
 #include "store/posix/ProfileSplice.h"
+#include "util/ProfileEditor.h"
 #include "util/ProfileText.h"
 #include "util/posix/Paths.h"
 
@@ -97,18 +99,69 @@ void ListEntriesOf(IndexedBytes file, std::string_view sectionName,
   }
 }
 
-using Plan = std::optional<Splice> (*)(const CachedProfile& file, std::string_view section,
-                                       std::string_view key, std::string_view value);
-
-// One write's change: what `plan` makes of the file for `section`, `key` and `value`.
+// The edits of one write, in their order.
 struct Change {
-  Plan plan;
-  std::string_view section, key, value;
+  const backend::Edit* edits;
+  std::size_t count;
 
-  std::optional<Splice> For(const CachedProfile& file) const {
-    return plan(file, section, key, value);
-  }
+  const backend::Edit* begin() const { return edits; }
+  const backend::Edit* end() const { return edits + count; }
 };
+
+std::optional<Splice> PlanEdit(const CachedProfile& file, const backend::Edit& edit) {
+  switch (edit.kind) {
+    case backend::Edit::Kind::kSetValue:
+      return PlanSetValue(file.Indexed(), edit.section, edit.key, edit.value);
+    case backend::Edit::Kind::kRemoveKey:
+      return PlanRemoveKey(file.Indexed(), edit.section, edit.key);
+    case backend::Edit::Kind::kRemoveSection:
+      return PlanRemoveSection(file.Indexed(), edit.section);
+  }
+  return std::nullopt;
+}
+
+// From this many set-values in a row on, a batch makes them in one pass of the document
+// (util::ProfileEditor, which leaves the bytes that one write each would) and indexes the
+// result afresh, instead of a splice and an index update each. Each splice moves the bytes
+// after it (about 0.01 ns a byte); the pass costs about 50 ns a byte of the document, the
+// price of some 4,000 splices whatever the file's size.
+constexpr std::size_t kEditorRun = 4096;
+
+// What `change` makes of `file`, each edit from what the ones before it left, into
+// `edited`, which stays empty when the file reads as asked already. False when the file
+// would grow past what a read takes.
+bool MakeEdits(const CachedProfile& file, const Change& change,
+               std::optional<CachedProfile>& edited) {
+  edited.reset();
+  const auto fits = [](std::size_t size) { return size <= kMaxIndexedSize; };
+  for (const backend::Edit* edit = change.begin(); edit != change.end();) {
+    const CachedProfile& now = edited ? *edited : file;
+    const backend::Edit* run = edit;
+    while (run != change.end() && run->kind == backend::Edit::Kind::kSetValue) ++run;
+    if (static_cast<std::size_t>(run - edit) >= kEditorRun) {
+      util::ProfileEditor editor(std::string(now.bytes.data(), now.bytes.size()));
+      for (; edit != run; ++edit) editor.SetValue(edit->section, edit->key, edit->value);
+      const std::string bytes = editor.Bytes();
+      if (!fits(bytes.size())) return false;
+      if (std::string_view(bytes) != std::string_view(now.bytes)) {
+        edited.emplace(util::AlignedBytes(bytes.data(), bytes.size()));
+      }
+      continue;
+    }
+    std::optional<Splice> splice = PlanEdit(now, *edit++);
+    if (!splice) continue;
+    if (!fits(now.bytes.size() - splice->removed + splice->inserted.size())) return false;
+    // The first change is made beside the cached content, which other threads may be
+    // reading; the later ones in the copy.
+    if (edited) {
+      edited->bytes.replace(splice->offset, splice->removed, splice->inserted);
+    } else {
+      edited.emplace(ApplySplice<util::AlignedBytes>(file.bytes, *splice), file.index);
+    }
+    edited->index.Apply(edited->index.Prepare(edited->bytes, std::move(*splice)));
+  }
+  return true;
+}
 
 // How one attempt at a write ended; kAgain: the file changed under it, start over.
 enum class Attempt { kDone, kFailed, kAgain };
@@ -146,8 +199,10 @@ Locking LockForRewrite(const util::FileLocation& location, LockedFile& file,
 Attempt CreateProfile(ProfileCache::Work& work, const util::FileLocation& location,
                       const Change& change, std::int64_t startedAt) {
   const CachedProfile empty{util::AlignedBytes()};
-  const std::optional<Splice> splice = change.For(empty);
-  CachedProfile created(ApplySplice<util::AlignedBytes>(empty.bytes, *splice));
+  std::optional<CachedProfile> edited;
+  if (!MakeEdits(empty, change, edited)) return Attempt::kFailed;
+  if (!edited) return Attempt::kDone;
+  CachedProfile& created = *edited;
   struct stat st {};
   FileWatch::Ticket watch;
   // Asked once for the watch and the stamps: the new file is made in that directory.
@@ -174,16 +229,13 @@ Attempt RewriteLocked(ProfileCache::Work& work, const util::FileLocation& locati
   ProfileCache& cache = ProfileCache::Shared();
   const CachedProfile* profile = cache.ReadLocked(work, file.fd.get(), file.st);
   if (profile == nullptr) return Attempt::kFailed;
-  std::optional<Splice> splice = change.For(*profile);
-  if (!splice) return Attempt::kDone;
-  if (profile->bytes.size() - splice->removed + splice->inserted.size() > kMaxIndexedSize) {
-    return Attempt::kFailed;  // a file that no read would take
-  }
   // The new content is made beside the cached one, which other threads may be reading, and
   // takes its place only once it is the file's: a write that fails or throws left the cache
   // as it was.
-  CachedProfile written(ApplySplice<util::AlignedBytes>(profile->bytes, *splice), profile->index);
-  written.index.Apply(written.index.Prepare(written.bytes, std::move(*splice)));
+  std::optional<CachedProfile> edited;
+  if (!MakeEdits(*profile, change, edited)) return Attempt::kFailed;  // no read would take it
+  if (!edited) return Attempt::kDone;
+  CachedProfile& written = *edited;
   // The bytes were compared under the lock between two stats that agreed, the later one the
   // entry's stamp; `file.st` is the first of them unless the read had to start over, when the
   // write does too. Whatever writes without the lock can still race with the rename.
@@ -221,7 +273,9 @@ Attempt DoneIf(bool done) { return done ? Attempt::kDone : Attempt::kFailed; }
 // now; it fails otherwise.
 Attempt UnchangedBy(ProfileCache::Work& work, const Change& change) {
   const CachedProfile* file = ProfileCache::Shared().Read(work);
-  return file != nullptr && !change.For(*file) ? Attempt::kDone : Attempt::kFailed;
+  std::optional<CachedProfile> edited;
+  return file != nullptr && MakeEdits(*file, change, edited) && !edited ? Attempt::kDone
+                                                                        : Attempt::kFailed;
 }
 
 // One write of the file at `path`: a rewrite under its exclusive lock, or, when it is
@@ -252,21 +306,6 @@ bool ModifyFile(const std::string& path, bool creates, const Change& change) {
     }
     return Attempt::kFailed;
   });
-}
-
-std::optional<Splice> PlanSetValue(const CachedProfile& file, std::string_view section,
-                                   std::string_view key, std::string_view value) {
-  return PlanSetValue(file.Indexed(), section, key, value);
-}
-
-std::optional<Splice> PlanRemoveKey(const CachedProfile& file, std::string_view section,
-                                    std::string_view key, std::string_view) {
-  return PlanRemoveKey(file.Indexed(), section, key);
-}
-
-std::optional<Splice> PlanRemoveSection(const CachedProfile& file, std::string_view section,
-                                        std::string_view, std::string_view) {
-  return PlanRemoveSection(file.Indexed(), section);
 }
 
 }  // namespace
@@ -311,15 +350,25 @@ bool ListsKey(const char* path, std::string_view section, std::string_view key) 
 
 bool SetValue(const std::string& path, std::string_view section, std::string_view key,
               std::string_view value) {
-  return ModifyFile(path, true, {PlanSetValue, section, key, value});
+  const Edit edit{Edit::Kind::kSetValue, section, key, value};
+  return ModifyFile(path, true, {&edit, 1});
 }
 
 bool RemoveKey(const std::string& path, std::string_view section, std::string_view key) {
-  return ModifyFile(path, false, {PlanRemoveKey, section, key, {}});
+  const Edit edit{Edit::Kind::kRemoveKey, section, key, {}};
+  return ModifyFile(path, false, {&edit, 1});
 }
 
 bool RemoveSection(const std::string& path, std::string_view section) {
-  return ModifyFile(path, false, {PlanRemoveSection, section, {}, {}});
+  const Edit edit{Edit::Kind::kRemoveSection, section, {}, {}};
+  return ModifyFile(path, false, {&edit, 1});
+}
+
+bool ApplyEdits(const std::string& path, const std::vector<Edit>& edits) {
+  const bool creates = std::any_of(edits.begin(), edits.end(), [](const Edit& edit) {
+    return edit.kind == Edit::Kind::kSetValue;
+  });
+  return ModifyFile(path, creates, {edits.data(), edits.size()});
 }
 
 bool Flush(const std::string& path) {

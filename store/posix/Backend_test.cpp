@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -28,6 +29,7 @@
 
 #include "store/ProfileStore.h"
 #include "store/posix/ProfileIndex.h"
+#include "store/posix/ProfileSplice.h"
 #include "tests/support/FormatPieces.h"
 #include "tests/support/Reliability.h"
 #include "tests/support/TestFiles.h"
@@ -750,6 +752,42 @@ TEST_F(StoreTest, AWriteKeepsAChangeMadeThroughASharedMapping) {
   EXPECT_EQ(store::WritePrivateProfileStringA("s", "other", "1", Path().c_str()), 1);
   ::munmap(mapped, 11);
   EXPECT_EQ(Get(), "[s]\nk=CCCC\nother=1\n");
+}
+
+// A batch of edits against the store's planning of each edit in turn, in memory: runs of
+// set-values long enough to be made in one pass, between removals and short runs.
+TEST_F(StoreTest, ABatchLeavesTheBytesOfItsEditsOneByOne) {
+  std::mt19937 random(2929);
+  const char* sections[] = {"s", "t", "u", ""};
+  std::string bytes = "; head\n[s]\nk1=1\n\n[t]\r\nk2 = 2\n; tail\n";
+  Put(bytes);
+  store::ProfileIndex index(bytes);
+  std::vector<store::EntryEdit> edits;
+  const auto plan = [&](const store::EntryEdit& edit) {
+    std::optional<store::Splice> splice;
+    if (!edit.key) {
+      splice = store::PlanRemoveSection({bytes, index}, edit.section);
+    } else if (!edit.value) {
+      splice = store::PlanRemoveKey({bytes, index}, edit.section, *edit.key);
+    } else {
+      splice = store::PlanSetValue({bytes, index}, edit.section, *edit.key, *edit.value);
+    }
+    if (splice) {
+      bytes = store::ApplySplice(bytes, *splice);
+      index.Apply(index.Prepare(bytes, *splice));
+    }
+    edits.push_back(edit);
+  };
+  for (int run : {5000, 3, 4500, 1}) {
+    for (int i = 0; i < run; ++i) {
+      plan({sections[random() % 4], "k" + std::to_string(random() % 3000),
+            std::to_string(random() % 5)});
+    }
+    plan({"s", "k" + std::to_string(random() % 3000), std::nullopt});
+    plan({sections[random() % 4], std::nullopt, std::nullopt});
+  }
+  ASSERT_NE(store::WriteEntryEdits(edits, Path().c_str()), 0);
+  EXPECT_EQ(Get(), bytes);
 }
 
 }  // namespace

@@ -86,16 +86,33 @@ void List(const char* section, const std::string& path, const backend::TextSink&
   }
 }
 
-// Removes the key (null: the section) through Windows, which fails where there is no file;
-// there is nothing to remove then.
-bool Remove(const std::string& path, std::string_view section, const char* key) {
+// Removes the key (null: the section) from `file`, whose lock the caller holds, through
+// Windows, which fails where there is no file; there is nothing to remove then.
+bool RemoveLocked(const std::string& file, std::string_view section, const char* key) {
   const std::optional<std::string> sectionName = Carried(section);
   if (!sectionName) return true;  // no file holds it
-  const std::string file = PathOf(path);
-  const FileMutex mutex(file);
-  if (!mutex.held()) return false;
   if (IsMissing(file)) return true;
   return ::WritePrivateProfileStringA(sectionName->c_str(), key, nullptr, file.c_str()) != 0;
+}
+
+bool Remove(const std::string& path, std::string_view section, const char* key) {
+  const std::string file = PathOf(path);
+  const FileMutex mutex(file);
+  return mutex.held() && RemoveLocked(file, section, key);
+}
+
+// Sets the value in `file`, whose lock the caller holds.
+bool SetLocked(const std::string& file, std::string_view section, std::string_view key,
+               std::string_view value) {
+  // Windows would hand back a value with blanks at either end trimmed, or one in quotes
+  // unquoted; quoted, it reads back exactly.
+  const std::string text = util::EncodeValue(value);
+  const std::optional<std::string> sectionName = Carried(section), keyName = Carried(key);
+  if (!sectionName || !keyName || text.size() > kLongestText || !CarriesExactly(text)) {
+    return false;
+  }
+  return ::WritePrivateProfileStringA(sectionName->c_str(), keyName->c_str(), text.c_str(),
+                                      file.c_str()) != 0;
 }
 
 class FileHandle {
@@ -112,6 +129,34 @@ class FileHandle {
  private:
   HANDLE handle_;
 };
+
+// The file's bytes, or nullopt when they cannot be read.
+std::optional<std::string> ReadBytes(const std::string& file) {
+  const FileHandle handle(::CreateFileA(file.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.valid()) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    DWORD count = 0;
+    if (!::ReadFile(handle.get(), buffer, sizeof buffer, &count, nullptr)) return std::nullopt;
+    if (count == 0) return bytes;
+    bytes.append(buffer, count);
+  }
+}
+
+// Writes `bytes` over the file in place, as Windows writes it.
+void RestoreBytes(const std::string& file, const std::string& bytes) {
+  const FileHandle handle(::CreateFileA(file.c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD written = 0;
+  if (handle.valid() && ::WriteFile(handle.get(), bytes.data(), static_cast<DWORD>(bytes.size()),
+                                    &written, nullptr)) {
+    ::SetEndOfFile(handle.get());
+  }
+}
 
 }  // namespace
 
@@ -172,17 +217,9 @@ bool ListsKey(const char* path, std::string_view section, std::string_view key) 
 
 bool SetValue(const std::string& path, std::string_view section, std::string_view key,
               std::string_view value) {
-  // Windows would hand back a value with blanks at either end trimmed, or one in quotes
-  // unquoted; quoted, it reads back exactly.
-  const std::string text = util::EncodeValue(value);
-  const std::optional<std::string> sectionName = Carried(section), keyName = Carried(key);
-  if (!sectionName || !keyName || text.size() > kLongestText || !CarriesExactly(text)) {
-    return false;
-  }
   const std::string file = PathOf(path);
   const FileMutex mutex(file, FileMutex::kCreateEmpty);
-  return mutex.held() && ::WritePrivateProfileStringA(sectionName->c_str(), keyName->c_str(),
-                                                      text.c_str(), file.c_str()) != 0;
+  return mutex.held() && SetLocked(file, section, key, value);
 }
 
 bool RemoveKey(const std::string& path, std::string_view section, std::string_view key) {
@@ -192,6 +229,39 @@ bool RemoveKey(const std::string& path, std::string_view section, std::string_vi
 
 bool RemoveSection(const std::string& path, std::string_view section) {
   return Remove(path, section, nullptr);
+}
+
+// Windows rewrites the file at each call: the edits are its calls in turn, under one taking
+// of the lock, and should one fail, the bytes from before the first are written back.
+bool ApplyEdits(const std::string& path, const std::vector<Edit>& edits) {
+  const bool sets = std::any_of(edits.begin(), edits.end(), [](const Edit& edit) {
+    return edit.kind == Edit::Kind::kSetValue;
+  });
+  const std::string file = PathOf(path);
+  const FileMutex mutex(file, sets ? FileMutex::kCreateEmpty : FileMutex::kNothingToLock);
+  if (!mutex.held()) return false;
+  if (IsMissing(file)) return true;  // only removals, with nothing to remove
+  std::optional<std::string> before;
+  for (const Edit& edit : edits) {
+    if (!before && !(before = ReadBytes(file))) return false;
+    bool done = false;
+    switch (edit.kind) {
+      case Edit::Kind::kSetValue:
+        done = SetLocked(file, edit.section, edit.key, edit.value);
+        break;
+      case Edit::Kind::kRemoveKey:
+        done = RemoveLocked(file, edit.section, std::string(edit.key).c_str());
+        break;
+      case Edit::Kind::kRemoveSection:
+        done = RemoveLocked(file, edit.section, nullptr);
+        break;
+    }
+    if (!done) {
+      RestoreBytes(file, *before);
+      return false;
+    }
+  }
+  return true;
 }
 
 // Windows' own flush writes out what it holds for the file and then reports failure every

@@ -2,8 +2,7 @@
 // and rekey read the file's bytes as the library's reader does, make the copy in memory with
 // the library's place-binding rules (CCryptConfigFile's Encipher and Decipher functions) and
 // replace the target once, when the copy reads back entry for entry. merge sets its entries
-// in memory (util/ProfileEditor.h), each as the library's write would, and replaces the file
-// once.
+// in one batch of the library (configfile/ConfigFileBatch.h), which writes the file once.
 #include "tools/configfile/Copies.h"
 
 #include <fcntl.h>
@@ -18,11 +17,11 @@
 #include <string_view>
 #include <utility>
 
+#include "configfile/ConfigFileBatch.h"
 #include "configfile/ConfigFileEdit.h"
 #include "cryptconfigfile/CryptConfigFile.h"
 #include "tools/configfile/Profile.h"
 #include "tools/configfile/Secrets.h"
-#include "util/ProfileEditor.h"
 #include "util/ProfileReader.h"
 #include "util/ProfileText.h"
 #include "util/posix/Paths.h"
@@ -230,45 +229,6 @@ std::vector<Entry> MergedEntries(std::string_view document, const std::string& t
   return entries;
 }
 
-// A text as the library takes it from a C string: up to its first zero byte.
-std::string_view UpToZeroByte(const std::string& text) {
-  return std::string_view(text).substr(0, text.find('\0'));
-}
-
-// Into `next`, the bytes `current` with each of `entries` set in turn as CConfigFile's
-// WriteString sets it (CCryptConfigFile's under `cipher`, when it is given): the bytes that
-// many writes of the library would leave, made in one pass. Refuses the first entry that
-// such a write would refuse, as the library would.
-Outcome MergedBytes(const std::string& current, const std::vector<Entry>& entries,
-                    const CCryptConfigFile* cipher, const std::string& path, std::string& next) {
-  util::ProfileEditor editor(current);
-  std::string section, key, value;
-  for (const Entry& e : entries) {
-    if (Interrupted()) return Refused("interrupted");
-    if (cipher != nullptr) {
-      section = e.section, key = e.key, value = e.value;
-      if (!cipher->EncipherValue(e.section, e.key, value) ||
-          !cipher->EncipherKeyName(e.section, key) || !cipher->EncipherSectionName(section)) {
-        return WriteRefused(path, true, e.section, &e.key, &e.value);
-      }
-      // Hexadecimal text: nothing to trim, always storable.
-      editor.SetValue(section, key, value);
-      continue;
-    }
-    // The store's front: blanks around the names off, what would not read back refused.
-    const std::string_view plainSection = util::TrimBlanks(UpToZeroByte(e.section));
-    const std::string_view plainKey = util::TrimBlanks(UpToZeroByte(e.key));
-    const std::string_view plainValue = UpToZeroByte(e.value);
-    if (!util::IsStorableSection(plainSection) || !util::IsStorableKey(plainKey) ||
-        !util::IsStorableValue(plainValue)) {
-      return WriteRefused(path, false, e.section, &e.key, &e.value);
-    }
-    editor.SetValue(plainSection, plainKey, plainValue);
-  }
-  next = editor.Bytes();
-  return Done();
-}
-
 }  // namespace
 
 Outcome RunEncrypt(Context& c) {
@@ -355,14 +315,16 @@ Outcome RunMerge(Context& c) {
     return c.profile.Find(e.section, e.key) == e.value;
   });
   if (asGiven) return Done();
-  const std::optional<CCryptConfigFile> cipher =
-      c.profile.encrypted()
-          ? std::optional<CCryptConfigFile>(std::in_place, std::string(), c.password.text())
-          : std::nullopt;
-  return ReplaceWhole(
-      path,
-      [&](const std::string& current, std::string& next) {
-        return MergedBytes(current, entries, cipher ? &*cipher : nullptr, path, next);
-      },
-      c.changed);
+  // Every entry in one write of the library, each set as its WriteString sets it.
+  CConfigFileBatch batch(c.profile.file());
+  for (const Entry& e : entries) {
+    if (Interrupted()) return Refused("interrupted");
+    if (batch.WriteString(e.section, e.key, e.value) != 0) {
+      return WriteRefused(path, c.profile.encrypted(), e.section, &e.key, &e.value);
+    }
+  }
+  if (Interrupted()) return Refused("interrupted");
+  if (batch.Commit() != 0) return WriteRefused(path, c.profile.encrypted(), "");
+  c.changed = true;
+  return Done();
 }

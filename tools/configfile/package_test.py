@@ -108,7 +108,8 @@ class PackageTest(unittest.TestCase):
             "libconfigfile1": {f"{lib}/libconfigfile.so.{VERSION}", f"{lib}/libconfigfile.so.1",
                                "usr/share/lintian/overrides/libconfigfile1"},
             "libconfigfile-dev": {
-                "usr/include/configfile/ConfigFile.h", "usr/include/configfile/ConfigFileEdit.h",
+                "usr/include/configfile/ConfigFile.h", "usr/include/configfile/ConfigFileBatch.h",
+                "usr/include/configfile/ConfigFileEdit.h",
                 "usr/include/configfile/Export.h",
                 "usr/include/configfile/Version.h",
                 "usr/include/cryptconfigfile/CryptConfigFile.h", f"{lib}/libconfigfile.so",
