@@ -85,7 +85,7 @@ unsigned long GetPrivateProfileStringA(const char* section, const char* key,
       char* buffer;
       unsigned long size, count;
     } out{buffer, size, 0};
-    // One reference: a sink that small takes nothing from the heap.
+    // The sink is passed as a FunctionRef to this lambda: nothing is copied or allocated.
     const auto copy = [&out](std::string_view value) {
       out.count = CopyText(value, out.buffer, out.size);
       return true;

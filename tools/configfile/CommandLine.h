@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/configfile/Secrets.h"
+#include "tools/configfile/Passwords.h"
 
 // Options that only some commands take; a command lists the ones it takes as a mask.
 enum CommandOption : unsigned {

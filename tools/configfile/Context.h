@@ -7,7 +7,7 @@
 
 #include "tools/configfile/CommandLine.h"
 #include "tools/configfile/Profile.h"
-#include "tools/configfile/Secrets.h"
+#include "tools/configfile/Secret.h"
 
 // What a command runs on, once the command line is checked, the passwords are at hand and
 // FILE is known to be readable (and, encrypted, to decipher).

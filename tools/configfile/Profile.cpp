@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "cryptconfigfile/CryptConfigFile.h"
+#include "tools/configfile/Terminal.h"
 #include "util/ProfileText.h"
 #include "util/posix/Paths.h"
 #include "util/posix/UniqueFd.h"

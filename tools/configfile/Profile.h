@@ -10,7 +10,7 @@
 
 #include "configfile/ConfigFile.h"
 #include "tools/configfile/Outcome.h"
-#include "tools/configfile/Secrets.h"
+#include "tools/configfile/Secret.h"
 
 // True when a plain file takes `a` and `b` for one name.
 bool PlainNamesMatch(std::string_view a, std::string_view b);

@@ -10,8 +10,11 @@
 #include "tools/configfile/Context.h"
 #include "tools/configfile/Outcome.h"
 #include "tools/configfile/Output.h"
+#include "tools/configfile/Passwords.h"
 #include "tools/configfile/Profile.h"
-#include "tools/configfile/Secrets.h"
+#include "tools/configfile/Secret.h"
+#include "tools/configfile/Signals.h"
+#include "tools/configfile/Terminal.h"
 
 namespace {
 

@@ -141,11 +141,6 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string BaseNameOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 UniqueFd FileLocation::OpenRegular(int flags) const {
   if (!exists_ || !S_ISREG(status_.st_mode)) {
     errno = exists_ ? EINVAL : ENOENT;

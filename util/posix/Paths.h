@@ -16,9 +16,6 @@ namespace util {
 // The directory that holds `path`: "." for a bare name, "/" for a name in the root.
 std::string DirectoryOf(const std::string& path);
 
-// The last component of `path`.
-std::string BaseNameOf(const std::string& path);
-
 // The directory entry that a path's file stands at: the directory, open, and the entry's
 // name in it. Writers open, replace and create the file relative to that directory, so that
 // a symbolic link stays a link and its target is rewritten.

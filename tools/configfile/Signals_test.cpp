@@ -1,6 +1,6 @@
 // The tool's reads of input and of password files end when a caught signal comes, whenever
 // it comes: before the read starts or while it waits.
-#include "tools/configfile/Secrets.h"
+#include "tools/configfile/Signals.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,6 +15,9 @@
 #include <string>
 
 #include "tests/support/TempDir.h"
+#include "tools/configfile/Passwords.h"
+#include "tools/configfile/Secret.h"
+#include "tools/configfile/Terminal.h"
 
 namespace {
 
