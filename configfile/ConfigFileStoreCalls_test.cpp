@@ -299,6 +299,28 @@ TEST_F(StoreCalls, CompositesOfThePlainClassMakeOneStoreCall) {
   for (const Call& c : calls) EXPECT_EQ(c.file, "a.ini");
 }
 
+// Derived, and overriding nothing.
+class Trivial : public CConfigFile {
+ public:
+  using CConfigFile::CConfigFile;
+};
+
+// A class derived from CConfigFile gets the composites made of ReadSection and ReadString,
+// a store call each, also when it overrides nothing, as the public header says: the plain
+// class's single call is for objects of that very class.
+TEST_F(StoreCalls, ATrivialSubclassGetsTheCompositesMadeOfReadSectionAndReadString) {
+  Trivial f("a.ini");
+  g_store.listed = {"k", "j"};
+  g_store.listsName = true;
+  std::vector<std::string> entries;
+  EXPECT_EQ(f.ReadSectionValues("s", entries), 0);
+  EXPECT_THAT(entries, ElementsAre("k=", "j="));
+  EXPECT_TRUE(f.ValueExists("s", "j"));
+  std::vector<std::string> asked;
+  for (const Call& c : Calls()) asked.push_back(c.op + " " + c.key.value_or("(null)"));
+  EXPECT_THAT(asked, ElementsAre("names (null)", "get k", "get j", "names (null)"));
+}
+
 std::vector<unsigned long> SizesAsked(const std::vector<Call>& calls) {
   std::vector<unsigned long> sizes;
   for (const Call& c : calls) sizes.push_back(c.size);

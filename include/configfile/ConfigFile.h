@@ -67,9 +67,12 @@ class CONFIGFILE_API CConfigFile {
   virtual long ReadSections(std::vector<std::string>& vecSections);
   // Replaces `vecEntries` with one "key=value" entry per key that ReadSection lists, the
   // value as ReadString reads it under an empty default. Returns 0 in every case. On an
-  // object of a derived class it is made of that class's ReadSection and ReadString, and
-  // is not one snapshot: each value is read by a call of its own; on a CConfigFile itself
-  // it is one pass of the store over the section.
+  // object whose class is CConfigFile itself it is one pass of the store over the section.
+  // On an object of any derived class, also one that overrides nothing, it is made of that
+  // class's ReadSection and ReadString: a call per key, and not one snapshot, as a change
+  // that another writer makes between two of them shows in the later values. The object's
+  // class decides, as no entry of the virtual table (which the ABI fixes) could tell
+  // whether those two are overridden.
   virtual long ReadSectionValues(std::string strSection, std::vector<std::string>& vecEntries);
   // Removes the section with all its lines. Returns 0 when done (also when there was no such
   // section), 1 when the file cannot be written.
@@ -78,8 +81,8 @@ class CONFIGFILE_API CConfigFile {
   // cannot be written. An empty key name removes only the key "", never the section.
   virtual long DeleteKey(std::string strSection, std::string strKey);
   // True when ReadSection lists a key equal to `strKey`, compared exactly (case counts). On
-  // a CConfigFile itself the name is looked up in the store without listing the section
-  // (a key name that holds a zero byte in the file is then not found by its cut name).
+  // a CConfigFile itself the name is looked up in the store without listing the section; on
+  // an object of a derived class, as for ReadSectionValues, ReadSection lists it.
   virtual bool ValueExists(std::string strSection, std::string strKey);
   // True when ReadSection lists at least one key: a section with no keys counts as missing.
   virtual bool SectionExists(std::string strSection);
