@@ -1,7 +1,8 @@
 # Fails unless every symbol the shared library LIB exports belongs to CConfigFile,
 # CCryptConfigFile or the default-password setting (their vtables and type info included),
-# to the batch of edits CConfigFileBatch, or is the whole-file replacement ReplaceConfigFile
-# (POSIX systems only).
+# to the batch of edits CConfigFileBatch, is the whole-file replacement ReplaceConfigFile
+# (POSIX systems only), or is one of the two functions of the thread's last outcome, and
+# unless those two are exported.
 # An ELF library is read with nm; a DLL's export table with OBJDUMP (objdump -p), its names
 # demangled with c++filt.
 if(LIB MATCHES "\\.dll$")
@@ -40,7 +41,11 @@ else()
 endif()
 
 string(REPLACE "\n" ";" symbols "${symbols}")
-set(allowed "^(vtable for |typeinfo for |typeinfo name for )?(CConfigFile|CCryptConfigFile)(::|$)|^CConfigFileBatch::|^g_strDefaultPassword\\[abi:cxx11\\]\\(\\)$|^g_strDefaultPassword\\(\\)$|^ReplaceConfigFile\\(std::")
+set(allowed "^(vtable for |typeinfo for |typeinfo name for )?(CConfigFile|CCryptConfigFile)(::|$)|^g_strDefaultPassword\\[abi:cxx11\\]\\(\\)$|^g_strDefaultPassword\\(\\)$|^ReplaceConfigFile\\(std::")
+# The names added after the first release, each of which must be there, as a pattern.
+set(added "^CConfigFileBatch::" "^ConfigFileLastError\\(\\)$" "^ConfigFileLastErrorText(\\[abi:cxx11\\])?\\(\\)$")
+list(JOIN added "|" added_any)
+string(APPEND allowed "|${added_any}")
 set(count 0)
 foreach(symbol IN LISTS symbols)
   if(symbol STREQUAL "")
@@ -54,4 +59,15 @@ endforeach()
 if(count EQUAL 0)
   message(FATAL_ERROR "no symbols exported from ${LIB}")
 endif()
-message(STATUS "${count} symbols exported, all of CConfigFile, CCryptConfigFile, CConfigFileBatch, g_strDefaultPassword and ReplaceConfigFile")
+foreach(pattern IN LISTS added)
+  set(found FALSE)
+  foreach(symbol IN LISTS symbols)
+    if(symbol MATCHES "${pattern}")
+      set(found TRUE)
+    endif()
+  endforeach()
+  if(NOT found)
+    message(SEND_ERROR "not exported: ${pattern}")
+  endif()
+endforeach()
+message(STATUS "${count} symbols exported, all of CConfigFile, CCryptConfigFile, CConfigFileBatch, g_strDefaultPassword, ReplaceConfigFile and the last outcome")

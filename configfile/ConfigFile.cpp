@@ -10,6 +10,7 @@
 
 #include "configfile/ConfigFileLock.h"
 #include "store/ProfileStore.h"
+#include "util/LastError.h"
 #include "util/NumberText.h"
 #include "util/Wipe.h"
 
@@ -28,6 +29,9 @@ unsigned long Grown(unsigned long nSize) {
   if (nSize > std::numeric_limits<unsigned long>::max() / 2) throw std::bad_alloc();
   return nSize * 2;
 }
+
+// The outcome of a key that a query does not find where its section was found.
+constexpr std::string_view kNoSuchKey = "no key of that name in the section";
 
 // The store's write calls report success as nonzero.
 long ResultOfWrite(int nStoreResult) { return nStoreResult != 0 ? 0 : 1; }
@@ -48,9 +52,12 @@ CConfigFile& CConfigFile::operator=(const CConfigFile& other) {
   return *this;
 }
 
+// The flush reports nothing: the thread's outcome stays that of its last call.
 CConfigFile::~CConfigFile() {
+  const util::FirstError outcome = util::FirstError::OfLastCall();
   CConfigFileStoreCallGuard lock;
   store::WritePrivateProfileStringA(nullptr, nullptr, nullptr, m_strFileName.c_str());
+  outcome.Restore();
 }
 
 void CConfigFile::Initialize(std::string strFileName) { m_strFileName = std::move(strFileName); }
@@ -137,15 +144,19 @@ long CConfigFile::ReadSectionValues(std::string strSection, std::vector<std::str
   std::string strValue;
   const util::WipedOnExit wiped(strSection, strValue);
   ReadSection(strSection, vecKeys);
+  util::FirstError outcome;
+  outcome.Note();
   util::WipeStrings(vecEntries);
   vecEntries.reserve(vecKeys.size());
   for (std::string& strKey : vecKeys) {
     ReadString(strSection, strKey, std::string(), strValue);
+    outcome.Note();
     std::string& strEntry = vecEntries.emplace_back();
     strEntry.reserve(strKey.size() + 1 + strValue.size());
     strEntry.append(strKey).append(1, '=').append(strValue);
     util::WipeString(strKey);
   }
+  outcome.Restore();
   return 0;
 }
 
@@ -164,7 +175,10 @@ long CConfigFile::DeleteKey(std::string strSection, std::string strKey) {
 bool CConfigFile::ValueExists(std::string strSection, std::string strKey) {
   if (typeid(*this) == typeid(CConfigFile)) {
     // No listed name holds a zero byte.
-    if (strKey.find('\0') != std::string::npos) return false;
+    if (strKey.find('\0') != std::string::npos) {
+      util::SetError(CONFIGFILE_NOT_FOUND, kNoSuchKey);
+      return false;
+    }
     CConfigFileStoreCallGuard lock;
     return store::ProfileListsName(strSection.c_str(), strKey.c_str(), m_strFileName.c_str());
   }
@@ -173,7 +187,13 @@ bool CConfigFile::ValueExists(std::string strSection, std::string strKey) {
   const bool bListed = std::find(vecKeys.begin(), vecKeys.end(), strKey) != vecKeys.end();
   util::WipeStrings(vecKeys);  // plain names of an encrypted file
   util::WipeString(strKey);
-  return bListed;
+  if (bListed) return true;
+  // The section was listed (another name's not deciphering is not why this one is missing).
+  const ConfigFileError listed = util::LastErrorCode();
+  if (listed == CONFIGFILE_OK || listed == CONFIGFILE_TAMPERED) {
+    util::SetError(CONFIGFILE_NOT_FOUND, kNoSuchKey);
+  }
+  return false;
 }
 
 bool CConfigFile::SectionExists(std::string strSection) {
@@ -181,7 +201,11 @@ bool CConfigFile::SectionExists(std::string strSection) {
   ReadSection(std::move(strSection), vecKeys);
   const bool bAny = !vecKeys.empty();
   util::WipeStrings(vecKeys);  // plain names of an encrypted file
-  return bAny;
+  if (bAny) return true;
+  if (util::LastErrorCode() == CONFIGFILE_OK) {
+    util::SetError(CONFIGFILE_NOT_FOUND, "the section has no keys");
+  }
+  return false;
 }
 
 long CConfigFile::UpdateFile() {

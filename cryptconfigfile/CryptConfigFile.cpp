@@ -9,6 +9,7 @@
 
 #include "cipher/Des.h"
 #include "cipher/ObjectKeys.h"
+#include "util/LastError.h"
 #include "util/NumberText.h"
 #include "util/Wipe.h"
 
@@ -45,11 +46,25 @@ class Key {
   std::shared_ptr<cipher::ThreadKey> m_key;
 };
 
+// The thread's outcome for a cipher call that failed, which only a want of memory makes it.
+bool CipherFailed() {
+  util::SetError(CONFIGFILE_SYSTEM, "the cipher failed: out of memory");
+  return false;
+}
+
+// The thread's outcome for a text of the file that does not decipher in its place.
+void SetTampered(const char* what) {
+  util::SetError(
+      CONFIGFILE_TAMPERED,
+      std::string(what) + " does not decipher in its place (another password, moved or changed)");
+}
+
 // Replaces `strText` (all of its bytes) with its encipherment under `key`, bound to `place`;
-// false (and `strText` empty) when the cipher failed: the text must then not reach the file,
-// where it would stand for another name.
+// false (and `strText` empty, the outcome set) when the cipher failed: the text must then not
+// reach the file, where it would stand for another name.
 bool EncipherOnce(const Key& key, cipher::AssociatedData place, std::string& strText) {
-  return CDes::EncryptBufferToHex(strText.data(), strText.size(), *key, place, strText);
+  return CDes::EncryptBufferToHex(strText.data(), strText.size(), *key, place, strText) ||
+         CipherFailed();
 }
 
 // The same for a name, which a program asks for again and again: remembered by the thread's
@@ -115,6 +130,12 @@ int ToInteger(const std::string& str) {
   return static_cast<int>(nValue);
 }
 
+// A text that did not decipher: false, and the outcome says so.
+bool Undeciphered(const char* what) {
+  SetTampered(what);
+  return false;
+}
+
 }  // namespace
 
 CCryptConfigFile::CCryptConfigFile() = default;
@@ -148,30 +169,39 @@ void CCryptConfigFile::Initialize(std::string strFileName, std::string strPasswo
   ChoosePassword(m_strPassword, strPassword);
 }
 
+// Each of them sets the thread's outcome, as the operations do.
+
 bool CCryptConfigFile::EncipherSectionName(std::string& strText) const {
+  util::ClearError();
   return EncipherSection(Key(this, m_strPassword), strText);
 }
 
 bool CCryptConfigFile::EncipherKeyName(const std::string& strSection, std::string& strText) const {
+  util::ClearError();
   return EncipherKey(Key(this, m_strPassword), strSection, strText);
 }
 
 bool CCryptConfigFile::EncipherValue(const std::string& strSection, const std::string& strKey,
                                      std::string& strText) const {
+  util::ClearError();
   return EncipherValueText(Key(this, m_strPassword), strSection, strKey, strText);
 }
 
 bool CCryptConfigFile::DecipherSectionName(std::string& strText) const {
-  return DecipherSection(Key(this, m_strPassword), strText);
+  util::ClearError();
+  return DecipherSection(Key(this, m_strPassword), strText) || Undeciphered("the section name");
 }
 
 bool CCryptConfigFile::DecipherKeyName(const std::string& strSection, std::string& strText) const {
-  return DecipherKey(Key(this, m_strPassword), strSection, strText);
+  util::ClearError();
+  return DecipherKey(Key(this, m_strPassword), strSection, strText) || Undeciphered("the key name");
 }
 
 bool CCryptConfigFile::DecipherValue(const std::string& strSection, const std::string& strKey,
                                      std::string& strText) const {
-  return DecipherValueText(Key(this, m_strPassword), strSection, strKey, strText);
+  util::ClearError();
+  return DecipherValueText(Key(this, m_strPassword), strSection, strKey, strText) ||
+         Undeciphered("the value");
 }
 
 // Each text is enciphered while the plain names of its place are still at hand: the value
@@ -185,6 +215,7 @@ long CCryptConfigFile::ReadString(std::string strSection, std::string strKey,
   std::string strHexKey = strKey;
   const util::WipedOnExit wipedCopies(strHexSection, strHexKey);  // plain where a cipher fails
   const Key key(this, m_strPassword);
+  util::ClearError();
   if (!EncipherKey(key, strSection, strHexKey) || !EncipherSection(key, strHexSection)) {
     strValue.clear();
     return 1;
@@ -195,9 +226,10 @@ long CCryptConfigFile::ReadString(std::string strSection, std::string strKey,
   const long nResult =
       CConfigFile::ReadString(std::move(strHexSection), std::move(strHexKey), "", strValue);
   if (strValue.empty() || !DecipherValueText(key, strSection, strKey, strValue)) {
-    // Missing, tampered with, moved or under another password: the default, cut at its
-    // first zero byte as a deciphered text is, with the result of a store that handed back
-    // cipher text.
+    // Missing (the store's outcome says so), tampered with, moved or under another
+    // password: the default, cut at its first zero byte as a deciphered text is, with the
+    // result of a store that handed back cipher text.
+    if (util::LastErrorCode() == CONFIGFILE_OK) Undeciphered("the value");
     strValue = std::move(strDefault);
     strValue.resize(std::strlen(strValue.c_str()));
     return 0;
@@ -217,6 +249,7 @@ long CCryptConfigFile::WriteString(std::string strSection, std::string strKey,
   // Plain until enciphered, and where the cipher fails.
   const util::WipedOnExit wiped(strSection, strKey, strValue);
   const Key key(this, m_strPassword);
+  util::ClearError();
   if (!EncipherValueText(key, strSection, strKey, strValue) ||
       !EncipherKey(key, strSection, strKey) || !EncipherSection(key, strSection)) {
     return 1;
@@ -233,24 +266,34 @@ long CCryptConfigFile::ReadSection(std::string strSection, std::vector<std::stri
   // The plain section name stays, to decipher the key names listed in it.
   std::string strHexSection = strSection;
   const Key key(this, m_strPassword);
+  util::ClearError();
   if (!EncipherSection(key, strHexSection)) {
     vecKeys.clear();
     return 0;
   }
   const long nResult = CConfigFile::ReadSection(std::move(strHexSection), vecKeys);
-  for (std::string& strKey : vecKeys) DecipherKey(key, strSection, strKey);
+  bool bAllDeciphered = true;
+  for (std::string& strKey : vecKeys) {
+    if (!DecipherKey(key, strSection, strKey)) bAllDeciphered = false;
+  }
+  if (!bAllDeciphered) Undeciphered("a key name");
   return nResult;
 }
 
 long CCryptConfigFile::ReadSections(std::vector<std::string>& vecSections) {
   const long nResult = CConfigFile::ReadSections(vecSections);
   const Key key(this, m_strPassword);
-  for (std::string& strSection : vecSections) DecipherSection(key, strSection);
+  bool bAllDeciphered = true;
+  for (std::string& strSection : vecSections) {
+    if (!DecipherSection(key, strSection)) bAllDeciphered = false;
+  }
+  if (!bAllDeciphered) Undeciphered("a section name");
   return nResult;
 }
 
 long CCryptConfigFile::EraseSection(std::string strSection) {
   const util::WipedOnExit wiped(strSection);
+  util::ClearError();
   if (!EncipherSection(Key(this, m_strPassword), strSection)) return 1;
   return CConfigFile::EraseSection(std::move(strSection));
 }
@@ -258,6 +301,7 @@ long CCryptConfigFile::EraseSection(std::string strSection) {
 long CCryptConfigFile::DeleteKey(std::string strSection, std::string strKey) {
   const util::WipedOnExit wiped(strSection, strKey);
   const Key key(this, m_strPassword);
+  util::ClearError();
   if (!EncipherKey(key, strSection, strKey) || !EncipherSection(key, strSection)) return 1;
   return CConfigFile::DeleteKey(std::move(strSection), std::move(strKey));
 }

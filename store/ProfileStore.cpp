@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "store/Backend.h"
+#include "util/LastError.h"
 #include "util/ProfileText.h"
 
 namespace store {
@@ -20,8 +21,33 @@ namespace {
 // A caller's name as the store compares it: null as "", blanks around it off.
 std::string_view NameOf(const char* name) { return util::TrimBlanks(name != nullptr ? name : ""); }
 
-// A null or empty path names no file: reads find nothing there, writes fail.
-bool NamesAFile(const char* fileName) { return fileName != nullptr && *fileName != '\0'; }
+// Every call begins here: its outcome is success until it finds otherwise. A null or empty
+// path names no file: reads find nothing there, writes fail.
+bool BeginCall(const char* fileName) {
+  util::ClearError();
+  if (fileName != nullptr && *fileName != '\0') return true;
+  util::SetError(CONFIGFILE_NOT_FOUND, "no file: the path is empty");
+  return false;
+}
+
+// Whether the names and the value can be stored so that they read back as given; the
+// outcome says why not.
+bool IsStorable(std::string_view section, std::string_view key, std::string_view value) {
+  const char* what = "the section name";
+  const char* why = util::WhyNotStorableSection(section);
+  if (why == nullptr) {
+    what = "the key name";
+    why = util::WhyNotStorableKey(key);
+  }
+  if (why == nullptr) {
+    what = "the value";
+    why = util::WhyNotStorableValue(value);
+  }
+  if (why == nullptr) return true;
+  util::SetError(CONFIGFILE_NOT_STORABLE,
+                 std::string("cannot hold ") + what + " so that it reads back as given: " + why);
+  return false;
+}
 
 unsigned long CopyText(std::string_view text, char* buffer, unsigned long size) {
   text = util::UpToZeroByte(text);
@@ -77,9 +103,9 @@ class NameList {
 unsigned long GetPrivateProfileStringA(const char* section, const char* key,
                                        const char* defaultValue, char* buffer, unsigned long size,
                                        const char* fileName) {
-  if (buffer == nullptr || size == 0) return 0;
   // The caller's path as it is: a read builds no string of it.
-  const char* const path = NamesAFile(fileName) ? fileName : nullptr;
+  const char* const path = BeginCall(fileName) ? fileName : nullptr;
+  if (buffer == nullptr || size == 0) return 0;
   if (section != nullptr && key != nullptr) {
     struct {
       char* buffer;
@@ -115,7 +141,7 @@ unsigned long GetPrivateProfileStringA(const char* section, const char* key,
 unsigned int GetPrivateProfileIntA(const char* section, const char* key, int defaultValue,
                                    const char* fileName) {
   unsigned int number = static_cast<unsigned int>(defaultValue);
-  if (section == nullptr || key == nullptr || !NamesAFile(fileName)) return number;
+  if (!BeginCall(fileName) || section == nullptr || key == nullptr) return number;
   const auto parse = [&number](std::string_view value) {
     if (!value.empty()) number = util::ParseInteger(value);
     return true;
@@ -137,19 +163,22 @@ backend::Edit BackendEdit(const EntryEdit& edit) {
 
 bool IsStorable(const backend::Edit& edit) {
   return edit.kind != backend::Edit::Kind::kSetValue ||
-         (util::IsStorableSection(edit.section) && util::IsStorableKey(edit.key) &&
-          util::IsStorableValue(edit.value));
+         IsStorable(edit.section, edit.key, edit.value);
 }
 
 }  // namespace
 
 int WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                const char* fileName) {
-  if (!NamesAFile(fileName)) return 0;
+  if (!BeginCall(fileName)) return 0;
   const std::string path(fileName);
   // No section flushes the file, with no key and no value only, as on Windows: a key or a
   // value without a section is a caller's mistake, reported as a failure.
-  if (section == nullptr) return key == nullptr && value == nullptr && backend::Flush(path) ? 1 : 0;
+  if (section == nullptr) {
+    if (key == nullptr && value == nullptr) return backend::Flush(path) ? 1 : 0;
+    util::SetError(CONFIGFILE_SYSTEM, "a key or a value without a section");
+    return 0;
+  }
   const std::string_view sectionName = NameOf(section);
   if (key == nullptr) return backend::RemoveSection(path, sectionName) ? 1 : 0;
   const std::string_view keyName = NameOf(key);
@@ -161,7 +190,7 @@ int WritePrivateProfileStringA(const char* section, const char* key, const char*
 bool IsStorableEdit(const EntryEdit& edit) { return IsStorable(BackendEdit(edit)); }
 
 int WriteEntryEdits(const std::vector<EntryEdit>& edits, const char* fileName) {
-  if (!NamesAFile(fileName)) return 0;
+  if (!BeginCall(fileName)) return 0;
   std::vector<backend::Edit> planned;
   planned.reserve(edits.size());
   for (const EntryEdit& edit : edits) {
@@ -173,7 +202,7 @@ int WriteEntryEdits(const std::vector<EntryEdit>& edits, const char* fileName) {
 
 bool ListProfileNames(const char* section, const char* fileName, std::vector<std::string>& names) {
   names.clear();
-  if (!NamesAFile(fileName)) return false;
+  if (!BeginCall(fileName)) return false;
   const auto add = [&names](std::string_view name) {
     names.emplace_back(util::UpToZeroByte(name));
     return true;
@@ -192,7 +221,7 @@ void ListProfileEntries(const char* section, const char* fileName,
                         std::vector<std::string>& entries) {
   std::size_t used = 0;
   try {
-    if (section != nullptr && NamesAFile(fileName)) {
+    if (BeginCall(fileName) && section != nullptr) {
       backend::ListEntries(
           fileName, NameOf(section), [&](std::string_view name, std::string_view value) {
             if (used == entries.size()) entries.emplace_back();
@@ -217,7 +246,7 @@ void ListProfileEntries(const char* section, const char* fileName,
 }
 
 bool ProfileListsName(const char* section, const char* key, const char* fileName) {
-  if (section == nullptr || key == nullptr || !NamesAFile(fileName)) return false;
+  if (!BeginCall(fileName) || section == nullptr || key == nullptr) return false;
   return backend::ListsKey(fileName, NameOf(section), key);
 }
 

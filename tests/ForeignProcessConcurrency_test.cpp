@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "configfile/ConfigFile.h"
+#include "configfile/ConfigFileError.h"
 #include "store/ProfileStore.h"
 #include "tests/support/Reliability.h"
 
@@ -235,10 +236,12 @@ TEST_P(ForeignLockConcurrency,
       ++otherReads;
     }
   });
+  ConfigFileError writeError = CONFIGFILE_OK, readError = CONFIGFILE_SYSTEM;
   const std::optional<long> result = WithinTheBound<long>(
       [&] {
         writing = true;
         const long done = CConfigFile(locked).WriteString("s", "k", "new");
+        writeError = ConfigFileLastError();
         written = true;
         return done;
       },
@@ -247,6 +250,7 @@ TEST_P(ForeignLockConcurrency,
   reader.join();
   ASSERT_TRUE(result.has_value()) << "the write waited for the lock without end";
   EXPECT_EQ(*result, 1);
+  EXPECT_EQ(writeError, CONFIGFILE_LOCKED);
   EXPECT_EQ(ReadFile(locked), "[s]\nk=old\n");
   EXPECT_TRUE(otherRight);
   EXPECT_GT(otherReads, 1);
@@ -258,11 +262,13 @@ TEST_P(ForeignLockConcurrency,
       [&] {
         std::string value;
         CConfigFile(locked).ReadString("s", "k", kMissing, value);
+        readError = ConfigFileLastError();
         return value;
       },
       release);
   ASSERT_TRUE(read.has_value()) << "the read waited for the lock without end";
   EXPECT_EQ(*read, exclusive ? kMissing : "old");
+  EXPECT_EQ(readError, exclusive ? CONFIGFILE_LOCKED : CONFIGFILE_OK);
 
   release();
   EXPECT_EQ(CConfigFile(locked).WriteString("s", "k", "new"), 0);
@@ -313,16 +319,20 @@ TEST(ForeignReplaceConcurrency, AWriteThatTheFileKeepsChangingUnderEndsWithinThe
     if (value == "other") otherWaited = std::chrono::steady_clock::now() - start;
   });
   const auto start = std::chrono::steady_clock::now();
+  ConfigFileError writeError = CONFIGFILE_OK;
   const std::optional<long> written = WithinTheBound<long>(
       [&] {
         writing = true;
-        return CConfigFile(busy).WriteString("s", "k", "new");
+        const long result = CConfigFile(busy).WriteString("s", "k", "new");
+        writeError = ConfigFileLastError();
+        return result;
       },
       release);
   const auto took = std::chrono::steady_clock::now() - start;
   reader.join();
   ASSERT_TRUE(written.has_value()) << "the write started over without end";
   EXPECT_EQ(*written, 1);
+  EXPECT_EQ(writeError, CONFIGFILE_LOCKED);
   // The bound holds for the whole call, its last wait for the lock included.
   constexpr auto kSlack = std::chrono::milliseconds(500);
   EXPECT_LT(took, store::kFileLockWait + kSlack);

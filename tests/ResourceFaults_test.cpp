@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "configfile/ConfigFile.h"
+#include "configfile/ConfigFileError.h"
 #include "configfile/ConfigFileLock.h"
 #include "cryptconfigfile/CryptConfigFile.h"
 #include "tests/support/FailingAllocation.h"
@@ -176,7 +177,8 @@ std::string Populate(bool encrypted, const std::string& path, int keys) {
 std::string ExpectWritesFailWhole(bool encrypted, const std::string& path,
                                   const std::string& before, const std::function<void()>& fault,
                                   const std::function<void()>& lift,
-                                  const std::function<bool(const Write&)>& mayWork) {
+                                  const std::function<bool(const Write&)>& mayWork,
+                                  ConfigFileError why) {
   std::string errors;
   const fs::path dir = fs::path(path).parent_path();
   const auto entries = [&] {
@@ -188,11 +190,13 @@ std::string ExpectWritesFailWhole(bool encrypted, const std::string& path,
     const auto file = Open(encrypted, path);
     fault();
     const long result = write.call(*file);
+    const ConfigFileError error = ConfigFileLastError();
     lift();
     if (result == 0 && mayWork(write)) {
       if (!write.done(*file)) errors += name + " returned 0 but is not done; ";
     } else {
       if (result != 1) errors += name + " returned " + std::to_string(result) + "; ";
+      if (error != why) errors += name + " told error " + std::to_string(error) + "; ";
       if (ReadFile(path) != before) errors += name + " changed the file; ";
       if (Read(*file, "s", "k1") != std::string(100, 'b'))
         errors += "after " + name + " k1 reads wrong; ";
@@ -241,14 +245,14 @@ class ResourceFaults : public ::testing::TestWithParam<bool> {
       ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
       ASSERT_EQ(chown(disk.Path("spare").c_str(), kNobody, kNobody), 0);
     }
-    EXPECT_EQ(RunInChild([&]() -> std::string {
-                if (inPlace && !reliability::BecomeNobody()) return "setuid failed";
-                return ExpectWritesFailWhole(
-                    Encrypted(), path, before, [&] { Fill(filler); },
-                    [&] { unlink(filler.c_str()); },
-                    [&](const Write& write) { return inPlace && !write.grows; });
-              }),
-              "");
+    EXPECT_EQ(
+        RunInChild([&]() -> std::string {
+          if (inPlace && !reliability::BecomeNobody()) return "setuid failed";
+          return ExpectWritesFailWhole(
+              Encrypted(), path, before, [&] { Fill(filler); }, [&] { unlink(filler.c_str()); },
+              [&](const Write& write) { return inPlace && !write.grows; }, CONFIGFILE_NO_SPACE);
+        }),
+        "");
   }
 
   TempDir m_dir;
@@ -298,8 +302,9 @@ TEST_P(ResourceFaults, RunningOutOfFileDescriptorsFailsWritesAndLeavesTheFileWho
                   taken.clear();
                   setrlimit(RLIMIT_NOFILE, &normal);
                 };
-                return ExpectWritesFailWhole(Encrypted(), path, before, fault, lift,
-                                             [&](const Write&) { return spare > 0; });
+                return ExpectWritesFailWhole(
+                    Encrypted(), path, before, fault, lift, [&](const Write&) { return spare > 0; },
+                    CONFIGFILE_SYSTEM);
               }),
               "");
   }

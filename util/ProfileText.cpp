@@ -172,14 +172,29 @@ std::string EncodeValue(std::string_view value) {
 }
 
 // A header reads to its line's last "]", so "]" inside a name reads back as written.
-bool IsStorableSection(std::string_view section) { return !HasLineBreak(section); }
-
-bool IsStorableKey(std::string_view key) {
-  return !HasLineBreak(key) && key.find('=') == std::string_view::npos &&
-         (key.empty() || (key.front() != ';' && key.front() != '['));
+const char* WhyNotStorableSection(std::string_view section) {
+  return HasLineBreak(section) ? "it holds a line break" : nullptr;
 }
 
-bool IsStorableValue(std::string_view value) { return !HasLineBreak(value); }
+const char* WhyNotStorableKey(std::string_view key) {
+  if (HasLineBreak(key)) return "it holds a line break";
+  if (key.find('=') != std::string_view::npos) return "it holds \"=\"";
+  if (!key.empty() && key.front() == ';') return "it starts with \";\", as a comment does";
+  if (!key.empty() && key.front() == '[') return "it starts with \"[\", as a header does";
+  return nullptr;
+}
+
+const char* WhyNotStorableValue(std::string_view value) {
+  return HasLineBreak(value) ? "it holds a line break" : nullptr;
+}
+
+bool IsStorableSection(std::string_view section) {
+  return WhyNotStorableSection(section) == nullptr;
+}
+
+bool IsStorableKey(std::string_view key) { return WhyNotStorableKey(key) == nullptr; }
+
+bool IsStorableValue(std::string_view value) { return WhyNotStorableValue(value) == nullptr; }
 
 std::uint32_t ParseInteger(std::string_view text) {
   text = text.substr(0, 29);

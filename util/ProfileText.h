@@ -168,6 +168,10 @@ std::string EncodeValue(std::string_view value);
 bool IsStorableSection(std::string_view section);
 bool IsStorableKey(std::string_view key);
 bool IsStorableValue(std::string_view value);
+// Why not, as a phrase ("it holds \"=\""), or null when it is storable.
+const char* WhyNotStorableSection(std::string_view section);
+const char* WhyNotStorableKey(std::string_view key);
+const char* WhyNotStorableValue(std::string_view value);
 
 // A value read as an integer: optional leading blanks and one sign, then digits, "0x" hex,
 // "0o" octal or "0b" binary, up to the first character that is no digit, wrapping modulo

@@ -8,9 +8,11 @@
 // change an object's path (Initialize, assignment) or destroy it while another thread uses
 // that same object.
 //
-// Result convention: a `long` result is 0 (done) or 1 (not done), nothing else. Failures are
-// reported by the result alone: nothing is thrown, shown or logged by the library itself;
-// std::bad_alloc from the standard strings and containers passes through to the caller.
+// Result convention: a `long` result is 0 (done) or 1 (not done), nothing else. Why a call
+// failed, or that it succeeded, is the thread's last outcome (configfile/ConfigFileError.h),
+// which every operation sets; the constructors, the assignment, Initialize and the destructor
+// leave it as it was. Nothing is thrown, shown or logged by the library itself; std::bad_alloc
+// from the standard strings and containers passes through to the caller.
 //
 // Names and values are taken up to their first zero byte. Section and key names match
 // without regard to the case of ASCII letters, and blanks around them do not count.
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "configfile/ConfigFileError.h"
 #include "configfile/Export.h"
 #include "configfile/Version.h"
 

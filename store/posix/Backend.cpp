@@ -23,6 +23,7 @@
 #include "store/posix/ProfileFile.h"
 #include "store/posix/ProfileIndex.h"
 #include "store/posix/ProfileSplice.h"
+#include "util/LastError.h"
 #include "util/ProfileEditor.h"
 #include "util/ProfileText.h"
 #include "util/posix/Paths.h"
@@ -41,17 +42,32 @@ inline std::optional<std::string_view> ValueOfEntry(IndexedBytes file,
   return util::Unquote(util::TrimBlanks(rest.substr(1)));
 }
 
+constexpr std::string_view kNoKey = "no key of that name in the section";
+
+// The index of `section` in `file`; nullopt, and the outcome says so, when it has none.
+std::optional<std::size_t> FindSectionOf(IndexedBytes file, std::string_view section) {
+  const auto found = file.FindSection(section);
+  if (!found) util::SetError(CONFIGFILE_NOT_FOUND, "no section of that name in the file");
+  return found;
+}
+
 // The value of the entry `key` of `section`, quotes off; nullopt when the file, the
 // section or the entry is missing, or the entry has no value.
+// The outcome says which (the cache's read tells why the file is missing).
 std::optional<std::string_view> FindValue(const CachedProfile* cached, std::string_view section,
                                           std::string_view key) {
   if (cached == nullptr) return std::nullopt;
   const IndexedBytes file = cached->Indexed();
-  const auto found = file.FindSection(section);
+  const auto found = FindSectionOf(file, section);
   if (!found) return std::nullopt;
   const auto i = file.FirstNamed(*found, key);
-  if (!i) return std::nullopt;
-  return ValueOfEntry(file, file.sections()[*found], *i);
+  if (!i) {
+    util::SetError(CONFIGFILE_NOT_FOUND, kNoKey);
+    return std::nullopt;
+  }
+  auto value = ValueOfEntry(file, file.sections()[*found], *i);
+  if (!value) util::SetError(CONFIGFILE_NOT_FOUND, "the key has no \"=\" and no value");
+  return value;
 }
 
 void ListSectionsOf(IndexedBytes file, const backend::TextSink& sink) {
@@ -63,7 +79,7 @@ void ListSectionsOf(IndexedBytes file, const backend::TextSink& sink) {
 }
 
 void ListKeysOf(IndexedBytes file, std::string_view sectionName, const backend::TextSink& sink) {
-  const auto found = file.FindSection(sectionName);
+  const auto found = FindSectionOf(file, sectionName);
   if (!found) return;
   const auto& section = file.sections()[*found];
   for (std::size_t i = 0; i < section.entryCount; ++i) {
@@ -75,7 +91,7 @@ void ListKeysOf(IndexedBytes file, std::string_view sectionName, const backend::
 
 void ListEntriesOf(IndexedBytes file, std::string_view sectionName,
                    const backend::EntrySink& sink) {
-  const auto found = file.FindSection(sectionName);
+  const auto found = FindSectionOf(file, sectionName);
   if (!found) return;
   const IndexedBytes::Section& s = file.sections()[*found];
   const bool distinct = file.NamesDistinct(s);
@@ -171,7 +187,23 @@ struct LockedFile {
   util::UniqueFd fd;
   std::optional<FileLock> lock;
   struct stat st {};
+  int openError = 0;  // why it could not be opened for writing
 };
+
+// A failed attempt, its outcome that of a system call that failed with `error` while the
+// write did `what`.
+Attempt FailedBy(int error, std::string_view what) {
+  util::SetErrorOfErrno(error, what);
+  return Attempt::kFailed;
+}
+
+// The outcome of a new file that could not be made or put in place beside `location`.
+Attempt FailedToWrite(int error, const util::FileLocation& location) {
+  if (error == EACCES || error == EPERM) {
+    return FailedBy(error, "directory " + location.directoryPath() + " is not writable");
+  }
+  return FailedBy(error, "cannot write the file");
+}
 
 enum class Locking { kLocked, kMissing, kFailed, kReplaced, kReadOnly };
 
@@ -184,14 +216,35 @@ Locking LockForRewrite(const util::FileLocation& location, LockedFile& file,
   if (!location.exists()) return Locking::kMissing;
   file.fd = location.OpenRegular(O_RDWR);
   if (!file.fd.valid()) {
+    file.openError = errno;
     if (errno == EROFS || errno == EACCES || errno == EPERM) return Locking::kReadOnly;
-    return errno == ESTALE ? Locking::kReplaced : Locking::kFailed;
+    if (errno == ESTALE) return Locking::kReplaced;
+    if (errno == EINVAL && S_ISDIR(location.status().st_mode)) {
+      util::SetError(CONFIGFILE_SYSTEM, "the file is a directory");
+    } else if (errno == EINVAL) {
+      util::SetError(CONFIGFILE_SYSTEM, "the file is no regular file");
+    } else {
+      FailedBy(errno, "cannot open the file");
+    }
+    return Locking::kFailed;
   }
-  if (!file.lock.emplace(file.fd.get(), true, giveUpAt).held() ||
-      ::fstat(file.fd.get(), &file.st) != 0) {
+  if (!file.lock.emplace(file.fd.get(), true, giveUpAt).held()) {
+    SetLockError(errno);
+    return Locking::kFailed;
+  }
+  if (::fstat(file.fd.get(), &file.st) != 0) {
+    FailedBy(errno, "cannot stat the file");
     return Locking::kFailed;
   }
   return location.StillHolds(file.st) ? Locking::kLocked : Locking::kReplaced;
+}
+
+// The outcome of a write that would make the file larger than any read takes.
+Attempt TooLarge() {
+  util::SetError(CONFIGFILE_NOT_STORABLE, "the file would grow past " +
+                                              std::to_string(kMaxIndexedSize) +
+                                              " bytes, the most that a read takes");
+  return Attempt::kFailed;
 }
 
 // Creates the missing file at `location` (the path of `work`) holding `change` made to an
@@ -200,7 +253,7 @@ Attempt CreateProfile(ProfileCache::Work& work, const util::FileLocation& locati
                       const Change& change, std::int64_t startedAt) {
   const CachedProfile empty{util::AlignedBytes()};
   std::optional<CachedProfile> edited;
-  if (!MakeEdits(empty, change, edited)) return Attempt::kFailed;
+  if (!MakeEdits(empty, change, edited)) return TooLarge();
   if (!edited) return Attempt::kDone;
   CachedProfile& created = *edited;
   struct stat st {};
@@ -211,7 +264,7 @@ Attempt CreateProfile(ProfileCache::Work& work, const util::FileLocation& locati
     case WriteResult::kExists:
       return Attempt::kAgain;
     case WriteResult::kFailed:
-      return Attempt::kFailed;
+      return FailedToWrite(errno, location);
     case WriteResult::kDone:
       created.written = true;
       created.changesShow = ChangesShowInStamps(fileSystem, st);
@@ -233,7 +286,7 @@ Attempt RewriteLocked(ProfileCache::Work& work, const util::FileLocation& locati
   // takes its place only once it is the file's: a write that fails or throws left the cache
   // as it was.
   std::optional<CachedProfile> edited;
-  if (!MakeEdits(*profile, change, edited)) return Attempt::kFailed;  // no read would take it
+  if (!MakeEdits(*profile, change, edited)) return TooLarge();  // no read would take it
   if (!edited) return Attempt::kDone;
   CachedProfile& written = *edited;
   // The bytes were compared under the lock between two stats that agreed, the later one the
@@ -246,7 +299,7 @@ Attempt RewriteLocked(ProfileCache::Work& work, const util::FileLocation& locati
   const unsigned long fileSystem = FileSystemOf(file.fd.get());
   if (ReplaceFile(location, file.fd.get(), file.st, written.bytes, &watch, fileSystem) !=
       WriteResult::kDone) {
-    return Attempt::kFailed;
+    return FailedToWrite(errno, location);
   }
   written.written = true;
   written.changesShow = ChangesShowInStamps(fileSystem, file.st);
@@ -264,18 +317,45 @@ bool Retried(Deadline giveUpAt, const std::function<Attempt(Deadline giveUpAt)>&
     const Attempt result = attempt(giveUpAt);
     if (result != Attempt::kAgain) return result == Attempt::kDone;
   } while (std::chrono::steady_clock::now() < giveUpAt);
+  util::SetError(CONFIGFILE_LOCKED, "the file kept changing under the write for the whole wait");
   return false;
 }
 
-Attempt DoneIf(bool done) { return done ? Attempt::kDone : Attempt::kFailed; }
+// The outcome of a call that did not get its turn at the file within its bound.
+void SetBusyError() {
+  util::SetError(CONFIGFILE_LOCKED, "other calls of this process kept the file for the whole wait");
+}
 
-// A write to a file that may not be written: done when it changes nothing, as the file reads
-// now; it fails otherwise.
-Attempt UnchangedBy(ProfileCache::Work& work, const Change& change) {
+// The outcome of a path that leads to no place for the file (LocateFile's errno).
+Attempt FailedToLocate(int error, const std::string& path) {
+  switch (error) {
+    case ENOENT:
+      util::SetError(CONFIGFILE_NOT_FOUND,
+                     "directory " + util::DirectoryOf(path) + " does not exist");
+      return Attempt::kFailed;
+    case ENOTDIR:
+      return FailedBy(error, "a directory of the path is not a directory");
+    case EISDIR:
+      util::SetError(CONFIGFILE_SYSTEM, "the file is a directory");
+      return Attempt::kFailed;
+    default:
+      return FailedBy(error, "cannot reach the file's directory");
+  }
+}
+
+// A write to a file that may not be written (it could not be opened for writing, with
+// `openError`): done when it changes nothing, as the file reads now; it fails otherwise.
+Attempt UnchangedBy(ProfileCache::Work& work, const Change& change, int openError) {
   const CachedProfile* file = ProfileCache::Shared().Read(work);
+  if (file == nullptr) return Attempt::kFailed;
   std::optional<CachedProfile> edited;
-  return file != nullptr && MakeEdits(*file, change, edited) && !edited ? Attempt::kDone
-                                                                        : Attempt::kFailed;
+  if (!MakeEdits(*file, change, edited)) return TooLarge();
+  if (!edited) {
+    util::ClearError();  // a missing section or key read on the way is no failure
+    return Attempt::kDone;
+  }
+  return FailedBy(openError, openError == EROFS ? "the file is on a read-only file system"
+                                                : "the file is not writable");
 }
 
 // One write of the file at `path`: a rewrite under its exclusive lock, or, when it is
@@ -285,12 +365,18 @@ Attempt UnchangedBy(ProfileCache::Work& work, const Change& change) {
 bool ModifyFile(const std::string& path, bool creates, const Change& change) {
   const Deadline giveUpAt = std::chrono::steady_clock::now() + kFileLockWait;
   ProfileCache::Work work(ProfileCache::Shared(), path, giveUpAt);
-  if (!work.held()) return false;
+  if (!work.held()) {
+    SetBusyError();
+    return false;
+  }
   return Retried(giveUpAt, [&](Deadline) {
     const std::int64_t startedAt = WallClockNow();
     util::FileLocation location;
-    // A removal through a link to nothing, like one in a missing file, has nothing to do.
-    if (!util::LocateFile(path, location)) return DoneIf(!creates && errno == ENOENT);
+    if (!util::LocateFile(path, location)) {
+      // A removal through a link to nothing, like one in a missing file, has nothing to do.
+      if (!creates && errno == ENOENT) return Attempt::kDone;
+      return FailedToLocate(errno, path);
+    }
     LockedFile file;
     switch (LockForRewrite(location, file, giveUpAt)) {
       case Locking::kFailed:
@@ -298,7 +384,7 @@ bool ModifyFile(const std::string& path, bool creates, const Change& change) {
       case Locking::kReplaced:
         return Attempt::kAgain;
       case Locking::kReadOnly:
-        return UnchangedBy(work, change);
+        return UnchangedBy(work, change, file.openError);
       case Locking::kMissing:
         return creates ? CreateProfile(work, location, change, startedAt) : Attempt::kDone;
       case Locking::kLocked:
@@ -343,8 +429,11 @@ bool ListsKey(const char* path, std::string_view section, std::string_view key) 
   return ProfileCache::Shared().WithFile(path, [&](const CachedProfile* file) {
     if (file == nullptr) return false;
     const IndexedBytes indexed = file->Indexed();
-    const auto found = indexed.FindSection(section);
-    return found && indexed.ListsName(*found, key);
+    const auto found = FindSectionOf(indexed, section);
+    if (!found) return false;
+    if (indexed.ListsName(*found, key)) return true;
+    util::SetError(CONFIGFILE_NOT_FOUND, kNoKey);
+    return false;
   });
 }
 
@@ -374,57 +463,85 @@ bool ApplyEdits(const std::string& path, const std::vector<Edit>& edits) {
 bool Flush(const std::string& path) {
   const ProfileCache::Work work(ProfileCache::Shared(), path,
                                 std::chrono::steady_clock::now() + kFileLockWait);
-  return work.held() && FlushFile(path);
+  if (!work.held()) {
+    SetBusyError();
+    return false;
+  }
+  if (FlushFile(path)) return true;
+  if (errno == ENOENT) {
+    util::SetError(CONFIGFILE_NOT_FOUND, "the file does not exist");
+  } else {
+    util::SetErrorOfErrno(errno, "cannot flush the file");
+  }
+  return false;
 }
 
 }  // namespace backend
 
 bool ReplaceProfile(const char* fileName, ProfileEdit edit) {
-  if (fileName == nullptr || *fileName == '\0') return false;
+  util::ClearError();
+  if (fileName == nullptr || *fileName == '\0') {
+    util::SetError(CONFIGFILE_NOT_FOUND, "no file: the path is empty");
+    return false;
+  }
   ProfileCache& cache = ProfileCache::Shared();
   const std::string path(fileName);
   const Deadline giveUpAt = std::chrono::steady_clock::now() + kFileLockWait;
   ProfileCache::Work work(cache, path, giveUpAt);
-  if (!work.held()) return false;
+  if (!work.held()) {
+    SetBusyError();
+    return false;
+  }
   return Retried(giveUpAt, [&](Deadline) {
     util::FileLocation location;
-    if (!util::LocateFile(path, location)) return Attempt::kFailed;
+    if (!util::LocateFile(path, location)) return FailedToLocate(errno, path);
     LockedFile file;
     const Locking locking = LockForRewrite(location, file, giveUpAt);
-    if (locking == Locking::kFailed || locking == Locking::kReadOnly) return Attempt::kFailed;
+    if (locking == Locking::kReadOnly) {
+      return FailedBy(file.openError, file.openError == EROFS
+                                          ? "the file is on a read-only file system"
+                                          : "the file is not writable");
+    }
+    if (locking == Locking::kFailed) return Attempt::kFailed;
     if (locking == Locking::kReplaced) return Attempt::kAgain;
     std::optional<std::string> current;
     FileStamp read;
     if (locking == Locking::kLocked) {
       // Read between two stats that agree, as the cache reads.
       struct stat after {};
-      if (static_cast<std::uint64_t>(file.st.st_size) > kMaxIndexedSize ||
-          !ReadWholeFile(file.fd.get(), current.emplace()) || current->size() > kMaxIndexedSize ||
-          ::fstat(file.fd.get(), &after) != 0) {
-        return Attempt::kFailed;
+      if (static_cast<std::uint64_t>(file.st.st_size) > kMaxIndexedSize) return TooLarge();
+      if (!ReadWholeFile(file.fd.get(), current.emplace()) || ::fstat(file.fd.get(), &after) != 0) {
+        return FailedBy(errno, "cannot read the file");
       }
+      if (current->size() > kMaxIndexedSize) return TooLarge();
       read = FileStamp::Of(after);
       if (FileStamp::Of(file.st) != read) return Attempt::kAgain;
     }
     // The edit runs with the path's gate and the file's lock held: a call of the edit on
     // this same file waits for them, and fails after the bounded wait.
     const std::optional<std::string> bytes = edit(current ? &*current : nullptr);
+    util::ClearError();  // the outcomes of the edit's own calls are not this call's
     if (!bytes || bytes == current) return Attempt::kDone;
-    if (bytes->size() > kMaxIndexedSize) return Attempt::kFailed;
+    if (bytes->size() > kMaxIndexedSize) return TooLarge();
     cache.Drop(work);
     if (locking == Locking::kMissing) {
       struct stat st {};
       const WriteResult created = CreateFile(location, st, *bytes);
       if (created == WriteResult::kExists) return Attempt::kAgain;
+      if (created == WriteResult::kFailed) return FailedToWrite(errno, location);
       // The new file was synced before it was put in place; that is durable once its
       // directory is, before the call returns.
-      return DoneIf(created == WriteResult::kDone && location.SyncDirectory());
+      return location.SyncDirectory() ? Attempt::kDone
+                                      : FailedBy(errno, "cannot flush the file's directory");
     }
-    if (::fstat(file.fd.get(), &file.st) != 0) return Attempt::kFailed;
+    if (::fstat(file.fd.get(), &file.st) != 0) return FailedBy(errno, "cannot stat the file");
     // Changed by a program that takes no lock.
     if (FileStamp::Of(file.st) != read) return Attempt::kAgain;
-    return DoneIf(ReplaceFile(location, file.fd.get(), file.st, *bytes) == WriteResult::kDone &&
-                  location.SyncDirectory());
+    if (ReplaceFile(location, file.fd.get(), file.st, *bytes) != WriteResult::kDone) {
+      return FailedToWrite(errno, location);
+    }
+    return location.SyncDirectory() ? Attempt::kDone
+                                    : FailedBy(errno, "cannot flush the file's directory");
   });
 }
 

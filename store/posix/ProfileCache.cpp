@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "store/posix/FileSystems.h"
+#include "util/LastError.h"
 #include "util/NoDestructor.h"
 
 namespace store {
@@ -100,14 +101,39 @@ const CachedProfile* ProfileCache::Hit(std::string_view path, const struct stat&
 
 const CachedProfile* ProfileCache::Read(const std::string& path) {
   Work work(*this, path, std::chrono::steady_clock::now() + kFileLockWait);
+  if (!work.held()) SetBusy();
   return work.held() ? Read(work) : nullptr;
 }
+
+void ProfileCache::SetBusy() noexcept {
+  util::SetError(CONFIGFILE_LOCKED, "other calls of this process kept the file for the whole wait");
+}
+
+namespace {
+
+// The outcome of a file that a read cannot take: `st` its stat, where it has one.
+void SetUnreadable(int error, const char* what) noexcept {
+  if (error == ENOENT) {
+    util::SetError(CONFIGFILE_NOT_FOUND, "the file does not exist");
+  } else {
+    util::SetErrorOfErrno(error, what);
+  }
+}
+
+}  // namespace
 
 // Off the fast path (WithFile's Hit), which builds no string of the path.
 const CachedProfile* ProfileCache::Read(Work& work) {
   const std::string path(work.path());
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (!exists || !S_ISREG(st.st_mode)) {
+    if (!exists) {
+      SetUnreadable(errno, "cannot read the file");
+    } else {
+      util::SetError(CONFIGFILE_SYSTEM, S_ISDIR(st.st_mode) ? "the file is a directory"
+                                                            : "the file is no regular file");
+    }
     Drop(work);
     return nullptr;
   }
@@ -126,10 +152,20 @@ const CachedProfile* ProfileCache::Read(Work& work) {
     }
   }
   const util::UniqueFd fd = OpenFile(path, O_RDONLY);
-  if (!fd.valid()) return nullptr;
+  if (!fd.valid()) {
+    if (errno == EACCES || errno == EPERM) {
+      util::SetErrorOfErrno(errno, "the file is not readable");
+    } else {
+      SetUnreadable(errno, "cannot open the file");
+    }
+    return nullptr;
+  }
   // A writer rewriting in place holds it exclusively.
   const FileLock lock(fd.get(), false, work.giveUpAt());
-  if (!lock.held()) return nullptr;
+  if (!lock.held()) {
+    SetLockError(errno);
+    return nullptr;
+  }
   return Load(work, fd.get(), nullptr);
 }
 
@@ -143,18 +179,17 @@ const CachedProfile* ProfileCache::Load(Work& work, int fd, const struct stat* k
   std::chrono::steady_clock::duration lastAttempt{};
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     const auto begun = std::chrono::steady_clock::now();
-    if (attempt > 0 && begun + lastAttempt >= work.giveUpAt()) break;
+    if (attempt > 0 && begun + lastAttempt >= work.giveUpAt()) break;  // changing all the while
     const std::int64_t now = WallClockNow();
     struct stat before {};
     struct stat after {};
     if (attempt == 0 && known != nullptr) {
       before = *known;
     } else if (::fstat(fd, &before) != 0) {
-      break;
+      return Unloaded(work, errno, "cannot stat the file");
     }
-    if (!S_ISREG(before.st_mode) || static_cast<std::uint64_t>(before.st_size) > kMaxIndexedSize) {
-      break;
-    }
+    if (!S_ISREG(before.st_mode)) return Unloaded(work, EINVAL, "the file is no regular file");
+    if (static_cast<std::uint64_t>(before.st_size) > kMaxIndexedSize) return TooLargeToRead(work);
     // The bytes of the cached entry, if they are the file's still, keep their index, so that
     // an entry of the file's stamp, which cannot vouch for it (a young file), is checked
     // without a parse (nor a copy of the file). A file of another stamp has most likely
@@ -186,11 +221,12 @@ const CachedProfile* ProfileCache::Load(Work& work, int fd, const struct stat* k
     std::optional<CachedProfile> changed;
     if (!same) {
       util::AlignedBytes bytes = TakeSpare(static_cast<std::size_t>(before.st_size));
-      if (!ReadWholeFile(fd, bytes) || bytes.size() > kMaxIndexedSize) break;
+      if (!ReadWholeFile(fd, bytes)) return Unloaded(work, errno, "cannot read the file");
+      if (bytes.size() > kMaxIndexedSize) return TooLargeToRead(work);
       changed.emplace(Changed(cached, std::move(bytes)));
       changed->stampless = !StampsFollowContent(fileSystemOf());
     }
-    if (::fstat(fd, &after) != 0) break;
+    if (::fstat(fd, &after) != 0) return Unloaded(work, errno, "cannot stat the file");
     lastAttempt = std::chrono::steady_clock::now() - begun;
     if (FileStamp::Of(before) != FileStamp::Of(after)) continue;
     if (!changed) {
@@ -210,6 +246,20 @@ const CachedProfile* ProfileCache::Load(Work& work, int fd, const struct stat* k
     }
     return Publish(work, std::move(*changed), after, now, std::move(watch));
   }
+  util::SetError(CONFIGFILE_LOCKED, "the file kept changing while it was read");
+  Drop(work);
+  return nullptr;
+}
+
+const CachedProfile* ProfileCache::Unloaded(Work& work, int error, const char* what) {
+  util::SetErrorOfErrno(error, what);
+  Drop(work);
+  return nullptr;
+}
+
+const CachedProfile* ProfileCache::TooLargeToRead(Work& work) {
+  util::SetError(CONFIGFILE_SYSTEM, "the file is larger than " + std::to_string(kMaxIndexedSize) +
+                                        " bytes, the most that a read takes");
   Drop(work);
   return nullptr;
 }

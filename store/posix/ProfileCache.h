@@ -102,6 +102,9 @@ class ProfileCache {
   // flushes through the store).
   static ProfileCache& Shared();
 
+  // Sets the thread's outcome for a call whose Work was not held within its bound.
+  static void SetBusy() noexcept;
+
   // The right of one call to work on the file at one path: the file work lock held shared
   // and the path's gate, both awaited until the call's bound; held() is false when the bound
   // ran out first. While held, the path's entry (profile()) is the caller's to read without
@@ -140,13 +143,15 @@ class ProfileCache {
       if (const CachedProfile* hit = Hit(path, st)) return use(hit);
     }
     Work work(*this, path, std::chrono::steady_clock::now() + kFileLockWait);
+    if (!work.held()) SetBusy();
     return use(work.held() ? Read(work) : nullptr);
   }
 
   // The file of `work`'s path as it is now: from the cache when its stat shows it unchanged,
   // else read under a shared file lock. Null when it is missing, no regular file, unreadable,
   // too big to index, locked by another writer until the work's bound, or changing all the
-  // while it is read. Valid while `work` is held.
+  // while it is read, and the thread's outcome (util/LastError.h) says which. Valid while
+  // `work` is held.
   const CachedProfile* Read(Work& work);
   // For one thread's use (tests): Read under a Work of its own; valid until the next call
   // that changes the cache.
@@ -197,6 +202,10 @@ class ProfileCache {
       REQUIRES_SHARED(mutex_);
   // Reads the file open as `fd` under its lock; `known`, if given, is its fstat taken since.
   const CachedProfile* Load(Work& work, int fd, const struct stat* known);
+  // Drop the entry of a file that Load cannot take, with the thread's outcome saying why
+  // (a system call's `error` while doing `what`, or a file too large); null.
+  const CachedProfile* Unloaded(Work& work, int error, const char* what);
+  const CachedProfile* TooLargeToRead(Work& work);
   // The content `bytes`, just read from the file, makes of the cached `cached` (null when
   // there is none): its index taken along where only some sections differ.
   static CachedProfile Changed(const CachedProfile* cached, util::AlignedBytes bytes);

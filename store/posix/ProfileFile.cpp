@@ -16,6 +16,7 @@
 #include <memory>
 #include <thread>
 
+#include "util/LastError.h"
 #include "util/posix/TempFile.h"
 
 namespace store {
@@ -127,6 +128,14 @@ FileLock::FileLock(int fd, bool exclusive, std::chrono::steady_clock::time_point
     return;
   }
   held_ = true;
+}
+
+void SetLockError(int error) noexcept {
+  if (error == EWOULDBLOCK || error == EAGAIN || error == EACCES) {
+    util::SetError(CONFIGFILE_LOCKED, "another program held the file's lock for the whole wait");
+  } else {
+    util::SetErrorOfErrno(error, "cannot lock the file");
+  }
 }
 
 FileLock::~FileLock() {

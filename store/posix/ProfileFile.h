@@ -44,6 +44,10 @@ class FileLock {
   bool recordLocked_ = false;
 };
 
+// Sets the thread's outcome (util/LastError.h) for a FileLock that was not held, its errno
+// `error`: held by another program for the whole wait, or refused.
+void SetLockError(int error) noexcept;
+
 // What one stat(2) says about a file's identity and content; equal stamps of a file that
 // was not changed within its file system's clock tick mean equal content.
 struct FileStamp {

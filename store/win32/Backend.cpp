@@ -16,6 +16,7 @@
 
 #include "store/win32/CodePage.h"
 #include "store/win32/FileMutex.h"
+#include "util/LastError.h"
 #include "util/ProfileText.h"
 
 namespace store {
@@ -51,6 +52,15 @@ bool IsMissing(const std::string& path) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+// The thread's outcome for a name that the calls cannot carry: no file that Windows wrote
+// holds it.
+bool NotCarried() {
+  util::SetError(CONFIGFILE_NOT_STORABLE,
+                 "cannot hold the name: it is longer than 32766 characters or does not pass the "
+                 "system code page unchanged");
+  return false;
+}
+
 // What GetPrivateProfileStringA answers, read into a buffer grown until the answer fits:
 // Windows cuts a value to size - 1 characters and a list to size - 2.
 std::string ReadText(const char* section, const char* key, const char* defaultValue,
@@ -69,6 +79,32 @@ std::string ReadText(const char* section, const char* key, const char* defaultVa
   }
 }
 
+// Which of the file, `section` (null: none asked for) and a key is missing where Windows found
+// nothing.
+enum class Missing { kFile, kSection, kKey };
+Missing WhatIsMissing(const char* section, const std::string& file) {
+  if (IsMissing(file)) return Missing::kFile;
+  if (section == nullptr) return Missing::kKey;
+  const std::string names = ReadText(nullptr, nullptr, nullptr, file);
+  const std::string_view wanted = util::TrimBlanks(section);
+  for (std::size_t begin = 0; begin < names.size();) {
+    const std::size_t end = std::min(names.find('\0', begin), names.size());
+    if (util::NamesEqual(std::string_view(names).substr(begin, end - begin), wanted)) {
+      return Missing::kKey;
+    }
+    begin = end + 1;
+  }
+  return Missing::kSection;
+}
+
+// The thread's outcome for what is missing.
+void SetMissing(Missing missing) {
+  util::SetError(CONFIGFILE_NOT_FOUND, missing == Missing::kFile ? "the file does not exist"
+                                       : missing == Missing::kSection
+                                           ? "no section of that name in the file"
+                                           : "no key of that name in the section");
+}
+
 // Lists the names that Windows gives for `section` (null: the file's sections), each closed
 // by a zero byte: the count, not the first empty name, ends the list.
 void List(const char* section, const std::string& path, const backend::TextSink& sink) {
@@ -78,6 +114,11 @@ void List(const char* section, const std::string& path, const backend::TextSink&
     const FileMutex mutex(file);
     if (!mutex.held()) return;
     names = ReadText(section, nullptr, nullptr, file);
+    // A section without keys is no missing one.
+    if (names.empty()) {
+      const Missing missing = WhatIsMissing(section, file);
+      if (missing != Missing::kKey) SetMissing(missing);
+    }
   }
   for (std::size_t begin = 0; begin < names.size();) {
     const std::size_t end = std::min(names.find('\0', begin), names.size());
@@ -92,7 +133,11 @@ bool RemoveLocked(const std::string& file, std::string_view section, const char*
   const std::optional<std::string> sectionName = Carried(section);
   if (!sectionName) return true;  // no file holds it
   if (IsMissing(file)) return true;
-  return ::WritePrivateProfileStringA(sectionName->c_str(), key, nullptr, file.c_str()) != 0;
+  if (::WritePrivateProfileStringA(sectionName->c_str(), key, nullptr, file.c_str()) != 0) {
+    return true;
+  }
+  util::SetErrorOfWindows(::GetLastError(), "cannot write the file");
+  return false;
 }
 
 bool Remove(const std::string& path, std::string_view section, const char* key) {
@@ -109,10 +154,14 @@ bool SetLocked(const std::string& file, std::string_view section, std::string_vi
   const std::string text = util::EncodeValue(value);
   const std::optional<std::string> sectionName = Carried(section), keyName = Carried(key);
   if (!sectionName || !keyName || text.size() > kLongestText || !CarriesExactly(text)) {
-    return false;
+    return NotCarried();
   }
-  return ::WritePrivateProfileStringA(sectionName->c_str(), keyName->c_str(), text.c_str(),
-                                      file.c_str()) != 0;
+  if (::WritePrivateProfileStringA(sectionName->c_str(), keyName->c_str(), text.c_str(),
+                                   file.c_str()) != 0) {
+    return true;
+  }
+  util::SetErrorOfWindows(::GetLastError(), "cannot write the file");
+  return false;
 }
 
 class FileHandle {
@@ -165,7 +214,10 @@ namespace backend {
 bool ReadValue(const char* path, std::string_view section, std::string_view key,
                const TextSink& sink) {
   const std::optional<std::string> sectionName = Carried(section), keyName = Carried(key);
-  if (!sectionName || !keyName) return false;
+  if (!sectionName || !keyName) {
+    SetMissing(Missing::kKey);  // in no file
+    return false;
+  }
   const std::string file = PathOf(path);
   std::string value;
   {
@@ -175,7 +227,10 @@ bool ReadValue(const char* path, std::string_view section, std::string_view key,
     // blanks. No value read from a file holds a line break, which ends its line: a default
     // of one tells a missing key from every value in one call.
     value = ReadText(sectionName->c_str(), keyName->c_str(), kMissing, file);
-    if (value == kMissing) return false;
+    if (value == kMissing) {
+      SetMissing(WhatIsMissing(sectionName->c_str(), file));
+      return false;
+    }
   }
   sink(value);
   return true;
@@ -186,6 +241,8 @@ void ListSections(const char* path, const TextSink& sink) { List(nullptr, path, 
 void ListKeys(const char* path, std::string_view section, const TextSink& sink) {
   if (const std::optional<std::string> sectionName = Carried(section)) {
     List(sectionName->c_str(), path, sink);
+  } else {
+    SetMissing(Missing::kSection);  // in no file
   }
 }
 
@@ -212,6 +269,7 @@ bool ListsKey(const char* path, std::string_view section, std::string_view key) 
     listed = name == key;
     return !listed;
   });
+  if (!listed && util::LastErrorCode() == CONFIGFILE_OK) SetMissing(Missing::kKey);
   return listed;
 }
 
@@ -274,8 +332,22 @@ bool Flush(const std::string& path) {
   const FileHandle handle(::CreateFileA(file.c_str(), GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  return handle.valid() && ::GetFileType(handle.get()) == FILE_TYPE_DISK &&
-         ::FlushFileBuffers(handle.get()) != 0;
+  if (!handle.valid()) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      SetMissing(Missing::kFile);
+    } else {
+      util::SetErrorOfWindows(error, "cannot open the file");
+    }
+    return false;
+  }
+  if (::GetFileType(handle.get()) != FILE_TYPE_DISK) {
+    util::SetError(CONFIGFILE_SYSTEM, "the file is a device");
+    return false;
+  }
+  if (::FlushFileBuffers(handle.get()) != 0) return true;
+  util::SetErrorOfWindows(::GetLastError(), "cannot flush the file");
+  return false;
 }
 
 }  // namespace backend

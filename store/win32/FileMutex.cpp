@@ -4,6 +4,7 @@
 
 #include "store/ProfileStore.h"
 #include "store/win32/CodePage.h"
+#include "util/LastError.h"
 
 namespace store {
 
@@ -27,16 +28,24 @@ bool IsMissing(DWORD error) {
 // of a millisecond (or the system timer's tick, where that is longer).
 FileMutex::FileMutex(const std::string& path, Missing missing) {
   // A path that the code page changes names another file than the caller's: no call on it.
-  if (!CarriesExactly(path)) return;
+  if (!CarriesExactly(path)) {
+    util::SetError(CONFIGFILE_NOT_FOUND, "the path does not pass the system code page unchanged");
+    return;
+  }
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   handle_ = ::CreateFileA(path.c_str(), GENERIC_READ, share, nullptr,
                           missing == kCreateEmpty ? OPEN_ALWAYS : OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle_ == INVALID_HANDLE_VALUE) {
-    held_ = missing == kNothingToLock && IsMissing(::GetLastError());
+    const DWORD error = ::GetLastError();
+    held_ = missing == kNothingToLock && IsMissing(error);
+    if (!held_) util::SetErrorOfWindows(error, "cannot open the file");
     return;
   }
-  if (::GetFileType(handle_) != FILE_TYPE_DISK) return;  // a device: no file to serialise
+  if (::GetFileType(handle_) != FILE_TYPE_DISK) {  // a device: no file to serialise
+    util::SetError(CONFIGFILE_SYSTEM, "the file is a device");
+    return;
+  }
   const auto giveUpAt = std::chrono::steady_clock::now() + kFileLockWait;
   for (int attempt = 0;; ++attempt) {
     OVERLAPPED at = LockedByte();
@@ -45,8 +54,12 @@ FileMutex::FileMutex(const std::string& path, Missing missing) {
       return;
     }
     const DWORD error = ::GetLastError();
-    if ((error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) ||
-        std::chrono::steady_clock::now() >= giveUpAt) {
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+      util::SetErrorOfWindows(error, "cannot lock the file");
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= giveUpAt) {
+      util::SetError(CONFIGFILE_LOCKED, "another program held the file's lock for the whole wait");
       return;
     }
     ::Sleep(attempt < 16 ? 0 : 1);

@@ -141,9 +141,7 @@ Outcome SetValue(Context& c, const std::string& value, Write write) {
   if (!current && c.invocation.existing) return KeyMissing(c.profile, section, key);
   // Nothing to change: done, also where the file cannot be written.
   if (current && *current == value) return Done();
-  if (write() != 0) {
-    return WriteRefused(c.profile.path(), c.profile.encrypted(), section, &key, &value);
-  }
+  if (write() != 0) return WriteFailed(c.profile.path());
   c.changed = true;
   return Done();
 }
@@ -212,9 +210,7 @@ Outcome RunDelete(Context& c) {
     // Nothing to remove: done, also where the file cannot be written.
     return c.invocation.existing ? KeyMissing(c.profile, section, key) : Done();
   }
-  if (c.profile.file().DeleteKey(section, key) != 0) {
-    return WriteRefused(c.profile.path(), c.profile.encrypted(), section, &key);
-  }
+  if (c.profile.file().DeleteKey(section, key) != 0) return WriteFailed(c.profile.path());
   c.changed = true;
   return Done();
 }
@@ -224,9 +220,7 @@ Outcome RunErase(Context& c) {
   if (!c.profile.HasSection(section)) {
     return c.invocation.existing ? SectionMissing(c.profile, section) : Done();
   }
-  if (c.profile.file().EraseSection(section) != 0) {
-    return WriteRefused(c.profile.path(), c.profile.encrypted(), section);
-  }
+  if (c.profile.file().EraseSection(section) != 0) return WriteFailed(c.profile.path());
   c.changed = true;
   return Done();
 }

@@ -60,7 +60,7 @@ Outcome ReplaceWhole(const std::string& path,
   if (ReplaceConfigFile(path, fromCurrent) != 0) {
     changed = false;
     if (outcome.status != kExitDone) return outcome;
-    return WriteRefused(path, true, "");
+    return WriteFailed(path);
   }
   return outcome;
 }

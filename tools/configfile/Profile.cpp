@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "configfile/ConfigFileError.h"
 #include "cryptconfigfile/CryptConfigFile.h"
 #include "tools/configfile/Terminal.h"
 #include "util/ProfileText.h"
@@ -216,6 +217,12 @@ Outcome ReadFileBytes(const std::string& path, std::string& bytes) {
   if (!ReadAll(fd.get(), bytes))
     return Refused("cannot read " + path + ": " + std::strerror(errno));
   return Done();
+}
+
+Outcome WriteFailed(const std::string& path) {
+  std::string message = "could not write " + path + ": " + ConfigFileLastErrorText();
+  if (ConfigFileLastError() == CONFIGFILE_NOT_STORABLE) message += " (see configfile set --help)";
+  return Refused(message);
 }
 
 Outcome WriteRefused(const std::string& path, bool encrypted, const std::string& section,

@@ -94,9 +94,13 @@ Outcome CheckReadable(const std::string& path);
 // The bytes of the file at `path` into `bytes`; a missing file has none.
 Outcome ReadFileBytes(const std::string& path, std::string& bytes);
 
-// The outcome of a write to `path` that the library refused, with its likely cause: one of
-// the names or the value (when given) that a plain file cannot hold, else the state of the
-// file and its directory.
+// The outcome of a write to `path` that the library failed, told as the library tells why
+// (configfile/ConfigFileError.h): to be made right after the failed call.
+Outcome WriteFailed(const std::string& path);
+
+// The outcome of a write to `path` that the tool refuses before the library is asked, with its
+// likely cause: one of the names or the value (when given) that a plain file cannot hold, else
+// the state of the file and its directory.
 Outcome WriteRefused(const std::string& path, bool encrypted, const std::string& section,
                      const std::string* key = nullptr, const std::string* value = nullptr);
 
