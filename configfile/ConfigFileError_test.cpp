@@ -232,44 +232,49 @@ TEST_F(ConfigFileErrorTest, AnObjectDestroyedKeepsTheOutcomeOfTheLastCall) {
   EXPECT_EQ(ConfigFileLastError(), CONFIGFILE_OK);
 }
 
-// A write that the system refuses, by the system's own code (Windows: GetLastError).
-std::string DeniedWrites(const std::string& path) {
-  std::string errors;
+// A write that the system refuses, told by the system's own code.
+#if defined(_WIN32)
+// Under Wine, which runs as root here, a read-only file is written all the same: a handle
+// that shares nothing keeps the file from the calls (GetLastError: a sharing violation).
+TEST_F(ConfigFileErrorTest, AFileThatAnotherHandleHoldsWithoutSharingIsLocked) {
+  const std::string path = Path("f.ini");
+  const HANDLE held = ::CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
   CConfigFile file(path);
-  if (file.WriteString("S", "k", "w") != 1) errors += "the write was done; ";
-  if (ConfigFileLastError() != CONFIGFILE_ACCESS_DENIED) {
-    errors += "the write told " + ConfigFileLastErrorText() + "; ";
-  }
-  // Unchanged, the write is done, also where the file may not be written.
-  if (file.WriteString("S", "k", "v") != 0 || ConfigFileLastError() != CONFIGFILE_OK) {
-    errors += "the write that changes nothing told " + ConfigFileLastErrorText() + "; ";
-  }
-  return errors;
+  EXPECT_EQ(file.WriteString("S", "k", "w"), 1);
+  EXPECT_EQ(ConfigFileLastError(), CONFIGFILE_LOCKED) << ConfigFileLastErrorText();
+  EXPECT_EQ(ConfigFileLastErrorText().rfind("cannot open the file: ", 0), 0u)
+      << ConfigFileLastErrorText();
+  EXPECT_EQ(Read(file, "S", "k"), "default");
+  EXPECT_EQ(ConfigFileLastError(), CONFIGFILE_LOCKED) << ConfigFileLastErrorText();
+  ::CloseHandle(held);
+  EXPECT_EQ(Read(file, "S", "k"), "v");
+  EXPECT_EQ(ConfigFileLastError(), CONFIGFILE_OK) << ConfigFileLastErrorText();
 }
-
+#else
 TEST_F(ConfigFileErrorTest, AFileThatMayNotBeWrittenIsDeniedWithTheSystemsText) {
   const std::string path = Path("f.ini");
-#if defined(_WIN32)
-  ASSERT_TRUE(::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(DeniedWrites(path), "");
-  ::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-#else
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
   ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
   // Root may write any file: the writer is another user.
   EXPECT_EQ(reliability::RunInChild([&]() -> std::string {
               if (::geteuid() == 0 && !reliability::BecomeNobody()) return "setuid failed";
-              std::string errors = DeniedWrites(path);
-              if (ConfigFileLastError() == CONFIGFILE_OK) {
-                CConfigFile(path).WriteString("S", "k", "w");
-                if (ConfigFileLastErrorText() != "the file is not writable: Permission denied") {
-                  errors += "told " + ConfigFileLastErrorText();
-                }
+              std::string errors;
+              CConfigFile file(path);
+              if (file.WriteString("S", "k", "w") != 1) errors += "the write was done; ";
+              if (ConfigFileLastError() != CONFIGFILE_ACCESS_DENIED ||
+                  ConfigFileLastErrorText() != "the file is not writable: Permission denied") {
+                errors += "the write told " + ConfigFileLastErrorText() + "; ";
+              }
+              // Unchanged, the write is done, also where the file may not be written.
+              if (file.WriteString("S", "k", "v") != 0 || ConfigFileLastError() != CONFIGFILE_OK) {
+                errors += "the write that changes nothing told " + ConfigFileLastErrorText();
               }
               return errors;
             }),
             "");
-#endif
 }
+#endif
 
 }  // namespace
