@@ -146,7 +146,7 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debia
 # The version that introduced the library's interface: its shlibs ask for it or later. A
 # release that adds to the interface raises it to its own version; one that breaks it bumps
 # the soname (README, "ABI").
-set(CPACK_CONFIGFILE_ABI_VERSION 1.0.0)
+set(CPACK_CONFIGFILE_ABI_VERSION 1.1.0)
 # The ldconfig calls out, Multi-Arch and shlibs in (FinishPackages.cmake).
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/FinishPackages.cmake)
 

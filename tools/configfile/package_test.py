@@ -109,7 +109,7 @@ class PackageTest(unittest.TestCase):
                                "usr/share/lintian/overrides/libconfigfile1"},
             "libconfigfile-dev": {
                 "usr/include/configfile/ConfigFile.h", "usr/include/configfile/ConfigFileBatch.h",
-                "usr/include/configfile/ConfigFileEdit.h",
+                "usr/include/configfile/ConfigFileEdit.h", "usr/include/configfile/ConfigFileError.h",
                 "usr/include/configfile/Export.h",
                 "usr/include/configfile/Version.h",
                 "usr/include/cryptconfigfile/CryptConfigFile.h", f"{lib}/libconfigfile.so",
@@ -154,7 +154,7 @@ class PackageTest(unittest.TestCase):
         # Programs built against this version run on any later one of the same soname.
         shlibs = subprocess.run(["dpkg-deb", "--info", self.debs["libconfigfile1"], "shlibs"],
                                 check=True, capture_output=True, text=True).stdout
-        self.assertEqual(shlibs, "libconfigfile 1 libconfigfile1 (>= 1.0.0)\n")
+        self.assertEqual(shlibs, "libconfigfile 1 libconfigfile1 (>= 1.1.0)\n")
         self.assertEqual(field(self.debs["libconfigfile1"], "Multi-Arch"), "same")
 
     def test_library_package_leaves_ldconfig_to_its_trigger(self):
