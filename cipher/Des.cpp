@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "cipher/KeyLookup.h"
 #include "util/Wipe.h"
 
 namespace {

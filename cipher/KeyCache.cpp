@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "cipher/Crypto.h"
-#include "cipher/DigestKey.h"
 
 namespace cipher {
 
@@ -16,11 +15,6 @@ KeyCache::Entry::~Entry() { util::WipeBytes(digest.data(), digest.size()); }
 KeyCache::KeyCache(std::size_t capacity, Derive derive)
     : capacity_(std::max<std::size_t>(capacity, 1)), derive_(derive) {
   forkLocked_.reserve(capacity_);
-}
-
-bool KeyCache::DigestOf(std::string_view password, Digest& digest) {
-  const auto* const key = DigestKeyOfProcess();
-  return key != nullptr && HmacSha256(DigestKeyBytes(*key), password, digest.data());
 }
 
 std::shared_ptr<const WorkingKey> KeyCache::Get(std::string_view password) {

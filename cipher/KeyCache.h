@@ -3,7 +3,6 @@
 #ifndef CONFIGFILE_CIPHER_KEYCACHE_H
 #define CONFIGFILE_CIPHER_KEYCACHE_H
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -12,17 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "cipher/DigestKey.h"
 #include "cipher/WorkingKey.h"
 #include "util/Mutex.h"
 
 namespace cipher {
 
-// A bounded cache of working keys, least recently used evicted first. Entries are found by
-// the HMAC-SHA-256 of the password bytes (their length counts, zero bytes included) under a
-// random key of the process's own, drawn at first use. So the digests are no password
-// (a plain SHA-256 of a password over 64 bytes would be one: HMAC hashes long keys), and
-// checking guessed passwords against them needs that key as well. The working keys
-// themselves, of course, open what their passwords do. Safe to use from any thread.
+// A bounded cache of working keys, least recently used evicted first, found by the digest of
+// their password (DigestKey.h). The working keys themselves, of course, open what their
+// passwords do. Safe to use from any thread.
 class KeyCache {
  public:
   // Fills `key` with the working key of `password`; returns false when it cannot.
@@ -40,12 +37,6 @@ class KeyCache {
   // returned stays valid while it is held, evicted meanwhile or not; it is wiped when the
   // last holder (the cache or a caller) lets it go.
   std::shared_ptr<const WorkingKey> Get(std::string_view password) EXCLUDES(mutex_);
-
-  using Digest = std::array<unsigned char, 32>;
-
-  // The digest by which the cache finds `password`: its HMAC-SHA-256 under the process's
-  // key. False when the crypto library fails.
-  static bool DigestOf(std::string_view password, Digest& digest);
 
   // How many times `derive` has been called so far.
   std::uint64_t Derivations() const { return derivations_.load(); }

@@ -78,14 +78,14 @@ TEST(KeyCache, PasswordsDifferingOnlyInZeroBytesAreDistinct) {
 // keys), and any plain hash can be checked against guessed passwords.
 TEST(KeyCache, FindsPasswordsByAKeyedDigestNotAPlainHash) {
   const std::string longPassword(100, 'p');
-  KeyCache::Digest digest{}, again{}, other{};
-  ASSERT_TRUE(KeyCache::DigestOf("password", digest));
-  ASSERT_TRUE(KeyCache::DigestOf("password", again));
-  ASSERT_TRUE(KeyCache::DigestOf(longPassword, other));
+  Digest digest{}, again{}, other{};
+  ASSERT_TRUE(DigestOf("password", digest));
+  ASSERT_TRUE(DigestOf("password", again));
+  ASSERT_TRUE(DigestOf(longPassword, other));
   EXPECT_EQ(digest, again);
   EXPECT_NE(digest, other);
   const auto sha256Of = [](const char* hex) {
-    KeyCache::Digest bytes{};
+    Digest bytes{};
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       bytes[i] = static_cast<unsigned char>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
     }
@@ -202,15 +202,15 @@ TEST(KeyCacheForkDeathTest, TheDigestKeyIsReadyBeforeTheFork) {
         cache.LockForFork();
         const pid_t pid = fork();
         cache.UnlockAfterFork();
-        KeyCache::Digest digest{};
-        if (!KeyCache::DigestOf("password", digest)) std::_Exit(3);
+        Digest digest{};
+        if (!DigestOf("password", digest)) std::_Exit(3);
         if (pid == 0) {
           std::_Exit(write(fds[1], digest.data(), digest.size()) ==
                              static_cast<ssize_t>(digest.size())
                          ? 0
                          : 4);
         }
-        KeyCache::Digest childs{};
+        Digest childs{};
         const bool got =
             ::read(fds[0], childs.data(), childs.size()) == static_cast<ssize_t>(childs.size());
         int status = 0;

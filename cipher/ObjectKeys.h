@@ -1,12 +1,18 @@
 // ObjectKeys: the working key of each encrypted-file object's password, resolved at the
 // object's first cipher call and kept for its later ones, so that a call finds its key
-// without a digest of the password. Internal to the cipher behind CCryptConfigFile.
+// without a digest of the password: the first of the three levels of KeyLookup.h. Internal
+// to the cipher behind CCryptConfigFile.
+//
+// The keys stand in a table of their own, by the object's address, because the object has no
+// room for one: CCryptConfigFile's layout is part of the library's ABI (cmake/abi), which no
+// member may be added to.
 #ifndef CONFIGFILE_CIPHER_OBJECTKEYS_H
 #define CONFIGFILE_CIPHER_OBJECTKEYS_H
 
 #include <memory>
 #include <string>
 
+#include "cipher/KeyLookup.h"
 #include "cipher/ThreadKey.h"
 
 namespace cipher {

@@ -42,6 +42,20 @@ TEST(ObjectKeys, AnObjectKeepsTheKeyOfItsPasswordUntilItChanges) {
   ReleaseObjectKey(&second);  // nothing kept: nothing to do
 }
 
+// A thread's hint of the key it found last is good only while no kept key was let go or
+// replaced: after the object's key is let go, or replaced by another thread's change of its
+// password, the thread looks the object up again instead of using what was let go. (A use of
+// a key let go reads freed memory, which the sanitizer build reports.)
+TEST(ObjectKeys, AKeyLetGoIsNotFoundThroughAThreadsHint) {
+  int object = 0;
+  for (int i = 0; i < 2; ++i) ThreadKeyOfObject(&object, "hinted");
+  ReleaseObjectKey(&object);
+  EXPECT_EQ(ThreadKeyOfObject(&object, "hinted")->key(), CachedKey("hinted"));
+  std::thread([&] { ThreadKeyOfObject(&object, "changed"); }).join();
+  EXPECT_EQ(ThreadKeyOfObject(&object, "hinted")->key(), CachedKey("hinted"));
+  ReleaseObjectKey(&object);
+}
+
 // Threads that use one object at once from its first call on, while other objects come and
 // go, each get its key every time.
 TEST(ObjectKeys, ThreadsShareAnObjectsKey) {

@@ -1,5 +1,6 @@
-// ThreadKey: the working key of a password as a thread asks for it again and again, and the
-// encipherments the thread made under it lately. Internal to the cipher behind CDes.
+// ThreadKey: a thread's cipher state under one working key: the encipherments the thread made
+// under it lately and the cipher states it prepared. The lookups that hand a thread its
+// ThreadKey are in KeyLookup.h. Internal to the cipher behind CDes.
 #ifndef CONFIGFILE_CIPHER_THREADKEY_H
 #define CONFIGFILE_CIPHER_THREADKEY_H
 
@@ -11,6 +12,7 @@
 
 #include "cipher/Crypto.h"
 #include "cipher/WorkingKey.h"
+#include "util/FunctionRef.h"
 
 namespace cipher {
 
@@ -37,12 +39,15 @@ class ThreadKey {
   const WorkingKey* key() const { return key_.get(); }
   const std::shared_ptr<const WorkingKey>& shared_key() const { return key_; }
 
-  // The stored text remembered for `text` in `context`, or null (valid until the next call).
-  // Notes them for Remember.
-  const std::string* Recall(AssociatedData context, std::string_view text);
-  // Remembers `stored` for what the last Recall noted, unless that was too long to note or
-  // is remembered already. Forgets everything first when full.
-  void Remember(const std::string& stored);
+  // The longest stored text remembered: that of a text of kLongestText bytes, the hex digits
+  // of the synthetic IV, of the format's version byte and of the text (Des.cpp).
+  static constexpr std::size_t kLongestStored = 2 * (Siv::kIvSize + 1 + kLongestText);
+
+  // Replaces `text` with its stored text in `context`: the one remembered for them, else what
+  // `encipher` makes of `text` (false when it fails), which is then remembered unless the
+  // context and text are longer than kLongestText. Forgets everything first when full.
+  bool Encipher(AssociatedData context, std::string& text,
+                util::FunctionRef<bool(std::string& text)> encipher);
 
   // The key's cipher with `leading` taken in, for sealing (`seal`) or opening: made at the
   // first call for them and kept, at most kMostStarts of them (all forgotten when full:
@@ -73,34 +78,11 @@ class ThreadKey {
   std::size_t bytes_ = 0;
   Starts starts_;
   Starts openers_;
-  // What the last Recall noted (empty: nothing), and where StartAfter looks its Start up:
-  // kept between calls so that a lookup allocates nothing, and wiped after each.
+  // Where Encipher and StartAfter look up what they remember: kept between calls so that a
+  // lookup allocates nothing, and wiped after each.
   std::string noted_;
   std::string startSlot_;
 };
-
-// The calling thread's ThreadKey for `password`, its working key as PasswordKeys().Get gives
-// it, found without the process's cache when the thread asked for the same password last:
-// each thread keeps the ThreadKey of its last password, found by a keyed digest of the
-// password (HMAC-SHA-256 under a random key of the process's own, drawn at first use), so
-// that neither a password nor anything that tells it without that key is kept. A repeated
-// password costs one digest under a MAC set up once per thread. Never null.
-//
-// A thread lets its ThreadKey go, and wipes the digest, when the thread ends (or asks for
-// another password). Safe until the process ends: once the thread's own storage is gone
-// (objects that static objects destroy while the process exits may still call), every call
-// makes a ThreadKey of its own from the process's cache. The Windows build keeps nothing per
-// thread: every call does so there.
-std::shared_ptr<ThreadKey> ThreadKeyOf(std::string_view password);
-
-// The working key alone: ThreadKeyOf(password)'s key. The pointer keeps the key alive, not
-// the thread's ThreadKey.
-std::shared_ptr<const WorkingKey> ThreadWorkingKey(std::string_view password);
-
-// The calling thread's ThreadKey under `key` (not null): the thread's last one when that is
-// under the same key, found by the key's address alone, else a new one that becomes its
-// last. Never null.
-std::shared_ptr<ThreadKey> ThreadKeyUnder(const std::shared_ptr<const WorkingKey>& key);
 
 }  // namespace cipher
 

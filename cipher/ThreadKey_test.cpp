@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "cipher/Des.h"
+#include "cipher/KeyLookup.h"
 #include "cipher/PasswordKey.h"
 
 namespace cipher {
@@ -52,27 +54,73 @@ TEST(ThreadKey, ThreadsKeepTheirOwnLastPassword) {
   for (int t = 0; t < 4; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
+// Enciphers `text` in `context` under `key` as a name's encipherment is made: through what
+// the key remembers, counting the calls of the cipher in `calls`.
+std::string Enciphered(ThreadKey& key, AssociatedData context, const std::string& text,
+                       int& calls) {
+  std::string stored = text;
+  const bool done = key.Encipher(context, stored, [&](std::string& plain) {
+    ++calls;
+    return CDes::EncryptBufferToHex(plain.data(), plain.size(), key, context, plain);
+  });
+  EXPECT_TRUE(done);
+  return stored;
+}
+
 // The remembered stored texts belong to one key and one place: another key, context or text
-// finds nothing, and the components' bounds count.
+// makes its own, and the components' bounds count; a text too long is enciphered every time.
 TEST(ThreadKey, RemembersTextsByKeyContextAndText) {
   const auto first = ThreadKeyOf("remember a");
-  const std::string stored = "stored";
-  ASSERT_EQ(first->Recall({"key", "s"}, "name"), nullptr);
-  first->Remember(stored);
-  const std::string* found = first->Recall({"key", "s"}, "name");
-  ASSERT_NE(found, nullptr);
-  EXPECT_EQ(*found, "stored");
-  EXPECT_EQ(first->Recall({"key", "s"}, "Name"), nullptr);
-  EXPECT_EQ(first->Recall({"key", "sn"}, "ame"), nullptr);
-  EXPECT_EQ(first->Recall({"keys"}, "name"), nullptr);
-  EXPECT_EQ(first->Recall({"key", "s", ""}, "name"), nullptr);
-  EXPECT_EQ(ThreadKeyOf("remember b")->Recall({"key", "s"}, "name"), nullptr);
-  // A text too long to remember is not.
+  int calls = 0;
+  const std::string stored = Enciphered(*first, {"key", "s"}, "name", calls);
+  EXPECT_EQ(Enciphered(*first, {"key", "s"}, "name", calls), stored);
+  EXPECT_EQ(calls, 1) << "the second time is remembered";
+  const struct {
+    std::vector<std::string_view> context;
+    const char* text;
+  } others[] = {{{"key", "s"}, "Name"},
+                {{"key", "sn"}, "ame"},
+                {{"keys"}, "name"},
+                {{"key", "s", ""}, "name"}};
+  for (const auto& other : others) {
+    calls = 0;
+    EXPECT_NE(Enciphered(*first, other.context, other.text, calls), stored) << other.text;
+    EXPECT_EQ(calls, 1) << other.text;
+  }
+  calls = 0;
+  EXPECT_NE(Enciphered(*ThreadKeyOf("remember b"), {"key", "s"}, "name", calls), stored);
+  EXPECT_EQ(calls, 1) << "another key remembers its own";
   const std::string longText(ThreadKey::kLongestText + 1, 'x');
   const auto second = ThreadKeyOf("remember b");
-  EXPECT_EQ(second->Recall({}, longText), nullptr);
-  second->Remember(stored);
-  EXPECT_EQ(second->Recall({}, longText), nullptr);
+  calls = 0;
+  Enciphered(*second, {}, longText, calls);
+  Enciphered(*second, {}, longText, calls);
+  EXPECT_EQ(calls, 2) << "a text too long to remember is not";
+}
+
+// The bound on remembered stored texts is what the stored format makes of the longest
+// remembered text: such a text is remembered, one stored text longer would not be.
+TEST(ThreadKey, TheLongestStoredTextIsThatOfTheLongestText) {
+  const auto key = ThreadKeyOf("remember longest");
+  const std::string longest(ThreadKey::kLongestText, 'x');
+  std::string hex;
+  ASSERT_TRUE(CDes::EncryptBufferToHex(longest.data(), longest.size(), *key, {}, hex));
+  EXPECT_EQ(hex.size(), ThreadKey::kLongestStored);
+  int calls = 0;
+  Enciphered(*key, {}, longest, calls);
+  Enciphered(*key, {}, longest, calls);
+  EXPECT_EQ(calls, 1);
+  // A cipher that made more would not be remembered.
+  calls = 0;
+  for (int i = 0; i < 2; ++i) {
+    std::string text = "other";
+    key->Encipher({}, text, [&](std::string& plain) {
+      ++calls;
+      plain.assign(ThreadKey::kLongestStored + 1, 'A');
+      return true;
+    });
+  }
+  EXPECT_EQ(calls, 2);
 }
 
 // Calls through the Starts a thread keeps give what the cipher gives with the whole context,
@@ -140,13 +188,22 @@ TEST(ThreadKey, KeepsOpenersForTheFirstPlacesOnly) {
 TEST(ThreadKey, ForgetsWhenFull) {
   const auto key = ThreadKeyOf("remember c");
   const std::string stored(200, 'h');
+  int calls = 0;
+  const auto remember = [&](const std::string& text) {
+    std::string enciphered = text;
+    key->Encipher({}, enciphered, [&](std::string& plain) {
+      ++calls;
+      plain = stored;
+      return true;
+    });
+  };
   const int many = static_cast<int>(ThreadKey::kMostBytes / 200) + 10;
-  for (int i = 0; i < many; ++i) {
-    key->Recall({}, "name " + std::to_string(i));
-    key->Remember(stored);
-  }
-  EXPECT_EQ(key->Recall({}, "name 0"), nullptr) << "the first was forgotten";
-  EXPECT_NE(key->Recall({}, "name " + std::to_string(many - 1)), nullptr);
+  for (int i = 0; i < many; ++i) remember("name " + std::to_string(i));
+  calls = 0;
+  remember("name " + std::to_string(many - 1));
+  EXPECT_EQ(calls, 0) << "the last is remembered";
+  remember("name 0");
+  EXPECT_EQ(calls, 1) << "the first was forgotten";
 }
 
 // A thread's own storage is destroyed in an order it does not choose: an object of the

@@ -70,13 +70,8 @@ bool EncipherOnce(const Key& key, cipher::AssociatedData place, std::string& str
 // The same for a name, which a program asks for again and again: remembered by the thread's
 // key. (A value is not: it would stay in memory for no gain.)
 bool EncipherRemembered(const Key& key, cipher::AssociatedData place, std::string& strText) {
-  if (const std::string* pStored = (*key).Recall(place, strText)) {
-    util::ReplaceWiped(strText, std::string(*pStored));
-    return true;
-  }
-  if (!EncipherOnce(key, place, strText)) return false;
-  (*key).Remember(strText);
-  return true;
+  return (*key).Encipher(place, strText,
+                         [&](std::string& strPlain) { return EncipherOnce(key, place, strPlain); });
 }
 
 // Replaces `str` with its decipherment under `key` in `place`, cut at its first zero byte;
