@@ -43,7 +43,9 @@ endif()
 string(REPLACE "\n" ";" symbols "${symbols}")
 set(allowed "^(vtable for |typeinfo for |typeinfo name for )?(CConfigFile|CCryptConfigFile)(::|$)|^g_strDefaultPassword\\[abi:cxx11\\]\\(\\)$|^g_strDefaultPassword\\(\\)$|^ReplaceConfigFile\\(std::")
 # The names added after the first release, each of which must be there, as a pattern.
-set(added "^CConfigFileBatch::" "^ConfigFileLastError\\(\\)$" "^ConfigFileLastErrorText(\\[abi:cxx11\\])?\\(\\)$")
+set(added "^CConfigFileBatch::" "^CConfigFile::ReadBool\\(" "^CConfigFile::WriteBool\\("
+  "^CConfigFile::ReadInteger64\\(" "^CConfigFile::WriteInteger64\\(" "^CConfigFile::ReadDouble\\("
+  "^CConfigFile::WriteDouble\\(" "^ConfigFileLastError\\(\\)$" "^ConfigFileLastErrorText(\\[abi:cxx11\\])?\\(\\)$")
 list(JOIN added "|" added_any)
 string(APPEND allowed "|${added_any}")
 set(count 0)

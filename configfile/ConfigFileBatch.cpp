@@ -7,6 +7,7 @@
 #include "configfile/ConfigFileLock.h"
 #include "cryptconfigfile/CryptConfigFile.h"
 #include "store/ProfileStore.h"
+#include "util/LastError.h"
 #include "util/NumberText.h"
 
 struct CConfigFileBatch::Edits {
@@ -20,7 +21,9 @@ struct CConfigFileBatch::Edits {
     bRefused = true;
     return 1;
   }
+  // The outcome (ConfigFileError.h) says why an edit is refused.
   long Add(store::EntryEdit edit) {
+    util::ClearError();
     if (!store::IsStorableEdit(edit)) return Refuse();
     edits.push_back(std::move(edit));
     return 0;
@@ -73,8 +76,14 @@ long CConfigFileBatch::EraseSection(std::string strSection) {
 long CConfigFileBatch::Commit() {
   std::vector<store::EntryEdit> edits;
   edits.swap(m_pEdits->edits);
-  if (std::exchange(m_pEdits->bRefused, false)) return 1;
-  if (edits.empty()) return 0;
+  if (std::exchange(m_pEdits->bRefused, false)) {
+    util::SetError(CONFIGFILE_NOT_STORABLE, "an edit of the batch was refused: nothing written");
+    return 1;
+  }
+  if (edits.empty()) {
+    util::ClearError();
+    return 0;
+  }
   CConfigFileStoreCallGuard lock;
   return store::WriteEntryEdits(edits, m_file.m_strFileName.c_str()) != 0 ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "configfile/ConfigFile.h"
+#include "configfile/ConfigFileBatch.h"
 #include "cryptconfigfile/CryptConfigFile.h"
 #include "tests/support/TestFiles.h"
 
@@ -148,6 +149,30 @@ TEST_F(ConfigFileErrorTest, EachCallOfAPlainFileTellsWhyItFailedOrThatItSucceede
           {"a section that does not exist",
            [](CConfigFile& f) -> long { return f.SectionExists("T") ? 0 : 1; }, 1,
            CONFIGFILE_NOT_FOUND, "no section of that name"},
+          {"an edit that a batch refuses",
+           [](CConfigFile& f) { return CConfigFileBatch(f).WriteString("S", "a=b", "v"); }, 1,
+           CONFIGFILE_NOT_STORABLE, "cannot hold the key name"},
+          {"an edit that a batch takes",
+           [](CConfigFile& f) { return CConfigFileBatch(f).WriteString("S", "k", "v"); }, 0,
+           CONFIGFILE_OK, "done"},
+          {"a batch with an edit refused",
+           [](CConfigFile& f) {
+             CConfigFileBatch batch(f);
+             batch.DeleteKey("S", "k");
+             batch.WriteString("S", "k", "a\nb");
+             return batch.Commit();
+           },
+           1, CONFIGFILE_NOT_STORABLE, "nothing written"},
+          {"a batch without edits", [](CConfigFile& f) { return CConfigFileBatch(f).Commit(); }, 0,
+           CONFIGFILE_OK, "done"},
+          {"a batch in a missing directory",
+           [&](CConfigFile&) {
+             CConfigFile other(noDirectory);
+             CConfigFileBatch batch(other);
+             batch.WriteString("S", "k", "v");
+             return batch.Commit();
+           },
+           1, CONFIGFILE_NOT_FOUND, ""},
           {"a flush", [](CConfigFile& f) { return f.UpdateFile(); }, 0, CONFIGFILE_OK, "done"},
           {"a flush of a missing file",
            [&](CConfigFile&) { return CConfigFile(missing).UpdateFile(); }, 1, CONFIGFILE_NOT_FOUND,

@@ -92,6 +92,29 @@ class CONFIGFILE_API CConfigFile {
   // Makes the file durable on disk. Returns 0 when the file exists and is on disk, else 1.
   virtual long UpdateFile();
 
+  // Typed values, made of ReadString and WriteString through the virtual table, so that a
+  // derived class (CCryptConfigFile) has them too, each text in the C locale whatever the
+  // program's. A read sets `Value` and returns 0 when the key's text is of the type (blanks
+  // around it aside); else it sets the default and returns 1, the outcome saying why: the
+  // key missing (CONFIGFILE_NOT_FOUND, as ReadString tells it) or its text not of the type,
+  // out of its range included (CONFIGFILE_NOT_OF_TYPE). A write returns what WriteString
+  // returns.
+  //
+  // 1/0, true/false, yes/no or on/off, in any case of letters.
+  long ReadBool(std::string strSection, std::string strKey, bool bDefault, bool& bValue);
+  // Writes "1" or "0".
+  long WriteBool(std::string strSection, std::string strKey, bool bValue);
+  // A decimal integer of the range of long long: an optional sign, then digits only.
+  long ReadInteger64(std::string strSection, std::string strKey, long long nDefault,
+                     long long& nValue);
+  // Writes the decimal text, "-" for negatives.
+  long WriteInteger64(std::string strSection, std::string strKey, long long nValue);
+  // A decimal number ("1.5", "-2.5e-3", "inf", "nan"): no decimal comma, no hexadecimal
+  // form; out of range beyond the largest finite double or below the smallest subnormal one.
+  long ReadDouble(std::string strSection, std::string strKey, double dDefault, double& dValue);
+  // Writes the shortest decimal text that ReadDouble reads back as the same double.
+  long WriteDouble(std::string strSection, std::string strKey, double dValue);
+
  protected:
   // The path of the profile file, exactly as the caller gave it.
   std::string m_strFileName;
