@@ -1,5 +1,7 @@
 #include "cipher/CryptoCall.h"
 
+#include "util/ThreadAnnotations.h"
+
 #if !defined(_WIN32)
 #include "util/posix/SharedMutex.h"
 #endif

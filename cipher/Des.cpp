@@ -16,11 +16,13 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "cipher/KeyLookup.h"
+#include "cipher/WorkingKey.h"
 #include "util/Wipe.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "cipher/ForkHooks.h"
 
 #include "cipher/CryptoCall.h"
+#include "cipher/KeyCache.h"
 #include "cipher/ObjectKeys.h"
 #include "cipher/PasswordKey.h"
 

@@ -1,10 +1,11 @@
 #include "cipher/KeyCache.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
-#include <optional>
+#include <utility>
 
-#include "cipher/Crypto.h"
+#include "util/Wipe.h"
 
 namespace cipher {
 

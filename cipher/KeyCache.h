@@ -14,6 +14,7 @@
 #include "cipher/DigestKey.h"
 #include "cipher/WorkingKey.h"
 #include "util/Mutex.h"
+#include "util/ThreadAnnotations.h"
 
 namespace cipher {
 

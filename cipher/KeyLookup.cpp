@@ -1,10 +1,11 @@
 #include "cipher/KeyLookup.h"
 
+#include <array>
 #include <memory>
-#include <utility>
 
 #include "cipher/Crypto.h"
 #include "cipher/DigestKey.h"
+#include "cipher/KeyCache.h"
 #include "cipher/PasswordKey.h"
 #include "util/Wipe.h"
 

@@ -1,5 +1,9 @@
 #include "cipher/ObjectKeys.h"
 
+#include "cipher/KeyLookup.h"
+#include "cipher/WorkingKey.h"
+#include "util/ThreadAnnotations.h"
+
 #if !defined(_WIN32)
 #include <atomic>
 #include <cstdint>

@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 
-#include "cipher/KeyLookup.h"
 #include "cipher/ThreadKey.h"
 
 namespace cipher {

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "cipher/KeyLookup.h"
 #include "cipher/PasswordKey.h"
 
 namespace cipher {

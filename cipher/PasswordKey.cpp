@@ -1,5 +1,7 @@
 #include "cipher/PasswordKey.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "cipher/Crypto.h"

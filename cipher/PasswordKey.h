@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cipher/KeyCache.h"
+#include "cipher/WorkingKey.h"
 
 namespace cipher {
 

@@ -1,6 +1,7 @@
 #include "cipher/ThreadKey.h"
 
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "cipher/Crypto.h"

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "cipher/Crypto.h"
 #include "cipher/WorkingKey.h"

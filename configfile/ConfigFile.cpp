@@ -8,6 +8,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "configfile/ConfigFileError.h"
 #include "configfile/ConfigFileLock.h"
 #include "store/ProfileStore.h"
 #include "util/LastError.h"

@@ -1,6 +1,7 @@
 #include "configfile/ConfigFileBatch.h"
 
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 

@@ -5,6 +5,7 @@
 #include "cipher/ForkHooks.h"
 #include "configfile/ConfigFileLock.h"
 #include "store/ForkHooks.h"
+#include "util/ThreadAnnotations.h"
 
 namespace {
 

@@ -7,8 +7,11 @@
 #include <string_view>
 #include <utility>
 
+#include "cipher/Crypto.h"
 #include "cipher/Des.h"
 #include "cipher/ObjectKeys.h"
+#include "cipher/ThreadKey.h"
+#include "configfile/ConfigFileError.h"
 #include "util/LastError.h"
 #include "util/NumberText.h"
 #include "util/Wipe.h"

@@ -4,12 +4,12 @@
 #include "store/ProfileStore.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "configfile/ConfigFileError.h"
 #include "store/Backend.h"
 #include "util/LastError.h"
 #include "util/ProfileText.h"

@@ -1,7 +1,6 @@
 #include "util/LastError.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <new>
 

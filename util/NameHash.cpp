@@ -2,10 +2,11 @@
 #define _CRT_RAND_S  // rand_s, before the first include of <stdlib.h>
 #include <stdlib.h>
 #else
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 #include <chrono>

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 
+#include "util/NameHash.h"
 #include "util/ProfileReader.h"
 #include "util/ProfileText.h"
 #include "util/ProfileWrite.h"

@@ -1,7 +1,10 @@
 #include "util/ProfileReader.h"
 
+#include <cstddef>
 #include <unordered_map>
 #include <utility>
+
+#include "util/NameHash.h"
 
 namespace util {
 

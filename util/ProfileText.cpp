@@ -1,6 +1,7 @@
 #include "util/ProfileText.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 

@@ -9,24 +9,29 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "configfile/ConfigFileError.h"
 #include "store/ProfileStore.h"
 #include "store/posix/FileSystems.h"
+#include "store/posix/FileWatch.h"
 #include "store/posix/ProfileCache.h"
 #include "store/posix/ProfileFile.h"
 #include "store/posix/ProfileIndex.h"
 #include "store/posix/ProfileSplice.h"
+#include "util/AlignedBytes.h"
 #include "util/LastError.h"
 #include "util/ProfileEditor.h"
 #include "util/ProfileText.h"
 #include "util/posix/Paths.h"
+#include "util/posix/UniqueFd.h"
 
 namespace store {
 

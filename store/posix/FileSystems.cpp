@@ -1,8 +1,9 @@
 #include "store/posix/FileSystems.h"
 
 #include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/utsname.h>
-#include <sys/vfs.h>
 
 #include <cstdio>
 

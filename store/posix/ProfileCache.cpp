@@ -3,13 +3,18 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "configfile/ConfigFileError.h"
 #include "store/posix/FileSystems.h"
 #include "util/LastError.h"
 #include "util/NoDestructor.h"
+#include "util/posix/Paths.h"
+#include "util/posix/UniqueFd.h"
 
 namespace store {
 

@@ -1,21 +1,21 @@
 #include "store/posix/ProfileFile.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
+#include <linux/falloc.h>
 #include <sys/file.h>
-#include <sys/vfs.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <thread>
 
+#include "configfile/ConfigFileError.h"
+#include "util/AlignedBytes.h"
 #include "util/LastError.h"
 #include "util/posix/TempFile.h"
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <utility>
 
+#include "util/NameHash.h"
 #include "util/ProfileReader.h"
 #include "util/ProfileText.h"
 

@@ -1,7 +1,9 @@
 #include "store/posix/ProfileSplice.h"
 
+#include <cstddef>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "util/ProfileText.h"
 #include "util/ProfileWrite.h"
