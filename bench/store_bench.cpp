@@ -247,7 +247,7 @@ BENCHMARK(BM_ReadStringThreads)->Arg(10000)->Iterations(3)->Unit(benchmark::kMil
 // file read and the change taken into the index, against open() and read() of its bytes. The
 // program changed the last value (range(1) 0), the first value and the last (1), or added a
 // line to the first section and one to the last, and took them away again (2), which has
-// those sections read again.
+// those sections read again, or changed every value (3), which has all of them read again.
 void BM_ReadAfterForeignChange(benchmark::State& state) {
   const int keys = static_cast<int>(state.range(0));
   const int change = static_cast<int>(state.range(1));
@@ -257,6 +257,12 @@ void BM_ReadAfterForeignChange(benchmark::State& state) {
   const std::string path = Scratch().Path("foreign-" + std::to_string(keys) + ".ini");
   const std::string next = path + ".next";
   std::string bytes = base;
+  // Every value's last letters changed: a rewrite of the whole file.
+  std::string everyValue = base;
+  for (std::size_t at = everyValue.find("-abc\n"); at != std::string::npos;
+       at = everyValue.find("-abc\n", at + 5)) {
+    everyValue.replace(at, 4, "-xyz");
+  }
   CConfigFile file(path);
   std::string value;
   Clock::duration reading{}, floor{};
@@ -265,7 +271,9 @@ void BM_ReadAfterForeignChange(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const char letter = static_cast<char>('a' + ++n % 26);
-    if (change == 2) {
+    if (change == 3) {
+      bytes = n % 2 != 0 ? everyValue : base;
+    } else if (change == 2) {
       bytes = base;
       if (n % 2 != 0) bytes.insert(firstLine, "added=1\n").append("added=2\n");
     } else {
@@ -292,7 +300,7 @@ void BM_ReadAfterForeignChange(benchmark::State& state) {
       bench::AlignmentOf(store::ProfileCache::Shared().Read(path)->bytes.data()));
 }
 BENCHMARK(BM_ReadAfterForeignChange)
-    ->ArgsProduct({{10000, 100000}, {0, 1, 2}})
+    ->ArgsProduct({{10000, 100000}, {0, 1, 2, 3}})
     ->ArgNames({"keys", "change"})
     ->Unit(benchmark::kMillisecond);
 
