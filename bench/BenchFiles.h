@@ -8,13 +8,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "store/posix/ProfileCache.h"
 #include "tests/support/TempDir.h"
 #include "util/AlignedBytes.h"
 
@@ -27,6 +30,13 @@ inline const test_files::TempDir& BenchDir() {
   }());
   if (!directory.ok()) std::abort();
   return directory;
+}
+
+// Waits until a write of the moment the fixtures were made could no longer be landing its
+// bytes: until then every read asks the change notices too (two system calls more), as for a
+// file just written, not one that nobody has touched for a while.
+inline void AwaitSettled() {
+  std::this_thread::sleep_for(store::kLandingTime + std::chrono::milliseconds(100));
 }
 
 // Sets the file's times an hour back, so that its stamps vouch for its bytes at once.

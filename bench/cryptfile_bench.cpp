@@ -107,7 +107,10 @@ class Files {
 Files& Fixture(int keys) {
   static std::map<int, std::unique_ptr<Files>> files;
   auto& f = files[keys];
-  if (!f) f = std::make_unique<Files>(keys);
+  if (!f) {
+    f = std::make_unique<Files>(keys);
+    bench::AwaitSettled();
+  }
   return *f;
 }
 

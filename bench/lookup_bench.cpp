@@ -41,6 +41,7 @@ const std::string& AgedFile(int keys) {
     }
     out.close();
     bench::AgeFile(path);
+    bench::AwaitSettled();
   }
   return path;
 }

@@ -14,7 +14,6 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/BenchFiles.h"
@@ -138,9 +137,7 @@ BENCHMARK(BM_KeyAddedAmongCraftedNames)
 void BM_CachedReadsOfCraftedNames(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   const NamesFile crafted = MakeFile(count, true), random = MakeFile(count, false);
-  // Until a write of the moment the files were made could no longer be landing its bytes:
-  // files nobody has touched for a while, which a stat vouches for alone.
-  std::this_thread::sleep_for(std::chrono::milliseconds(5100));
+  bench::AwaitSettled();
   CConfigFile craftedFile(crafted.path), randomFile(random.path);
   std::string craftedValue, randomValue;
   const auto read = [](CConfigFile& file, const NamesFile& names, int i, std::string& value) {

@@ -41,6 +41,7 @@ class Fixture {
     }
     out.close();
     bench::AgeFile(Path());
+    bench::AwaitSettled();
   }
   std::string Path() const { return bench::BenchDir().Path("read.ini"); }
 };

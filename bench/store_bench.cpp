@@ -61,9 +61,7 @@ const std::string& AgedFile(int keys) {
     path = Scratch().Path("read-" + std::to_string(keys) + ".ini");
     std::ofstream(path, std::ios::binary) << FileOf(keys, true);
     bench::AgeFile(path);
-    // Until a write of the moment it was made could no longer be landing its bytes (reads
-    // also ask its change notices till then): a file that nobody has touched for a while.
-    std::this_thread::sleep_for(store::kLandingTime + std::chrono::milliseconds(100));
+    bench::AwaitSettled();
   }
   return path;
 }
