@@ -1,8 +1,8 @@
 # Fails unless every symbol the shared library LIB exports belongs to CConfigFile,
 # CCryptConfigFile or the default-password setting (their vtables and type info included),
 # to the batch of edits CConfigFileBatch, is the whole-file replacement ReplaceConfigFile
-# (POSIX systems only), or is one of the two functions of the thread's last outcome, and
-# unless those two are exported.
+# (POSIX systems only), is one of the two functions of the thread's last outcome or a function
+# of the C interface, and unless each name added after the first release is exported.
 # An ELF library is read with nm; a DLL's export table with OBJDUMP (objdump -p), its names
 # demangled with c++filt.
 if(LIB MATCHES "\\.dll$")
@@ -46,6 +46,12 @@ set(allowed "^(vtable for |typeinfo for |typeinfo name for )?(CConfigFile|CCrypt
 set(added "^CConfigFileBatch::" "^CConfigFile::ReadBool\\(" "^CConfigFile::WriteBool\\("
   "^CConfigFile::ReadInteger64\\(" "^CConfigFile::WriteInteger64\\(" "^CConfigFile::ReadDouble\\("
   "^CConfigFile::WriteDouble\\(" "^ConfigFileLastError\\(\\)$" "^ConfigFileLastErrorText(\\[abi:cxx11\\])?\\(\\)$")
+foreach(name cf_open cf_close cf_free cf_read_string cf_write_string cf_read_int cf_write_int
+    cf_read_bool cf_write_bool cf_read_int64 cf_write_int64 cf_read_double cf_write_double
+    cf_delete_key cf_erase_section cf_update_file cf_value_exists cf_section_exists
+    cf_read_section cf_read_sections cf_read_section_values cf_last_error cf_last_error_text)
+  list(APPEND added "^${name}$")
+endforeach()
 list(JOIN added "|" added_any)
 string(APPEND allowed "|${added_any}")
 set(count 0)
@@ -72,4 +78,4 @@ foreach(pattern IN LISTS added)
     message(SEND_ERROR "not exported: ${pattern}")
   endif()
 endforeach()
-message(STATUS "${count} symbols exported, all of CConfigFile, CCryptConfigFile, CConfigFileBatch, g_strDefaultPassword, ReplaceConfigFile and the last outcome")
+message(STATUS "${count} symbols exported, all of CConfigFile, CCryptConfigFile, CConfigFileBatch, g_strDefaultPassword, ReplaceConfigFile, the last outcome and the C interface")

@@ -9,14 +9,23 @@
 // It is told as it is found: a read that hands back its default sets CONFIGFILE_NOT_FOUND; a
 // write or removal that fails sets the cause. On Windows the operating system's failures are
 // taken from GetLastError, on other systems from errno, each with its own text.
+//
+// The codes serve C too (configfile/configfile.h): there the enumeration has C's int type,
+// and the two functions are cf_last_error and cf_last_error_text.
 #ifndef CONFIGFILE_CONFIGFILEERROR_H
 #define CONFIGFILE_CONFIGFILEERROR_H
 
+#ifdef __cplusplus
 #include <string>
+#endif
 
 #include "configfile/Export.h"
 
+#ifdef __cplusplus
 enum ConfigFileError : long {
+#else
+enum ConfigFileError {
+#endif
   CONFIGFILE_OK = 0,
   // The file, the section or the key (or, for a write, the file's directory) is missing; the
   // text says which.
@@ -43,6 +52,7 @@ enum ConfigFileError : long {
   CONFIGFILE_SYSTEM = 9,
 };
 
+#ifdef __cplusplus
 // The outcome of this thread's last call; CONFIGFILE_OK before any.
 CONFIGFILE_API ConfigFileError ConfigFileLastError();
 
@@ -50,5 +60,6 @@ CONFIGFILE_API ConfigFileError ConfigFileLastError();
 // to the system failed): "no section of that name", "the file is not writable: Permission
 // denied". Names no section, key or value; may name the file's directory.
 CONFIGFILE_API std::string ConfigFileLastErrorText();
+#endif
 
 #endif  // CONFIGFILE_CONFIGFILEERROR_H

@@ -2,7 +2,8 @@
 """Builds the three Debian packages of a full build (libconfigfile1, libconfigfile-dev,
 configfile), checks what each holds and depends on, lets lintian check them, unpacks all
 three into one scratch root (dpkg -x), runs the packaged tool on the packaged library and
-builds tools/example/ against the packaged headers, CMake package and pkg-config file.
+builds tools/example/ (C++) and tools/example-c/ (C, with gcc) against the packaged headers,
+CMake package and pkg-config file.
 
 Usage: package_test.py BUILD_DIR CPACK VERSION CRYPTO_PACKAGES [unittest options]
 (CRYPTO_PACKAGES: the crypto libraries' runtime packages the library must depend on, with commas)
@@ -110,7 +111,7 @@ class PackageTest(unittest.TestCase):
             "libconfigfile-dev": {
                 "usr/include/configfile/ConfigFile.h", "usr/include/configfile/ConfigFileBatch.h",
                 "usr/include/configfile/ConfigFileEdit.h", "usr/include/configfile/ConfigFileError.h",
-                "usr/include/configfile/Export.h",
+                "usr/include/configfile/Export.h", "usr/include/configfile/configfile.h",
                 "usr/include/configfile/Version.h",
                 "usr/include/cryptconfigfile/CryptConfigFile.h", f"{lib}/libconfigfile.so",
                 f"{lib}/cmake/ConfigFile/ConfigFileConfig.cmake",
@@ -317,6 +318,42 @@ class PackageTest(unittest.TestCase):
             self.assertNotEqual(missing.returncode, 0)
             self.assertIn("libconfigfile.so.1", missing.stderr)
             self.run_example(program, work, self.env)
+
+    def run_c_example(self, program, work, env=None):
+        result = subprocess.run([program, work], capture_output=True, text=True, timeout=60,
+                                env=dict(env or os.environ, EXAMPLE_PASSWORD="package test"))
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("example-c: all values read back", result.stdout)
+
+    def test_c_example_builds_against_the_packages_with_cmake_as_c(self):
+        # A project of the C language alone: no C++ compiler is asked for.
+        with tempfile.TemporaryDirectory() as work:
+            build = os.path.join(work, "build")
+            for command in (["cmake", "-S", os.path.join(SOURCE_DIR, "tools/example-c"), "-B",
+                             build, f"-DCMAKE_PREFIX_PATH={self.root}/usr",
+                             "-DCMAKE_C_COMPILER=gcc", "-DCMAKE_BUILD_TYPE=Release"],
+                            ["cmake", "--build", build]):
+                result = subprocess.run(command, capture_output=True, text=True, timeout=600)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            with open(os.path.join(build, "CMakeCache.txt")) as f:
+                cache = f.read()
+            self.assertIn(f"ConfigFile_DIR:PATH={self.libdir}/cmake/ConfigFile", cache)
+            self.assertNotIn("CMAKE_CXX_COMPILER:", cache)
+            self.run_c_example(os.path.join(build, "configfile_c_example"), work)
+
+    def test_c_example_builds_against_the_packages_with_pkg_config_and_gcc(self):
+        env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.libdir, "pkgconfig"),
+                   PKG_CONFIG_SYSROOT_DIR=self.root)
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "configfile"], env=env,
+                               check=True, capture_output=True, text=True).stdout.split()
+        with tempfile.TemporaryDirectory() as work:
+            program = os.path.join(work, "example-c")
+            # gcc, not g++: the source is compiled as C, and linked as a C program is.
+            result = subprocess.run(["gcc", "-std=c99", "-Wall", "-Wextra", "-pedantic",
+                                     "-Werror", os.path.join(SOURCE_DIR, "tools/example-c/main.c"),
+                                     "-o", program, *flags], capture_output=True, text=True)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.run_c_example(program, work, self.env)
 
     def test_a_scratch_prefix_as_the_readme_says(self):
         # `cmake --install --prefix` of a relative, unnormal path; then a program built
