@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "store/posix/ProfileCache.h"
+#include "store/linux/ProfileCache.h"
 #include "tests/support/TempDir.h"
 #include "util/AlignedBytes.h"
 

@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 
-#include "util/posix/SharedMutex.h"
+#include "util/linux/SharedMutex.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "configfile/ConfigFile.h"
 #include "configfile/ConfigFileBatch.h"
 #include "store/ProfileStore.h"
-#include "store/posix/ProfileCache.h"
+#include "store/linux/ProfileCache.h"
 
 namespace {
 

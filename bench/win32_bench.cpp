@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "configfile/ConfigFile.h"
-#include "store/win32/FileMutex.h"
+#include "store/win32/FileLock.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     // against the bare read.
     Print("  the file's lock alone", keys, "GetPrivateProfileStringA",
           Paired(
-              rounds, calls, [&](int) { const store::FileMutex mutex(path); },
+              rounds, calls, [&](int) { const store::FileLock mutex(path); },
               [&](int) {
                 ::GetPrivateProfileStringA(section.c_str(), key.c_str(), "", buffer, sizeof buffer,
                                            file);

@@ -1,5 +1,5 @@
-// ForkHooks: the cipher's part in making fork() safe (POSIX systems only). The library's fork
-// handlers (configfile/ForkSafety.cpp) call these, in the one order in which calls take the
+// ForkHooks: the cipher's part in making fork() safe (Linux only). The library's fork
+// handlers (configfile/linux/ForkSafety.cpp) call these, in the one order in which calls take the
 // library's locks.
 #ifndef CONFIGFILE_CIPHER_FORKHOOKS_H
 #define CONFIGFILE_CIPHER_FORKHOOKS_H

@@ -1,5 +1,5 @@
 // g_csConfigFile: the one process-wide lock around every call into the profile store, by
-// every object of either class, whatever its path. On POSIX systems every call holds it
+// every object of either class, whatever its path. On Linux every call holds it
 // shared (CConfigFileStoreCallGuard): the store serialises the writes of each file itself,
 // and each call still takes effect as one step, so that a call held up by one file holds up
 // none on another; the fork step takes it exclusively, waiting for every call in progress.
@@ -7,7 +7,7 @@
 //
 // It is recursive in either mode for the thread that holds it, and never destroyed, so an
 // object destroyed while the process ends still takes it for its flush. A thread that holds
-// it shared must not ask for it exclusively (no operation does). On POSIX
+// it shared must not ask for it exclusively (no operation does). On Linux
 // systems it is a constant-initialised phase-fair reader-writer lock (util::SharedMutex):
 // ready before any code of the library runs, with nothing to destroy, and neither nonstop
 // writes nor nonstop reads keep the other side out. On Win32 it is a critical
@@ -24,7 +24,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include "util/posix/SharedMutex.h"
+#include "util/linux/SharedMutex.h"
 #endif
 
 // To clang's thread-safety analysis a capability: what a call takes is what it lets go,
@@ -35,7 +35,7 @@ class CAPABILITY("mutex") CConfigFileLock {
   CConfigFileLock(const CConfigFileLock&) = delete;
   CConfigFileLock& operator=(const CConfigFileLock&) = delete;
 
-  // Makes the lock ready, and on POSIX systems fork() safe (ForkSafety.h); safe to call any
+  // Makes the lock ready, and on Linux fork() safe (ForkSafety.h); safe to call any
   // number of times from any thread.
   void Initialize();
   // Exclusively, for a call that changes a file.
@@ -72,7 +72,7 @@ class CAPABILITY("mutex") CConfigFileLock {
 extern CConfigFileLock g_csConfigFile;
 
 // Holds g_csConfigFile around one call into the store, a read or a write, for a scope, and
-// releases it on every way out, exceptions included: shared on POSIX systems, whose store
+// releases it on every way out, exceptions included: shared on Linux, whose store
 // serialises the calls on each file itself, so that a call held up by one file (its lock,
 // its size, a program that keeps changing it) holds up no call on another; exclusive on
 // Win32.

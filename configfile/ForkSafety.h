@@ -1,6 +1,6 @@
 // fork() while other threads are inside the library. The child has only the thread that
 // forked, so a lock that another thread held at that moment would stay held in the child for
-// good, and its first call would hang. POSIX systems only.
+// good, and its first call would hang. Linux only.
 #ifndef CONFIGFILE_FORKSAFETY_H
 #define CONFIGFILE_FORKSAFETY_H
 

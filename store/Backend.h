@@ -1,11 +1,11 @@
 // Backend: what each system implements below the portable front of the store
-// (store/ProfileStore.cpp), over its own medium: store/posix/ reads and rewrites the file
+// (store/ProfileStore.cpp), over its own medium: store/linux/ reads and rewrites the file
 // itself, store/win32/ calls the operating system's profile functions. The front has dealt
 // with everything the systems share before it calls here: the path is neither null nor empty,
 // names are trimmed, a value to set is storable (util/ProfileText.h), and it applies the
 // default text and the buffers itself.
 //
-// Each call is safe from several threads at once and holds the file's lock (on POSIX the
+// Each call is safe from several threads at once and holds the file's lock (on Linux the
 // advisory locks, on Windows a byte-range lock) for as long as it works on the file.
 // Failures are results; std::bad_alloc passes through.
 #ifndef CONFIGFILE_STORE_BACKEND_H

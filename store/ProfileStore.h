@@ -3,7 +3,7 @@
 // their rules on every system: blanks around names dropped in every call, writes refused that
 // would not read back as given, the default text, the buffers, the null and the empty path.
 // Below it a backend per system does the file work (store/Backend.h): the library's own on
-// POSIX systems (store/posix/), the operating system's profile functions on Windows
+// Linux (store/linux/), the operating system's profile functions on Windows
 // (store/win32/), with values quoted that need it and a flush that reports whether the file is
 // on disk on both.
 //
@@ -15,7 +15,7 @@
 //
 // The store is safe to call from several threads at once, and several processes may read and
 // write one file at once without losing an update: each call holds the file's lock, which
-// every process of the library takes. The POSIX store goes to the file as it is on disk now
+// every process of the library takes. The Linux store goes to the file as it is on disk now
 // at every call; on Windows the operating system reads and caches the file itself.
 #ifndef CONFIGFILE_STORE_PROFILESTORE_H
 #define CONFIGFILE_STORE_PROFILESTORE_H
@@ -30,9 +30,9 @@
 namespace store {
 
 // How long a call waits for a file's lock before it gives up on the file, as on a file that
-// it cannot read or write; and, on POSIX, how long a whole write may take, its starts over
+// it cannot read or write; and, on Linux, how long a whole write may take, its starts over
 // on a file replaced or changed under it and their waits for the lock included. Another program can
-// hold the lock (on POSIX, any program that can read the file); while a call waits, every other
+// hold the lock (on Linux, any program that can read the file); while a call waits, every other
 // call of the process waits for it, so one foreign lock holder delays them by at most this much.
 constexpr std::chrono::seconds kFileLockWait{5};
 
@@ -64,7 +64,7 @@ unsigned int GetPrivateProfileIntA(const char* section, const char* key, int def
 // three null: flushes the file to disk. Returns nonzero on success, zero on failure: the file
 // cannot be written, or a name or value cannot be stored so that it reads back as given (the file
 // is then untouched). A removal with nothing to remove (the file, its directory, the section or
-// the key is missing) succeeds; on POSIX any write that changes nothing succeeds without
+// the key is missing) succeeds; on Linux any write that changes nothing succeeds without
 // writing, also where the file may not be written. The flush returns nonzero when the file
 // exists and is durable on disk.
 int WritePrivateProfileStringA(const char* section, const char* key, const char* value,
@@ -86,7 +86,7 @@ bool IsStorableEdit(const EntryEdit& edit);
 
 // Makes the edits in their order, as that many calls of WritePrivateProfileStringA would,
 // each starting from what the one before it left, in one write of the file under its locks:
-// on POSIX one replacement (or one rewrite in place) of the file, the bytes those calls
+// on Linux one replacement (or one rewrite in place) of the file, the bytes those calls
 // would leave; on Windows the system's calls in turn under one taking of the file's lock.
 // All of them or none: a refused edit, or a failure of any, leaves the file as it was.
 // Nonzero when done; with no edit, or none that changes anything, also where the file may
@@ -94,7 +94,7 @@ bool IsStorableEdit(const EntryEdit& edit);
 int WriteEntryEdits(const std::vector<EntryEdit>& edits, const char* fileName);
 
 // Listings made whole, sized by what the file holds rather than by a buffer of the caller's.
-// Each replaces its output. The POSIX store answers each in one pass of the file under one
+// Each replaces its output. The Linux store answers each in one pass of the file under one
 // taking of its lock; on Windows they are made of the calls above, as many as it takes.
 
 // The names that GetPrivateProfileStringA lists with a null key (a null `section`: the

@@ -1,5 +1,5 @@
 // ProfileWrite: how a write of one value changes the lines of a profile file. The store's
-// writes (store/posix/ProfileSplice.h) and the in-memory editor (ProfileEditor.h) both follow
+// writes (store/linux/ProfileSplice.h) and the in-memory editor (ProfileEditor.h) both follow
 // these rules, so that a file ends byte for byte the same whichever of them sets its values.
 //
 // New lines take the file's own line break (its first one; LF in a file that has none), with

@@ -1,5 +1,5 @@
 // The Windows backend of the store: the operating system's own profile functions, each call
-// under the file's lock (FileMutex.h), with what they need around them: the path as
+// under the file's lock (FileLock.h), with what they need around them: the path as
 // Windows must be given it, the longest text that they carry, a missing key told from a value,
 // and a flush that reports what it did.
 #include "store/Backend.h"
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "store/win32/CodePage.h"
-#include "store/win32/FileMutex.h"
+#include "store/win32/FileLock.h"
 #include "util/LastError.h"
 #include "util/ProfileText.h"
 
@@ -111,8 +111,8 @@ void List(const char* section, const std::string& path, const backend::TextSink&
   const std::string file = PathOf(path);
   std::string names;
   {
-    const FileMutex mutex(file);
-    if (!mutex.held()) return;
+    const FileLock lock(file);
+    if (!lock.held()) return;
     names = ReadText(section, nullptr, nullptr, file);
     // A section without keys is no missing one.
     if (names.empty()) {
@@ -142,8 +142,8 @@ bool RemoveLocked(const std::string& file, std::string_view section, const char*
 
 bool Remove(const std::string& path, std::string_view section, const char* key) {
   const std::string file = PathOf(path);
-  const FileMutex mutex(file);
-  return mutex.held() && RemoveLocked(file, section, key);
+  const FileLock lock(file);
+  return lock.held() && RemoveLocked(file, section, key);
 }
 
 // Sets the value in `file`, whose lock the caller holds.
@@ -221,8 +221,8 @@ bool ReadValue(const char* path, std::string_view section, std::string_view key,
   const std::string file = PathOf(path);
   std::string value;
   {
-    const FileMutex mutex(file);
-    if (!mutex.held()) return false;
+    const FileLock lock(file);
+    if (!lock.held()) return false;
     // Windows answers a missing key with the default it is given, whole but for trailing
     // blanks. No value read from a file holds a line break, which ends its line: a default
     // of one tells a missing key from every value in one call.
@@ -276,8 +276,8 @@ bool ListsKey(const char* path, std::string_view section, std::string_view key) 
 bool SetValue(const std::string& path, std::string_view section, std::string_view key,
               std::string_view value) {
   const std::string file = PathOf(path);
-  const FileMutex mutex(file, FileMutex::kCreateEmpty);
-  return mutex.held() && SetLocked(file, section, key, value);
+  const FileLock lock(file, FileLock::kCreateEmpty);
+  return lock.held() && SetLocked(file, section, key, value);
 }
 
 bool RemoveKey(const std::string& path, std::string_view section, std::string_view key) {
@@ -296,8 +296,8 @@ bool ApplyEdits(const std::string& path, const std::vector<Edit>& edits) {
     return edit.kind == Edit::Kind::kSetValue;
   });
   const std::string file = PathOf(path);
-  const FileMutex mutex(file, sets ? FileMutex::kCreateEmpty : FileMutex::kNothingToLock);
-  if (!mutex.held()) return false;
+  const FileLock lock(file, sets ? FileLock::kCreateEmpty : FileLock::kNothingToLock);
+  if (!lock.held()) return false;
   if (IsMissing(file)) return true;  // only removals, with nothing to remove
   std::optional<std::string> before;
   for (const Edit& edit : edits) {
@@ -326,8 +326,8 @@ bool ApplyEdits(const std::string& path, const std::vector<Edit>& edits) {
 // time; success here means the file exists and FlushFileBuffers has put it on disk.
 bool Flush(const std::string& path) {
   const std::string file = PathOf(path);
-  const FileMutex mutex(file);
-  if (!mutex.held()) return false;
+  const FileLock lock(file);
+  if (!lock.held()) return false;
   ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, file.c_str());
   const FileHandle handle(::CreateFileA(file.c_str(), GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -17,7 +17,7 @@ void Make(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// No call leaves anything of the file open (FileMutex.h): after each, another program may
+// No call leaves anything of the file open (FileLock.h): after each, another program may
 // delete the file and make a new one of its name, or rename another file over it.
 TEST(Win32Backend, NoCallKeepsTheFileOpen) {
   const std::string path = ".\\kept.ini", replacement = ".\\kept-replacement.ini";

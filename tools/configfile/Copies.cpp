@@ -25,8 +25,8 @@
 #include "tools/configfile/Terminal.h"
 #include "util/ProfileReader.h"
 #include "util/ProfileText.h"
-#include "util/posix/Paths.h"
-#include "util/posix/UniqueFd.h"
+#include "util/linux/Paths.h"
+#include "util/linux/UniqueFd.h"
 
 namespace {
 

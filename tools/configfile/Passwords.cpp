@@ -13,8 +13,8 @@
 #include "tools/configfile/Signals.h"
 #include "tools/configfile/Terminal.h"
 #include "util/Wipe.h"
-#include "util/posix/Paths.h"
-#include "util/posix/UniqueFd.h"
+#include "util/linux/Paths.h"
+#include "util/linux/UniqueFd.h"
 
 namespace {
 

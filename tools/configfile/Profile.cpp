@@ -14,8 +14,8 @@
 #include "cryptconfigfile/CryptConfigFile.h"
 #include "tools/configfile/Terminal.h"
 #include "util/ProfileText.h"
-#include "util/posix/Paths.h"
-#include "util/posix/UniqueFd.h"
+#include "util/linux/Paths.h"
+#include "util/linux/UniqueFd.h"
 
 // --- Profile
 
