@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -456,6 +457,80 @@ BENCHMARK(BM_Batch100)
     ->Arg(100000)
     ->UseManualTime()
     ->Iterations(10)
+    ->Unit(benchmark::kMicrosecond);
+
+// How soon WaitForChange ends after another process changed the file: a child makes each
+// change when told through a pipe (range(0): 0 a write of the library, a new file renamed
+// over the old one; 1 bytes appended in place) and then writes a byte to a second pipe,
+// which a thread of this process waits for in read(2): the floor, a wake-up by the kernel
+// at the same moment. Times from the end of the child's change; latency_max_ms must stay
+// within 100 ms (x_100ms below 1), where a change that sends no notice is seen by the
+// timer of store::kChangeCheckInterval.
+void BM_WaitForChange(benchmark::State& state) {
+  const bool inPlace = state.range(0) == 1;
+  const std::string path = Scratch().Path(inPlace ? "watch-append.ini" : "watch-write.ini");
+  std::ofstream(path, std::ios::binary) << FileOf(1000, true);
+  int go[2], done[2];
+  if (pipe(go) != 0 || pipe(done) != 0) std::abort();
+  const pid_t child = fork();
+  if (child < 0) std::abort();
+  if (child == 0) {
+    close(go[1]);
+    close(done[0]);
+    CConfigFile file(path);
+    char round = 0;
+    while (read(go[0], &round, 1) == 1) {
+      if (inPlace) {
+        std::ofstream(path, std::ios::binary | std::ios::app) << "k" << int(round) << "=1\n";
+      } else {
+        file.WriteString(Section(0), Key(0), Value(round));
+      }
+      const auto end = Clock::now().time_since_epoch().count();
+      if (write(done[1], &end, sizeof end) != sizeof end) _exit(1);
+    }
+    _exit(0);
+  }
+  close(go[0]);
+  close(done[1]);
+  CConfigFile file(path);
+  double total = 0, worst = 0, floorTotal = 0;
+  char round = 0;
+  for (auto _ : state) {
+    const unsigned long long stamp = file.ChangeStamp();
+    Clock::rep changed = 0;
+    Clock::time_point floorWake;
+    std::thread floor([&] {
+      if (read(done[0], &changed, sizeof changed) != sizeof changed) std::abort();
+      floorWake = Clock::now();
+    });
+    ++round;
+    if (write(go[1], &round, 1) != 1) std::abort();
+    if (file.WaitForChange(stamp, 10000) != 0) state.SkipWithError("no change seen");
+    const Clock::time_point woke = Clock::now();
+    floor.join();
+    const Clock::time_point at{Clock::duration(changed)};
+    // A notice may wake the wait before the child's call returns: that counts as no delay.
+    const double latency = std::max(0.0, Seconds(woke - at));
+    state.SetIterationTime(latency);
+    total += latency;
+    worst = std::max(worst, latency);
+    floorTotal += Seconds(floorWake - at);
+  }
+  close(go[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(done[0]);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["latency_ms"] = total / n * 1e3;
+  state.counters["latency_max_ms"] = worst * 1e3;
+  state.counters["floor_ms"] = floorTotal / n * 1e3;
+  state.counters["x_100ms"] = worst / 0.1;
+}
+BENCHMARK(BM_WaitForChange)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(50)
     ->Unit(benchmark::kMicrosecond);
 
 // Building a file of N keys by N WriteStrings; each step's floor writes the file as it

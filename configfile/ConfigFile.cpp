@@ -1,6 +1,7 @@
 #include "configfile/ConfigFile.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <new>
@@ -213,4 +214,24 @@ long CConfigFile::UpdateFile() {
   CConfigFileStoreCallGuard lock;
   return ResultOfWrite(
       store::WritePrivateProfileStringA(nullptr, nullptr, nullptr, m_strFileName.c_str()));
+}
+
+unsigned long long CConfigFile::ChangeStamp() {
+  CConfigFileStoreCallGuard lock;
+  return store::ProfileChangeStamp(m_strFileName.c_str());
+}
+
+long CConfigFile::WaitForChange(unsigned long long since, long timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = timeoutMs < 0
+                                      ? Clock::time_point::max()
+                                      : Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    // Armed before the look at the stamp: a change after it ends the wait that follows.
+    store::ChangeNotices notices(m_strFileName.c_str());
+    if (ChangeStamp() != since) return 0;
+    const Clock::time_point now = Clock::now();
+    if (now >= until) return 1;
+    notices.Await(std::min(until, now + store::kChangeCheckInterval));
+  }
 }

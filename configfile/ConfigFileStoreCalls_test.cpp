@@ -7,7 +7,9 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -55,6 +57,11 @@ struct Store {
   std::optional<std::string> whole;
   std::vector<std::string> listed;  // what a listing hands back
   bool listsName = false;           // what a lookup of a listed name answers
+  // The stamps that ProfileChangeStamp gives in turn, the last one again and again.
+  std::vector<std::uint64_t> stamps;
+  std::size_t stampsGiven = 0;
+  // How far ahead of its call each wait for a notice was to end.
+  std::vector<std::chrono::steady_clock::duration> waits;
 };
 
 // `whole` as the store hands it back into a buffer of `size` bytes.
@@ -119,6 +126,30 @@ bool ProfileListsName(const char* section, const char* key, const char* fileName
   g_store.calls.push_back(
       {"lists", Arg(section), Arg(key), std::nullopt, 0, fileName, !LockIsFree()});
   return g_store.listsName;
+}
+
+std::uint64_t ProfileChangeStamp(const char* fileName) {
+  g_store.calls.push_back(
+      {"stamp", std::nullopt, std::nullopt, std::nullopt, 0, fileName, !LockIsFree()});
+  const std::size_t i = std::min(g_store.stampsGiven++, g_store.stamps.size() - 1);
+  return g_store.stamps[i];
+}
+
+struct ChangeNotices::Watches {};
+
+ChangeNotices::ChangeNotices(const char* fileName) {
+  g_store.calls.push_back(
+      {"notices", std::nullopt, std::nullopt, std::nullopt, 0, fileName, !LockIsFree()});
+}
+
+ChangeNotices::~ChangeNotices() = default;
+
+// Waits as a system that sends no notice does.
+void ChangeNotices::Await(std::chrono::steady_clock::time_point until) {
+  g_store.calls.push_back(
+      {"await", std::nullopt, std::nullopt, std::nullopt, 0, "", !LockIsFree()});
+  g_store.waits.push_back(until - std::chrono::steady_clock::now());
+  std::this_thread::sleep_until(until);
 }
 
 }  // namespace store
@@ -484,5 +515,53 @@ TEST(LockLifetime, AnObjectDestroyedAtProcessExitStillFlushes) {
   EXPECT_STREQ(buf, "late.ini\n");
 }
 #endif
+
+// The notices are armed before each look at the stamp, which is taken under the lock; the
+// wait between looks holds no lock, and looks again at least every kChangeCheckInterval.
+TEST_F(StoreCalls, WaitForChangeLooksUnderTheLockAndWaitsWithoutIt) {
+  const struct {
+    const char* name;
+    std::vector<std::uint64_t> stamps;
+    long timeoutMs;
+    long result;
+    std::size_t looks;
+  } cases[] = {
+      {"changed already", {2}, 1000, 0, 1},
+      {"changes at the third look", {1, 1, 7}, 1000, 0, 3},
+      {"no end to the wait", {1, 1, 1, 1, 0}, -1, 0, 5},
+      {"a timeout of 0 looks once", {1}, 0, 1, 1},
+      {"the timeout runs out", {1}, 120, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_store = Store();
+    g_store.stamps = c.stamps;
+    CConfigFile file("watched.ini");
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(file.WaitForChange(1, c.timeoutMs), c.result);
+    const auto waited = std::chrono::steady_clock::now() - began;
+    std::size_t looks = 0;
+    for (std::size_t i = 0; i < g_store.calls.size(); ++i) {
+      const Call& call = g_store.calls[i];
+      if (call.op == "stamp") {
+        ++looks;
+        EXPECT_TRUE(call.locked);
+        ASSERT_GT(i, 0u);
+        EXPECT_EQ(g_store.calls[i - 1].op, "notices");  // armed right before the look
+        EXPECT_EQ(call.file, "watched.ini");
+      } else if (call.op == "await") {
+        EXPECT_FALSE(call.locked);
+      }
+    }
+    if (c.looks != 0) {
+      EXPECT_EQ(looks, c.looks);
+    } else {
+      // The timeout ran out, not sooner, in waits of at most the interval each.
+      EXPECT_GE(waited, std::chrono::milliseconds(c.timeoutMs));
+    }
+    for (const auto& wait : g_store.waits) EXPECT_LE(wait, store::kChangeCheckInterval);
+  }
+  g_store = Store();
+}
 
 }  // namespace

@@ -11,6 +11,7 @@
 #ifndef CONFIGFILE_STORE_BACKEND_H
 #define CONFIGFILE_STORE_BACKEND_H
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,9 @@ struct Edit {
 // one fails, none (the file as it was). A file that no edit changes is left untouched; a
 // missing file is created only when a set-value is among them.
 bool ApplyEdits(const std::string& path, const std::vector<Edit>& edits);
+
+// ProfileChangeStamp of the file (store/ProfileStore.h).
+std::uint64_t ChangeStamp(const char* path);
 
 // Puts the file on disk; true when it exists and is durable.
 bool Flush(const std::string& path);

@@ -200,6 +200,10 @@ int WriteEntryEdits(const std::vector<EntryEdit>& edits, const char* fileName) {
   return planned.empty() || backend::ApplyEdits(fileName, planned) ? 1 : 0;
 }
 
+std::uint64_t ProfileChangeStamp(const char* fileName) {
+  return NamesAFile(fileName) ? backend::ChangeStamp(fileName) : 0;
+}
+
 bool ListProfileNames(const char* section, const char* fileName, std::vector<std::string>& names) {
   names.clear();
   if (!BeginCall(fileName)) return false;

@@ -21,6 +21,8 @@
 #define CONFIGFILE_STORE_PROFILESTORE_H
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,6 +94,37 @@ bool IsStorableEdit(const EntryEdit& edit);
 // Nonzero when done; with no edit, or none that changes anything, also where the file may
 // not be written.
 int WriteEntryEdits(const std::vector<EntryEdit>& edits, const char* fileName);
+
+// A value that differs whenever the file's content may differ, and stays the same while it
+// does not: a hash of its bytes as a read finds them now, under a key of the process (so
+// equal in one process only); 0 when there is no file, or it cannot be read.
+std::uint64_t ProfileChangeStamp(const char* fileName);
+
+// How long a wait for a change goes at most without looking at the file's stamp itself: the
+// bound on how late a change is seen that sends no notice (a file system without them, a
+// notice that another thread read first).
+constexpr std::chrono::milliseconds kChangeCheckInterval{50};
+
+// The system's notices of changes to one file, armed when made: of its bytes and of what its
+// name leads to (inotify on the file's inode and its directory; on Windows the directory's
+// change notification). Made before a look at the file's stamp, so that a change after the
+// look wakes the wait that follows it. Needs no lock of the caller's; each backend has its
+// own Watches.
+class ChangeNotices {
+ public:
+  explicit ChangeNotices(const char* fileName);
+  ChangeNotices(const ChangeNotices&) = delete;
+  ChangeNotices& operator=(const ChangeNotices&) = delete;
+  ~ChangeNotices();
+
+  // Waits until a notice comes, or `until`; may also end sooner (a notice of another file of
+  // the directory), or, where the system gives none, sleep to `until`.
+  void Await(std::chrono::steady_clock::time_point until);
+
+ private:
+  struct Watches;
+  std::unique_ptr<Watches> watches_;
+};
 
 // Listings made whole, sized by what the file holds rather than by a buffer of the caller's.
 // Each replaces its output. The Linux store answers each in one pass of the file under one

@@ -115,6 +115,21 @@ class CONFIGFILE_API CConfigFile {
   // Writes the shortest decimal text that ReadDouble reads back as the same double.
   long WriteDouble(std::string strSection, std::string strKey, double dValue);
 
+  // Knowing when the file changed, for a program that reloads what it read (not virtual:
+  // the encrypted class has them as they are, its file's bytes being what changes).
+  //
+  // An opaque value that differs whenever the file's content may differ, and stays the
+  // same while it does not: equal stamps mean unchanged content (a hash of the bytes as a
+  // read finds them now, at the cost of a read; comparable within this process only). 0
+  // while there is no file, or it cannot be read. A rewrite with the same bytes keeps it.
+  unsigned long long ChangeStamp();
+  // Waits until ChangeStamp() differs from `since`. Returns 0 as soon as it does, at once
+  // when it does already; 1 when `timeoutMs` milliseconds passed first. A negative timeout
+  // waits without end. A change by any process is seen when the system tells of it (Linux:
+  // inotify on the file and its directory; Windows: the directory's change notification),
+  // and in any case within 50 ms. No lock of the library is held while it waits.
+  long WaitForChange(unsigned long long since, long timeoutMs);
+
  protected:
   // The path of the profile file, exactly as the caller gave it.
   std::string m_strFileName;

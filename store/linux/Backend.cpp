@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -465,6 +466,12 @@ bool ApplyEdits(const std::string& path, const std::vector<Edit>& edits) {
   return ModifyFile(path, creates, {edits.data(), edits.size()});
 }
 
+std::uint64_t ChangeStamp(const char* path) {
+  return ProfileCache::Shared().WithFile(path, [](const CachedProfile* file) -> std::uint64_t {
+    return file != nullptr ? file->ContentHash() : 0;
+  });
+}
+
 bool Flush(const std::string& path) {
   const ProfileCache::Work work(ProfileCache::Shared(), path,
                                 std::chrono::steady_clock::now() + kFileLockWait);
@@ -482,6 +489,29 @@ bool Flush(const std::string& path) {
 }
 
 }  // namespace backend
+
+// The file's inode tells a change of its bytes, its directory one of the file that its name
+// leads to (a writer's new file renamed over it, say).
+struct ChangeNotices::Watches {
+  FileWatch::Ticket directory, file;
+};
+
+ChangeNotices::ChangeNotices(const char* fileName) : watches_(std::make_unique<Watches>()) {
+  util::FileLocation location;
+  if (fileName == nullptr || *fileName == '\0' || !util::LocateFile(fileName, location)) return;
+  FileWatch& watch = FileWatch::Shared();
+  watches_->directory = watch.ArmDirectory(location.directory());
+  if (location.exists()) {
+    const util::UniqueFd fd = location.OpenRegular(O_RDONLY);
+    if (fd.valid()) watches_->file = watch.Arm(fd.get());
+  }
+}
+
+ChangeNotices::~ChangeNotices() = default;
+
+void ChangeNotices::Await(std::chrono::steady_clock::time_point until) {
+  FileWatch::Shared().Await(watches_->directory, watches_->file, until);
+}
 
 bool ReplaceProfile(const char* fileName, ProfileEdit edit) {
   util::ClearError();

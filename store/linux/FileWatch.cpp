@@ -1,13 +1,17 @@
 #include "store/linux/FileWatch.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "store/linux/FileSystems.h"
@@ -24,6 +28,9 @@ namespace {
 // bytes as they are: the stamp shows such changes by itself. IN_IGNORED (the watch gone)
 // always comes.
 constexpr std::uint32_t kChanges = IN_MODIFY;
+// What changes which file a directory's names lead to: a file created or renamed in (a
+// writer's new file taking the old one's place), renamed out or removed.
+constexpr std::uint32_t kNames = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE;
 
 // Forks seen by the process: a child's count differs from the one its queue was made under.
 std::atomic<std::uint64_t> g_forks{0};
@@ -100,10 +107,23 @@ FileWatch::Ticket FileWatch::Arm(int fd, unsigned long fileSystem,
   Ticket ticket;
   if (!NoticesTellEveryChange(fileSystem) || !descriptorLinksAreTheKernels) return ticket;
   const util::WriterLock lock(mutex_);
+  return ArmFor(fd, kChanges);
+}
+
+FileWatch::Ticket FileWatch::ArmDirectory(int fd) {
+  if (!NoticesTellEveryChange(FileSystemOf(fd)) || !util::DescriptorLinksAreTheKernels()) {
+    return Ticket();
+  }
+  const util::WriterLock lock(mutex_);
+  return ArmFor(fd, kNames);
+}
+
+FileWatch::Ticket FileWatch::ArmFor(int fd, std::uint32_t changes) {
+  Ticket ticket;
   if (!Ready()) return ticket;
   // The descriptor's own inode, whatever its name leads to by now.
   const util::DescriptorPath path(fd);
-  const int wd = ::inotify_add_watch(queue_.get(), path.c_str(), kChanges);
+  const int wd = ::inotify_add_watch(queue_.get(), path.c_str(), changes);
   if (wd < 0) return ticket;  // no /proc, or the limit of watches reached
   // Counted from the notices read so far: any still queued for this inode came before the
   // watch (its bytes, read after this, have them) or after it, and either way only make the
@@ -128,12 +148,41 @@ FileWatch::Ticket FileWatch::Arm(int fd, unsigned long fileSystem,
 bool FileWatch::Quiet(const Ticket& ticket) {
   if (!ticket.armed()) return false;
   const util::WriterLock lock(mutex_);
+  return QuietNow(ticket);
+}
+
+bool FileWatch::QuietNow(const Ticket& ticket) {
   FollowFork();
   if (!queue_.valid() || ticket.instance_ != instance_) return false;
   Drain();
   if (ticket.epoch_ != epoch_) return false;
   const auto it = watched_.find(ticket.wd_);
   return it != watched_.end() && it->second.notices == ticket.notices_;
+}
+
+bool FileWatch::Await(const Ticket& a, const Ticket& b,
+                      std::chrono::steady_clock::time_point until) {
+  for (;;) {
+    int queue = -1;
+    {
+      const util::WriterLock lock(mutex_);
+      const bool armed = a.armed() || b.armed();
+      if (armed && ((a.armed() && !QuietNow(a)) || (b.armed() && !QuietNow(b)))) return true;
+      // The queue stays open while a ticket of it is armed: its number is not another
+      // descriptor's while this waits on it.
+      if (armed && queue_.valid()) queue = queue_.get();
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return false;
+    if (queue < 0) {
+      std::this_thread::sleep_until(until);
+      return false;
+    }
+    // Rounded up, so that a wait never ends before `until` and spins.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    pollfd ready{queue, POLLIN, 0};
+    ::poll(&ready, 1, static_cast<int>(std::min<decltype(left)>(left, INT_MAX)));
+  }
 }
 
 void FileWatch::Drain() {

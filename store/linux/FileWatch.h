@@ -23,6 +23,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
@@ -71,6 +72,16 @@ class FileWatch {
   // its file system (FileSystemOf) and whether /proc/self/fd links are the kernel's
   // (util::DescriptorLinksAreTheKernels), so that a write asks each once.
   Ticket Arm(int fd, unsigned long fileSystem, bool descriptorLinksAreTheKernels) EXCLUDES(mutex_);
+  // A watch on the directory that `fd` has open (O_PATH will do), for the names in it: a
+  // file created, renamed in or out, or removed there makes it noisy.
+  Ticket ArmDirectory(int fd) EXCLUDES(mutex_);
+
+  // Waits until a notice comes for `a` or `b` (either may be unarmed), or `until`; true
+  // when one came (or the queue overflowed). With neither armed, or no queue, it sleeps
+  // until `until`. Notices of other watches meanwhile are counted, and the wait goes on;
+  // one that another thread reads first may go unseen until `until`.
+  bool Await(const Ticket& a, const Ticket& b, std::chrono::steady_clock::time_point until)
+      EXCLUDES(mutex_);
 
   // Whether no notice has come for the ticket's inode since it was armed. False for an
   // unarmed ticket, after the queue overflowed, and in a child for its parent's tickets.
@@ -85,6 +96,9 @@ class FileWatch {
     std::uint64_t notices = 0;
     int tickets = 0;
   };
+  Ticket ArmFor(int fd, std::uint32_t changes) REQUIRES(mutex_);
+  // Whether no notice came for `ticket` since it was armed, the queue drained first.
+  bool QuietNow(const Ticket& ticket) REQUIRES(mutex_);
   void FollowFork() REQUIRES(mutex_);
   bool Ready() REQUIRES(mutex_);
   void Drain() REQUIRES(mutex_);

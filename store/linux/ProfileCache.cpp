@@ -12,6 +12,7 @@
 #include "configfile/ConfigFileError.h"
 #include "store/linux/FileSystems.h"
 #include "util/LastError.h"
+#include "util/NameHash.h"
 #include "util/NoDestructor.h"
 #include "util/linux/Paths.h"
 #include "util/linux/UniqueFd.h"
@@ -45,6 +46,15 @@ void CachedProfile::Stamp(const struct stat& st, std::int64_t at) noexcept {
   loadedAt = at;
   trusted = !stampless && IsTrusted(stamp, at);
   settled = false;
+}
+
+std::uint64_t CachedProfile::ContentHash() const {
+  std::uint64_t hash = contentHash_.value.load(std::memory_order_relaxed);
+  if (hash == 0) {
+    hash = util::SipHash<1, 3>(util::NameHashKey(), bytes) | 1;
+    contentHash_.value.store(hash, std::memory_order_relaxed);
+  }
+  return hash;
 }
 
 std::size_t CachedProfile::MemoryUsed() const {

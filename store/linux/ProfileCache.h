@@ -69,6 +69,9 @@ struct CachedProfile {
   std::size_t MemoryUsed() const;
   // The lookups of `index` in `bytes`.
   IndexedBytes Indexed() const { return {bytes, index}; }
+  // A hash of `bytes` under the process's key, never 0: made at its first use, by whichever
+  // reader asks (the bytes of an entry stay as they are while it is read).
+  std::uint64_t ContentHash() const;
 
   util::AlignedBytes bytes;  // aligned: the kernel copies into aligned storage fastest
   ProfileIndex index;
@@ -82,6 +85,18 @@ struct CachedProfile {
   bool changesShow = false;   // every change after the stamp was taken makes a new stamp
   bool settled = false;       // the stamp alone vouches: any write behind it has landed
   FileWatch::Ticket watch;    // armed on the inode before `bytes` were read from or written to it
+
+ private:
+  // ContentHash's, 0 until made; moved along with the bytes.
+  struct Hash {
+    Hash() = default;
+    Hash(Hash&& other) noexcept : value(other.value.load(std::memory_order_relaxed)) {}
+    Hash& operator=(Hash&& other) noexcept {
+      value.store(other.value.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      return *this;
+    }
+    mutable std::atomic<std::uint64_t> value{0};
+  } contentHash_;
 };
 
 class ProfileCache {

@@ -7,16 +7,21 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "store/ProfileStore.h"
 #include "store/win32/CodePage.h"
 #include "store/win32/FileLock.h"
 #include "util/LastError.h"
+#include "util/NameHash.h"
 #include "util/ProfileText.h"
 
 namespace store {
@@ -322,6 +327,16 @@ bool ApplyEdits(const std::string& path, const std::vector<Edit>& edits) {
   return true;
 }
 
+// Windows reads the file at every call, and so does this: its bytes under the lock, so that
+// a rewrite in progress is not taken for a change.
+std::uint64_t ChangeStamp(const char* path) {
+  const std::string file = PathOf(path);
+  const FileMutex mutex(file);
+  if (!mutex.held() || IsMissing(file)) return 0;
+  const std::optional<std::string> bytes = ReadBytes(file);
+  return bytes ? util::SipHash<1, 3>(util::NameHashKey(), *bytes) | 1 : 0;
+}
+
 // Windows' own flush writes out what it holds for the file and then reports failure every
 // time; success here means the file exists and FlushFileBuffers has put it on disk.
 bool Flush(const std::string& path) {
@@ -351,5 +366,42 @@ bool Flush(const std::string& path) {
 }
 
 }  // namespace backend
+
+}  // namespace store
+
+namespace store {
+
+// The system's change notification of the file's directory: a name that comes or goes, a
+// write (as the file's time or size shows it).
+struct ChangeNotices::Watches {
+  HANDLE notice = INVALID_HANDLE_VALUE;
+};
+
+ChangeNotices::ChangeNotices(const char* fileName) : watches_(std::make_unique<Watches>()) {
+  if (fileName == nullptr || *fileName == '\0') return;
+  const std::string file = PathOf(fileName);
+  const std::size_t slash = file.find_last_of("\\/");
+  const std::string directory = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+  watches_->notice = ::FindFirstChangeNotificationA(
+      directory.c_str(), FALSE,
+      FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE);
+}
+
+ChangeNotices::~ChangeNotices() {
+  if (watches_->notice != INVALID_HANDLE_VALUE) ::FindCloseChangeNotification(watches_->notice);
+}
+
+void ChangeNotices::Await(std::chrono::steady_clock::time_point until) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= until) return;
+  // Rounded up, so that a wait never ends before `until` and spins.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+  const DWORD wait = static_cast<DWORD>(std::min<decltype(left)>(left, INFINITE - 1));
+  if (watches_->notice != INVALID_HANDLE_VALUE) {
+    ::WaitForSingleObject(watches_->notice, wait);
+  } else {
+    ::Sleep(wait);
+  }
+}
 
 }  // namespace store

@@ -36,6 +36,7 @@ constexpr OptionSpec kOptions[] = {
     {"force", 'f', &Invocation::force, nullptr, kOptionForce},
     {"hash-comments", 0, &Invocation::hashComments, nullptr, kOptionHashComments},
     {"hash-is-key", 0, &Invocation::hashIsKey, nullptr, kOptionHashIsKey},
+    {"once", 0, &Invocation::once, nullptr, kOptionOnce},
     {"password-file", 0, nullptr, PasswordFile, 0},
     {"password-env", 0, nullptr, PasswordEnv, 0},
     {"new-password-file", 0, nullptr, NewPasswordFile, kOptionNewPassword},

@@ -21,6 +21,7 @@ enum CommandOption : unsigned {
   kOptionVerbose = 1u << 6,  // taken by every command that writes
   kOptionHashComments = 1u << 7,
   kOptionHashIsKey = 1u << 8,
+  kOptionOnce = 1u << 9,
 };
 
 // How get, keys, sections and dump print what they found.
@@ -52,6 +53,8 @@ struct Invocation {
   // profile format has it, a key (--hash-is-key; the default, but merge asks for one).
   bool hashComments = false;
   bool hashIsKey = false;
+  // watch: exit after the first change.
+  bool once = false;
   PasswordSource password;
   PasswordSource newPassword;
   std::optional<std::string> out;

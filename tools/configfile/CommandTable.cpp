@@ -114,6 +114,18 @@ const std::vector<CommandSpec>& AllCommands() {
        "Exit status 0 when SECTION has at least one key (with KEY: when SECTION has\n"
        "KEY), else 1. Prints nothing.\n",
        RunExists},
+      {"watch", 0, 2, kOptionDefault | kReadOptions | kOptionOnce, FileForm::kAsOptioned, false, -1,
+       "watch [SECTION [KEY]] [--once] [--default TEXT] [--format F | --json] [--hash-comments]",
+       "print a value, a section or the file, and again at each change",
+       "Prints KEY in SECTION as get does, or SECTION as dump SECTION does, or the whole\n"
+       "file as dump does, in the --format asked for, and prints it again each time FILE\n"
+       "changes (its content, by any program: a write in place, a new file renamed over\n"
+       "it, its removal or creation), until interrupted. A change is seen at once where\n"
+       "the system tells of it, else within 50 ms; a rewrite with the same bytes is no\n"
+       "change. What is missing at a print (the key, the section, the file) is told on\n"
+       "standard error, and the watch goes on. --once exits with status 0 after the print\n"
+       "that follows the first change.\n",
+       RunWatch},
       {"lint", 0, 0, kOptionHashComments, FileForm::kPlain, false, -1, "lint [--hash-comments]",
        "report what may surprise a reader of the file",
        "Reads FILE as text and prints one line \"FILE:LINE: finding\" for each thing that\n"
@@ -178,8 +190,8 @@ constexpr std::string_view kOptionsHelp =
     "      --password-env NAME   the password is the value of environment variable NAME\n"
     "      --default-password  where no other source is given, use the library's default\n"
     "                          password (CONFIGFILE_DEFAULT_PASSWORD, else empty)\n"
-    "      --format F          get, get-int, sections, keys, dump: print F, one of ini,\n"
-    "                          json, sh (assignments for eval) and lines\n"
+    "      --format F          get, get-int, sections, keys, dump, watch: print F, one\n"
+    "                          of ini, json, sh (assignments for eval) and lines\n"
     "      --json              the same as --format json\n"
     "      --default VALUE     get, get-int: print VALUE when the key is missing\n"
     "      --existing          set, set-int, delete, erase: exit status 1, and no change,\n"
@@ -190,6 +202,7 @@ constexpr std::string_view kOptionsHelp =
     "                          Windows, it is a key)\n"
     "      --hash-is-key       merge: a line of the document that starts with \"#\" is a\n"
     "                          key, as FILE reads it\n"
+    "      --once              watch: exit after the first change\n"
     "  -v, --verbose           commands that write: say \"changed\" or \"unchanged\" on\n"
     "                          standard error\n"
     "  -o, --out FILE2         encrypt, decrypt: the file to write\n"

@@ -10,6 +10,7 @@
 #include "tools/configfile/Output.h"
 #include "tools/configfile/Profile.h"
 #include "tools/configfile/Render.h"
+#include "tools/configfile/Secrets.h"
 #include "util/ProfileText.h"
 
 namespace {
@@ -294,4 +295,25 @@ Outcome RunExists(Context& c) {
   const Outcome found = FindValue(c.profile, section, c.args[1], value);
   if (found.status != kExitDone) return found;
   return value ? Done() : Outcome{kExitNotFound, ""};
+}
+
+// Prints as get (SECTION KEY) or dump (SECTION, or nothing) would, then again after each
+// change of the file. What is missing at one print is told on standard error and watched
+// on; what cannot be printed (a value that does not decipher) ends the watch.
+Outcome RunWatch(Context& c) {
+  CConfigFile& file = c.profile.file();
+  for (bool changed = false;; changed = true) {
+    // Taken before the print: a change during it is printed again.
+    const unsigned long long stamp = file.ChangeStamp();
+    const Outcome shown = c.args.size() == 2 ? RunGet(c) : RunDump(c);
+    if (shown.status == kExitRefused) return shown;
+    if (!FinishOutput()) return Refused("cannot write the output");
+    ReportMessage(shown.message);
+    if (changed && c.invocation.once) return Done();
+    // In slices, to stop soon after a signal.
+    while (file.WaitForChange(stamp, 100) != 0) {
+      if (Interrupted()) return Refused("interrupted");
+    }
+    if (Interrupted()) return Refused("interrupted");
+  }
 }

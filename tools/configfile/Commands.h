@@ -15,5 +15,6 @@ Outcome RunSections(Context& context);
 Outcome RunKeys(Context& context);
 Outcome RunDump(Context& context);
 Outcome RunExists(Context& context);
+Outcome RunWatch(Context& context);
 
 #endif  // CONFIGFILE_TOOLS_CONFIGFILE_COMMANDS_H

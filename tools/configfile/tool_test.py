@@ -1348,6 +1348,56 @@ class HashLineTest(ToolTestCase):
 
 
 @unittest.skipUnless(shutil.which("bash"), "needs bash")
+class WatchTest(ToolTestCase):
+    """watch prints what it watches, then again at each change another process makes; no
+    check here waits on a time shorter than many seconds."""
+
+    def start_watch(self, *args):
+        process = subprocess.Popen([TOOL, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=self.env)
+        self.addCleanup(lambda: process.poll() is not None or process.kill())
+        return process
+
+    def read_line(self, process):
+        ready, _, _ = select.select([process.stdout], [], [], 30)
+        self.assertTrue(ready, "watch printed nothing")
+        return process.stdout.readline()
+
+    def test_once_prints_before_and_after_the_first_change(self):
+        path = self.write_file("w.ini", "[s]\nk=1\n")
+        cases = [
+            (("get", "s", "k"), ["watch", "s", "k"], [b"1\n"], [b"2\n"]),
+            (("json", "s"), ["watch", "s", "--json"], [b'{"k": "1"}\n'], [b'{"k": "2"}\n']),
+            (("sh",), ["watch", "--format", "sh"], [b"s_k='1'\n"], [b"s_k='2'\n"]),
+        ]
+        for name, args, before, after in cases:
+            with self.subTest(name):
+                self.ok(path, "set", "s", "k", "1")
+                watch = self.start_watch(path, *args, "--once")
+                self.assertEqual([self.read_line(watch) for _ in before], before)
+                self.ok(path, "set", "s", "k", "2")  # another process
+                out, err = watch.communicate(timeout=30)
+                self.assertEqual(watch.returncode, 0, err)
+                self.assertEqual(out.splitlines(keepends=True), after)
+                self.assertEqual(err, b"")
+
+    def test_goes_on_until_interrupted_and_tells_what_is_missing(self):
+        path = self.path("absent.ini")
+        watch = self.start_watch(path, "watch", "s", "k")
+        self.ok(path, "set", "s", "k", "made")
+        self.assertEqual(self.read_line(watch), b"made\n")
+        self.ok(path, "set", "s", "k", "again")
+        self.assertEqual(self.read_line(watch), b"again\n")
+        watch.send_signal(signal.SIGINT)
+        out, err = watch.communicate(timeout=30)
+        self.assertEqual(watch.returncode, -signal.SIGINT)
+        self.assertIn(b"absent.ini does not exist", err)
+
+    def test_once_is_for_watch_only(self):
+        path = self.write_file("w.ini", "[s]\nk=1\n")
+        self.assertIn("--once", self.fails(2, path, "get", "s", "k", "--once"))
+
+
 class CompletionTest(ToolTestCase):
     def complete(self, *words):
         """What bash offers for the last of `words` after the tool's name."""
