@@ -10,6 +10,7 @@
 #include "store/ProfileStore.h"
 #include "util/LastError.h"
 #include "util/NumberText.h"
+#include "util/TypedText.h"
 
 struct CConfigFileBatch::Edits {
   // The object's encrypted face, when it has one: its names and values are enciphered as
@@ -55,6 +56,19 @@ long CConfigFileBatch::WriteString(std::string strSection, std::string strKey,
 
 long CConfigFileBatch::WriteInteger(std::string strSection, std::string strKey, int nValue) {
   return WriteString(std::move(strSection), std::move(strKey), util::NumberText(nValue));
+}
+
+long CConfigFileBatch::WriteBool(std::string strSection, std::string strKey, bool bValue) {
+  return WriteString(std::move(strSection), std::move(strKey), util::BoolText(bValue));
+}
+
+long CConfigFileBatch::WriteInteger64(std::string strSection, std::string strKey,
+                                      long long nValue) {
+  return WriteString(std::move(strSection), std::move(strKey), util::Integer64Text(nValue));
+}
+
+long CConfigFileBatch::WriteDouble(std::string strSection, std::string strKey, double dValue) {
+  return WriteString(std::move(strSection), std::move(strKey), util::DoubleText(dValue));
 }
 
 long CConfigFileBatch::DeleteKey(std::string strSection, std::string strKey) {

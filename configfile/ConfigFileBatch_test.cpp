@@ -42,7 +42,7 @@ bool Exists(const std::string& path) { return std::ifstream(path).good(); }
 
 // One edit, as the batch and the object's own call take it.
 struct Edit {
-  enum Kind { kSet, kSetInteger, kDelete, kErase } kind;
+  enum Kind { kSet, kSetInteger, kSetBool, kSetInteger64, kSetDouble, kDelete, kErase } kind;
   std::string section, key, value;
 };
 
@@ -53,6 +53,12 @@ long Make(CConfigFile& file, const Edit& edit) {
       return file.WriteString(edit.section, edit.key, edit.value);
     case Edit::kSetInteger:
       return file.WriteInteger(edit.section, edit.key, std::stoi(edit.value));
+    case Edit::kSetBool:
+      return file.WriteBool(edit.section, edit.key, edit.value == "true");
+    case Edit::kSetInteger64:
+      return file.WriteInteger64(edit.section, edit.key, std::stoll(edit.value));
+    case Edit::kSetDouble:
+      return file.WriteDouble(edit.section, edit.key, std::stod(edit.value));
     case Edit::kDelete:
       return file.DeleteKey(edit.section, edit.key);
     case Edit::kErase:
@@ -66,6 +72,12 @@ long Add(CConfigFileBatch& batch, const Edit& edit) {
       return batch.WriteString(edit.section, edit.key, edit.value);
     case Edit::kSetInteger:
       return batch.WriteInteger(edit.section, edit.key, std::stoi(edit.value));
+    case Edit::kSetBool:
+      return batch.WriteBool(edit.section, edit.key, edit.value == "true");
+    case Edit::kSetInteger64:
+      return batch.WriteInteger64(edit.section, edit.key, std::stoll(edit.value));
+    case Edit::kSetDouble:
+      return batch.WriteDouble(edit.section, edit.key, std::stod(edit.value));
     case Edit::kDelete:
       return batch.DeleteKey(edit.section, edit.key);
     case Edit::kErase:
@@ -150,9 +162,15 @@ std::vector<Case> Cases() {
       {"repeated keys: a removal uncovers the next",
        "[s]\nk=1\nk=2\n",
        {Delete("s", "k"), Set("s", "k", "3"), Delete("s", "k"), Delete("s", "k")}},
-      {"integers",
+      {"integers and the typed values",
        "",
-       {{Edit::kSetInteger, "s", "n", "-2147483648"}, {Edit::kSetInteger, "s", "m", "7"}}},
+       {{Edit::kSetInteger, "s", "n", "-2147483648"},
+        {Edit::kSetInteger, "s", "m", "7"},
+        {Edit::kSetBool, "s", "b", "true"},
+        {Edit::kSetBool, "s", "c", "false"},
+        {Edit::kSetInteger64, "s", "big", "-9223372036854775807"},
+        {Edit::kSetDouble, "s", "d", "0.1"},
+        {Edit::kSetDouble, "s", "e", "-2.5e-300"}}},
       {"a long run of set-values between removals", "[s]\nk1=x\n[other]\nk2=y\n",
        Joined({{Delete("s", "k1")},
                ManySets("s", 30),

@@ -201,7 +201,7 @@ int WriteEntryEdits(const std::vector<EntryEdit>& edits, const char* fileName) {
 }
 
 std::uint64_t ProfileChangeStamp(const char* fileName) {
-  return NamesAFile(fileName) ? backend::ChangeStamp(fileName) : 0;
+  return BeginCall(fileName) ? backend::ChangeStamp(fileName) : 0;
 }
 
 bool ListProfileNames(const char* section, const char* fileName, std::vector<std::string>& names) {

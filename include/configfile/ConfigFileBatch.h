@@ -11,6 +11,7 @@
 //   CConfigFileBatch batch(settings);
 //   batch.WriteString("Database", "Host", "db.example.com");
 //   batch.WriteInteger("Database", "Port", 5432);
+//   batch.WriteBool("Database", "Pooled", true);
 //   batch.DeleteKey("Database", "Socket");
 //   if (batch.Commit() != 0) { /* nothing of the three was written */ }
 //
@@ -48,6 +49,11 @@ class CONFIGFILE_API CConfigFileBatch {
   // at all.
   long WriteString(std::string strSection, std::string strKey, std::string strValue);
   long WriteInteger(std::string strSection, std::string strKey, int nValue);
+  // The texts of CConfigFile's typed writes: "1" or "0"; decimal; the shortest decimal text
+  // that ReadDouble reads back as the same double, in the C locale.
+  long WriteBool(std::string strSection, std::string strKey, bool bValue);
+  long WriteInteger64(std::string strSection, std::string strKey, long long nValue);
+  long WriteDouble(std::string strSection, std::string strKey, double dValue);
   long DeleteKey(std::string strSection, std::string strKey);
   long EraseSection(std::string strSection);
 

@@ -10,7 +10,7 @@
 #include "tools/configfile/Output.h"
 #include "tools/configfile/Profile.h"
 #include "tools/configfile/Render.h"
-#include "tools/configfile/Secrets.h"
+#include "tools/configfile/Signals.h"
 #include "util/ProfileText.h"
 
 namespace {
