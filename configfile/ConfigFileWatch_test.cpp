@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "configfile/ConfigFile.h"
+#include "configfile/ConfigFileError.h"
 #include "cryptconfigfile/CryptConfigFile.h"
 #include "tests/support/TestFiles.h"
 
@@ -70,9 +71,12 @@ TEST_F(ConfigFileWatchTest, TheStampFollowsTheContent) {
   // Another object on the path, and an encrypted one, see the same file.
   EXPECT_EQ(CConfigFile(Path()).ChangeStamp(), second);
   EXPECT_EQ(CCryptConfigFile(Path(), "pw").ChangeStamp(), second);
+  EXPECT_EQ(ConfigFileLastError(), CONFIGFILE_OK);
   std::remove(Path().c_str());
   EXPECT_EQ(file.ChangeStamp(), 0u);
+  EXPECT_EQ(ConfigFileLastError(), CONFIGFILE_NOT_FOUND);
   EXPECT_EQ(CConfigFile("").ChangeStamp(), 0u);
+  EXPECT_EQ(ConfigFileLastError(), CONFIGFILE_NOT_FOUND);
 }
 
 TEST_F(ConfigFileWatchTest, AWaitEndsAtOnceOrAtItsTimeout) {

@@ -331,8 +331,12 @@ bool ApplyEdits(const std::string& path, const std::vector<Edit>& edits) {
 // a rewrite in progress is not taken for a change.
 std::uint64_t ChangeStamp(const char* path) {
   const std::string file = PathOf(path);
-  const FileMutex mutex(file);
-  if (!mutex.held() || IsMissing(file)) return 0;
+  const FileLock lock(file);
+  if (!lock.held()) return 0;
+  if (IsMissing(file)) {
+    util::SetError(CONFIGFILE_NOT_FOUND, "the file does not exist");
+    return 0;
+  }
   const std::optional<std::string> bytes = ReadBytes(file);
   return bytes ? util::SipHash<1, 3>(util::NameHashKey(), *bytes) | 1 : 0;
 }
