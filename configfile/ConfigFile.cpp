@@ -54,11 +54,17 @@ CConfigFile& CConfigFile::operator=(const CConfigFile& other) {
   return *this;
 }
 
-// The flush reports nothing: the thread's outcome stays that of its last call.
+// The flush reports nothing: the thread's outcome stays that of its last call. A destructor
+// cannot pass std::bad_alloc on (the program would end): a flush that memory is lacking for
+// is left undone, as a failed flush is.
 CConfigFile::~CConfigFile() {
   const util::FirstError outcome = util::FirstError::OfLastCall();
-  CConfigFileStoreCallGuard lock;
-  store::WritePrivateProfileStringA(nullptr, nullptr, nullptr, m_strFileName.c_str());
+  try {
+    CConfigFileStoreCallGuard lock;
+    store::WritePrivateProfileStringA(nullptr, nullptr, nullptr, m_strFileName.c_str());
+  } catch (const std::bad_alloc&) {
+    // Unreported, as every failure of this flush.
+  }
   outcome.Restore();
 }
 
