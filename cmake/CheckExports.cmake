@@ -45,7 +45,8 @@ set(allowed "^(vtable for |typeinfo for |typeinfo name for )?(CConfigFile|CCrypt
 # The names added after the first release, each of which must be there, as a pattern.
 set(added "^CConfigFileBatch::" "^CConfigFile::ReadBool\\(" "^CConfigFile::WriteBool\\("
   "^CConfigFile::ReadInteger64\\(" "^CConfigFile::WriteInteger64\\(" "^CConfigFile::ReadDouble\\("
-  "^CConfigFile::WriteDouble\\(" "^ConfigFileLastError\\(\\)$" "^ConfigFileLastErrorText(\\[abi:cxx11\\])?\\(\\)$")
+  "^CConfigFile::WriteDouble\\(" "^CConfigFile::ChangeStamp\\(" "^CConfigFile::WaitForChange\\("
+  "^ConfigFileLastError\\(\\)$" "^ConfigFileLastErrorText(\\[abi:cxx11\\])?\\(\\)$")
 foreach(name cf_open cf_close cf_free cf_read_string cf_write_string cf_read_int cf_write_int
     cf_read_bool cf_write_bool cf_read_int64 cf_write_int64 cf_read_double cf_write_double
     cf_delete_key cf_erase_section cf_update_file cf_value_exists cf_section_exists
