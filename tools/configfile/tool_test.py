@@ -1543,8 +1543,10 @@ class NoLostUpdateTest(ToolTestCase):
 
     def write_meanwhile(self, f, options, until):
         """Sets keys of section W one by one with the tool until `until` is set; returns
-        the numbers of the writes that succeeded."""
+        the numbers of the writes that succeeded, once the first has: the command under
+        test then starts while the writer goes on, however slowly the tool starts."""
         done = []
+        first = threading.Event()
 
         def writer():
             i = 0
@@ -1553,10 +1555,15 @@ class NoLostUpdateTest(ToolTestCase):
                 after += until.is_set()
                 if self.run_tool(*options, f, "set", "W", f"k{i}", f"v{i}").returncode == 0:
                     done.append(i)
+                    first.set()
                 i += 1
 
         thread = threading.Thread(target=writer)
         thread.start()
+        if not first.wait(60):
+            until.set()
+            thread.join()
+            self.fail("no write of the writer went in")
         return thread, done
 
     def test_merge(self):
