@@ -33,6 +33,7 @@
 #include "tests/support/FormatPieces.h"
 #include "tests/support/Reliability.h"
 #include "tests/support/TestFiles.h"
+#include "util/LastError.h"
 #include "util/ProfileReader.h"
 #include "util/linux/TempFile.h"
 
@@ -585,6 +586,9 @@ TEST_F(StoreTest, AnEditThatChangesNothingNeedsNoWrite) {
       ASSERT_EQ(::mount(nullptr, (dir_ / "ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr),
                 0);
       EXPECT_EQ(FirstWrongResult(path), 0);
+      // One that would change it fails, and says why.
+      EXPECT_EQ(store::WritePrivateProfileStringA("s", "a", "2", path.c_str()), 0);
+      EXPECT_EQ(util::LastErrorCode(), CONFIGFILE_READ_ONLY) << util::LastErrorText();
       EXPECT_EQ(test_files::ReadFile(path), text);
     } else {
       std::cerr << "no read-only file system: " << mount.error() << "\n";
