@@ -69,10 +69,10 @@ inline std::string Contents(const std::string& path) {
   return out.str();
 }
 
-// A name as the store matches it: blanks (space, tab, vertical tab, form feed) around it
+// A name as the store matches it: blanks (space, tab, vertical tab, form feed, Ctrl-Z) around it
 // dropped, ASCII letters in lower case.
 inline std::string Normal(std::string_view name) {
-  constexpr const char* kBlanks = " \t\v\f";
+  constexpr const char* kBlanks = " \t\v\f\x1a";
   const size_t first = name.find_first_not_of(kBlanks);
   if (first == std::string_view::npos) return {};
   std::string out(name.substr(first, name.find_last_not_of(kBlanks) - first + 1));

@@ -50,11 +50,37 @@ TEST_F(StoreRules, BlanksAroundCallerNamesCountInNoOperation) {
   EXPECT_EQ(Get(), AsWritten("[s]\nb=20\n"));
 }
 
+// Ctrl-Z is a blank as a space is, in the file and around a caller's names, on both systems:
+// Windows takes it for one.
+TEST_F(StoreRules, CtrlZIsABlank) {
+  Put("\x1a[\x1as\x1a]\x1a\n\x1ak\x1a=\x1av\x1a\nin=a\x1az\n[t]\nc=3\n");
+  CConfigFile f(Path());
+  std::string value;
+  EXPECT_EQ(f.ReadString("s", "k", "d", value), 0);
+  EXPECT_EQ(value, "v");
+  EXPECT_EQ(f.ReadString("\x1as", "in\x1a", "d", value), 0);
+  EXPECT_EQ(value, "a\x1az");
+  std::vector<std::string> list;
+  f.ReadSections(list);
+  EXPECT_THAT(list, ElementsAre("s", "t"));
+  f.ReadSection("s\x1a", list);
+  EXPECT_THAT(list, ElementsAre("k", "in"));
+  EXPECT_TRUE(f.ValueExists("\x1as", "k"));
+
+  EXPECT_EQ(f.DeleteKey("s", "\x1ak"), 0);
+  EXPECT_EQ(f.EraseSection("\x1at"), 0);
+  EXPECT_EQ(f.WriteString("s", "w", "\x1ax"), 0);
+  f.ReadSectionValues("s", list);
+  EXPECT_THAT(list, ElementsAre("in=a\x1az", "w=\x1ax"));
+  f.ReadSections(list);
+  EXPECT_THAT(list, ElementsAre("s"));
+}
+
 TEST_F(StoreRules, EveryStorableValueReadsBackAsWritten) {
   // Blanks at either end and enclosing quotes would be lost on reading unless quoted.
-  const std::vector<std::string> values = {"plain", "",    "  lead", "trail  ", "\tx",  " ",
-                                           "\"q\"", "'x'", "''",     "\"",      "a'b'", "\"a\" b",
-                                           "=x=",   ";x",  "x ; y",  "[h]"};
+  const std::vector<std::string> values = {
+      "plain", "",        "  lead", "trail  ", "\tx",   " ",   "\"q\"", "'x'",   "''",  "\"",
+      "a'b'",  "\"a\" b", "=x=",    ";x",      "x ; y", "[h]", "\x1ax", "x\x1a", "\x1a"};
   CConfigFile f(Path());
   for (std::size_t i = 0; i < values.size(); ++i) {
     ASSERT_EQ(f.WriteString("s", "k" + std::to_string(i), values[i]), 0) << values[i];

@@ -13,8 +13,12 @@
 
 namespace util {
 
-// Blanks around names, "=" and values do not count: space, tab, vertical tab, form feed.
-constexpr bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+// Blanks around names, "=" and values do not count: space, tab, vertical tab, form feed, and
+// Ctrl-Z (0x1A), which Windows takes for a blank in every code page: a file then reads alike
+// on both systems, and a write quotes a value that it would otherwise lose there.
+constexpr bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1a';
+}
 constexpr bool IsLineBreak(char c) { return c == '\n' || c == '\r'; }
 
 // `text` without the blanks at either end.
@@ -109,7 +113,7 @@ inline bool IsListedEntry(const LineInfo& info) {
 // at which a listing cuts a name. Every other byte reads as a letter does (the digits, signs
 // and prefixes of ParseInteger count only inside a value read as an integer). The random
 // tests build their documents of these.
-inline constexpr std::string_view kSignificantBytes{"\n\r \t\v\f[]=;\"'\xEF\xBB\xBF\0", 16};
+inline constexpr std::string_view kSignificantBytes{"\n\r \t\v\f\x1a[]=;\"'\xEF\xBB\xBF\0", 17};
 
 // Whether an edit of a line leaves it the same kind of line with the same name at the same
 // place, the same "=" and comment mark: only its value and what follows it on the line move.

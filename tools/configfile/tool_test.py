@@ -37,6 +37,7 @@ ROUND_TRIP_VALUES = [
     b'"double quoted"',
     b"'single quoted'",
     b'  leading and trailing  ',
+    b"\x1aCtrl-Z at both ends\x1a",
     b'say "hi" = \'hello\'',
     b"; not a comment [nor] a header #",
     "caf\u00e9 \u65e5\u672c \u20ac".encode(),
@@ -189,7 +190,7 @@ class PlainValueTest(ToolTestCase):
     def test_blanks_around_names_are_the_library_s_blanks(self):
         f = self.path("plain.ini")
         self.ok(f, "set", "s", "k", "value")
-        for blank in [" ", "\t", "\v", "\f"]:
+        for blank in [" ", "\t", "\v", "\f", "\x1a"]:
             with self.subTest(blank=blank):
                 self.assertEqual(self.ok(f, "get", blank + "s", blank + "k" + blank), b"value\n")
                 self.ok(f, "exists", "s" + blank, blank + "k")
