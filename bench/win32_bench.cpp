@@ -1,10 +1,13 @@
 // The Windows build's CConfigFile::ReadString and WriteString against the bare Win32 calls
 // that they make (GetPrivateProfileStringA, WritePrivateProfileStringA) on the same file, in
 // one run: each call of the library is followed at once by one bare call, so that whatever
-// else the machine does weighs on both alike. A round is CALLS such pairs; the figures are
-// the medians over the rounds of each round's totals. Then what a call of the library adds
-// to the bare one: the file's lock alone; and the least that any lock between processes
-// costs, taking and releasing it on a handle kept open, against opening and closing one.
+// else the machine does weighs on both alike. The bare writes go to a twin of the file, of
+// the same bytes: on the library's own file each would be a change by another program to the
+// library, which would then drop the system's copy of the file before its next call. A round is
+// CALLS such pairs; the figures are the medians over the rounds of each round's totals. Then what a
+// call of the library adds to the bare one: the file's lock alone; and the least that any lock
+// between processes costs, taking and releasing it on a handle kept open, against opening and
+// closing one.
 //
 // No Google Benchmark is packaged for the target, hence this small program of its own.
 //   win32_bench [ROUNDS [CALLS]]   (CONFIGFILE_BENCH_DIR: where the files go)
@@ -133,18 +136,23 @@ int main(int argc, char** argv) {
                                            sizeof buffer, file);
               }));
 
-    // Each write changes the value (same length each time): both rewrite the file.
+    // Each write changes the value (same length each time): both rewrite their file.
+    const std::string twin = scratch.Path("bench-" + std::to_string(keys) + "-bare.ini");
+    MakeFile(twin, keys);
     const auto text = [](char who, int i) { return who + std::to_string(1000000 + i); };
     if (config.WriteString(section, key, text('a', 0)) != 0) Fail("the library did not write");
+    ::WritePrivateProfileStringA(section.c_str(), key.c_str(), text('b', 0).c_str(), twin.c_str());
     Print("WriteString", keys, "WritePrivateProfileStringA",
           Paired(
               rounds, calls, [&](int i) { config.WriteString(section, key, text('a', i)); },
               [&](int i) {
                 ::WritePrivateProfileStringA(section.c_str(), key.c_str(), text('b', i).c_str(),
-                                             file);
+                                             twin.c_str());
               }));
-    if (config.ReadString(section, key, "", value) != 0 || value[0] != 'b') {
-      Fail("the bare write did not land");
+    ::GetPrivateProfileStringA(section.c_str(), key.c_str(), "", buffer, sizeof buffer,
+                               twin.c_str());
+    if (buffer[0] != 'b' || config.ReadString(section, key, "", value) != 0 || value[0] != 'a') {
+      Fail("a write did not land");
     }
 
     // What the library adds: the lock of the file alone (held and released, no call inside)

@@ -52,7 +52,9 @@ install(CODE "
 # Whoever ships these DLLs ships their licences: each DLL's licence text, the copyright file
 # of the Debian package that holds it, is installed beside it as <DLL>.copyright.txt (the
 # GCC runtime's, with its library exception, mingw-w64's winpthread, libgcrypt's and
-# libgpg-error's).
+# libgpg-error's), and the full texts of the licences that those files name by their place
+# on Debian, /usr/share/common-licenses/NAME, as licenses/NAME.txt.
+set(licence_names)
 foreach(dll IN LISTS runtime_dlls)
   file(REAL_PATH ${dll} real)
   execute_process(COMMAND dpkg-query --search ${real}
@@ -65,6 +67,23 @@ foreach(dll IN LISTS runtime_dlls)
   endif()
   get_filename_component(name ${dll} NAME)
   install(FILES ${copyright} DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME ${name}.copyright.txt
+    COMPONENT runtime)
+  # A name ends before a full stop that ends a sentence: "GPL-3." names GPL-3.
+  file(STRINGS ${copyright} lines REGEX "/usr/share/common-licenses/")
+  string(REGEX MATCHALL "/usr/share/common-licenses/[A-Za-z0-9+_-]+(\\.[0-9]+)*" names "${lines}")
+  foreach(licence IN LISTS names)
+    string(REPLACE "/usr/share/common-licenses/" "" licence ${licence})
+    list(APPEND licence_names ${licence})
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES licence_names)
+foreach(licence IN LISTS licence_names)
+  set(text /usr/share/common-licenses/${licence})
+  if(NOT EXISTS ${text})
+    message(FATAL_ERROR "${text}, which a runtime DLL's copyright file names, is missing")
+  endif()
+  file(REAL_PATH ${text} text)
+  install(FILES ${text} DESTINATION ${CMAKE_INSTALL_BINDIR}/licenses RENAME ${licence}.txt
     COMPONENT runtime)
 endforeach()
 # The library's own licence stands beside it in the same way.

@@ -43,7 +43,8 @@ using EntrySink = util::FunctionRef<void(std::string_view name, std::string_view
 void ListEntries(const char* path, std::string_view section, const EntrySink& sink);
 
 // Whether a listing of the keys of `section`, its names up to a zero byte, names `key`
-// exactly, byte for byte.
+// exactly, byte for byte, and a read can reach it (on Windows a name that the system's calls
+// cannot carry is listed but out of reach).
 bool ListsKey(const char* path, std::string_view section, std::string_view key);
 
 // Sets the value, creating the file, the section and the key as needed. False when the file
@@ -53,6 +54,7 @@ bool SetValue(const std::string& path, std::string_view section, std::string_vie
 
 // Remove a key, or a section with its keys (ProfileStore.h says which lines go). True also
 // when there is nothing to remove: the file, its directory, the section or the key is missing.
+// False where the file holds the name but the system's calls cannot reach it (Windows).
 bool RemoveKey(const std::string& path, std::string_view section, std::string_view key);
 bool RemoveSection(const std::string& path, std::string_view section);
 

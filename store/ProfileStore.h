@@ -16,7 +16,8 @@
 // The store is safe to call from several threads at once, and several processes may read and
 // write one file at once without losing an update: each call holds the file's lock, which
 // every process of the library takes. The Linux store goes to the file as it is on disk now
-// at every call; on Windows the operating system reads and caches the file itself.
+// at every call; on Windows the operating system reads and caches the file itself, and each
+// call drops that copy where the file may have changed without the system seeing it.
 #ifndef CONFIGFILE_STORE_PROFILESTORE_H
 #define CONFIGFILE_STORE_PROFILESTORE_H
 
@@ -66,7 +67,8 @@ unsigned int GetPrivateProfileIntA(const char* section, const char* key, int def
 // three null: flushes the file to disk. Returns nonzero on success, zero on failure: the file
 // cannot be written, or a name or value cannot be stored so that it reads back as given (the file
 // is then untouched). A removal with nothing to remove (the file, its directory, the section or
-// the key is missing) succeeds; on Linux any write that changes nothing succeeds without
+// the key is missing) succeeds; one of a name that the file holds but Windows' calls cannot
+// carry fails there; on Linux any write that changes nothing succeeds without
 // writing, also where the file may not be written. The flush returns nonzero when the file
 // exists and is durable on disk.
 int WritePrivateProfileStringA(const char* section, const char* key, const char* value,
@@ -128,7 +130,8 @@ class ChangeNotices {
 
 // Listings made whole, sized by what the file holds rather than by a buffer of the caller's.
 // Each replaces its output. The Linux store answers each in one pass of the file under one
-// taking of its lock; on Windows they are made of the calls above, as many as it takes.
+// taking of its lock; on Windows they are made of the operating system's calls, as many as
+// it takes, all under one taking of the lock.
 
 // The names that GetPrivateProfileStringA lists with a null key (a null `section`: the
 // file's section names), in the same order, each up to its first zero byte, never cut.

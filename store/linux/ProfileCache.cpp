@@ -14,6 +14,7 @@
 #include "util/LastError.h"
 #include "util/NameHash.h"
 #include "util/NoDestructor.h"
+#include "util/StampMargin.h"
 #include "util/linux/Paths.h"
 #include "util/linux/UniqueFd.h"
 
@@ -21,15 +22,10 @@ namespace store {
 
 namespace {
 
-// How much older than the moment of reading the modification and the change time must be
-// before the stamp can vouch for the bytes: a few ticks of a coarse file-system clock, and
-// two seconds when the change time has whole seconds only (a file system without sub-second
-// times). The change time tells the clock's grain: the modification time is whatever a
-// writer set.
+// Whether the modification and the change time are older than the moment of reading by
+// the margin (util/StampMargin.h) that lets the stamp vouch for the bytes.
 bool IsTrusted(const FileStamp& stamp, std::int64_t loadedAt) {
-  constexpr std::int64_t kNs = 1000000000;
-  const std::int64_t margin = stamp.changed % kNs == 0 ? 2 * kNs : kNs / 20;
-  return std::max(stamp.modified, stamp.changed) < loadedAt - margin;
+  return std::max(stamp.modified, stamp.changed) < loadedAt - util::StampMarginNs(stamp.changed);
 }
 
 // How often a file that changed while it was read is read again before the call gives up

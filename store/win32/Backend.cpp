@@ -1,7 +1,8 @@
 // The Windows backend of the store: the operating system's own profile functions, each call
 // under the file's lock (FileLock.h), with what they need around them: the path as
 // Windows must be given it, the longest text that they carry, a missing key told from a value,
-// and a flush that reports what it did.
+// their copy of the file dropped where it may be stale (SystemCache.h), no write where they
+// would change the bytes of other lines (CodePage.h), and a flush that reports what it did.
 #include "store/Backend.h"
 
 #include <windows.h>
@@ -20,6 +21,7 @@
 #include "store/ProfileStore.h"
 #include "store/win32/CodePage.h"
 #include "store/win32/FileLock.h"
+#include "store/win32/SystemCache.h"
 #include "util/LastError.h"
 #include "util/NameHash.h"
 #include "util/ProfileText.h"
@@ -44,9 +46,15 @@ std::optional<std::string> Carried(std::string_view name) {
 }
 
 // Windows looks for a bare file name in its own directory, not the working directory;
-// naming the working directory keeps a relative path relative to it, as elsewhere.
+// naming the working directory keeps a relative path relative to it, as elsewhere. Whether a
+// path is bare is decided on its characters: under a double-byte code page the trail byte of
+// a character may be 0x5C, the byte of "\\", and a path without such a byte is bare.
 std::string PathOf(const std::string& path) {
-  const bool bare = path.find_first_of("\\/:") == std::string::npos;
+  bool bare = path.find_first_of("\\/:") == std::string::npos;
+  if (!bare) {
+    const std::optional<std::wstring> wide = Widened(path);
+    bare = wide && wide->find_first_of(L"\\/:") == std::wstring::npos;
+  }
   return bare ? ".\\" + path : path;
 }
 
@@ -110,45 +118,104 @@ void SetMissing(Missing missing) {
                                            : "no key of that name in the section");
 }
 
-// Lists the names that Windows gives for `section` (null: the file's sections), each closed
-// by a zero byte: the count, not the first empty name, ends the list.
-void List(const char* section, const std::string& path, const backend::TextSink& sink) {
-  const std::string file = PathOf(path);
-  std::string names;
-  {
-    const FileLock lock(file);
-    if (!lock.held()) return;
-    names = ReadText(section, nullptr, nullptr, file);
-    // A section without keys is no missing one.
-    if (names.empty()) {
-      const Missing missing = WhatIsMissing(section, file);
-      if (missing != Missing::kKey) SetMissing(missing);
-    }
-  }
+// The value of `key` in `section` that Windows reads, or nullopt for a missing key. Windows
+// answers a missing key with the default it is given, whole but for trailing blanks. No value
+// read from a file holds a line break, which ends its line: a default of one tells a missing
+// key from every value in one call.
+std::optional<std::string> ReadKey(const char* section, const char* key, const std::string& path) {
+  std::string value = ReadText(section, key, kMissing, path);
+  if (value == kMissing) return std::nullopt;
+  return value;
+}
+
+// The names that Windows lists for `section` (null: the file's sections), each closed by a
+// zero byte: the count, not the first empty name, ends the list.
+std::string Names(const char* section, const std::string& path) {
+  return ReadText(section, nullptr, nullptr, path);
+}
+
+template <typename F>
+void ForEachName(std::string_view names, F&& f) {
   for (std::size_t begin = 0; begin < names.size();) {
     const std::size_t end = std::min(names.find('\0', begin), names.size());
-    if (!sink(std::string_view(names).substr(begin, end - begin))) return;
+    if (!f(names.substr(begin, end - begin))) return;
     begin = end + 1;
   }
 }
 
-// Removes the key (null: the section) from `file`, whose lock the caller holds, through
-// Windows, which fails where there is no file; there is nothing to remove then.
-bool RemoveLocked(const std::string& file, std::string_view section, const char* key) {
+// The names that Windows lists for `section` (null: the file's sections), the file locked;
+// where there is none, the thread's outcome says what is missing (a section without keys is
+// no missing one).
+std::string NamesOrMissing(const char* section, const std::string& path) {
+  std::string names = Names(section, path);
+  if (names.empty()) {
+    const Missing missing = WhatIsMissing(section, path);
+    if (missing != Missing::kKey) SetMissing(missing);
+  }
+  return names;
+}
+
+// Whether the listing of `section` (null: the file's sections) names `name`, as a removal
+// matches names.
+bool Lists(const char* section, std::string_view name, const std::string& path) {
+  bool listed = false;
+  ForEachName(Names(section, path), [&](std::string_view item) {
+    listed = util::NamesEqual(item, name);
+    return !listed;
+  });
+  return listed;
+}
+
+// The bytes of the file that `mutex` locks, when Windows may write it anew: it writes every
+// file that it changes anew, each line through the code page, and would write changed bytes
+// in lines that it does not carry (CodePage.h), however far from the line that it was asked
+// to change. First drops the system's copy of the file where it may be stale
+// (SystemCache.h), told from the same reading of the bytes. Nullopt where the file cannot be
+// read or Windows would change it.
+std::optional<std::string> BytesToRewrite(const FileLock& mutex, const std::string& file) {
+  std::optional<std::string> bytes = mutex.ReadAll();
+  if (!bytes) util::SetErrorOfWindows(::GetLastError(), "cannot read the file");
+  DropStaleCopy(mutex, file, bytes ? &*bytes : nullptr);
+  if (!bytes) return std::nullopt;
+  if (!FileCarriesExactly(*bytes)) {
+    util::SetError(CONFIGFILE_NOT_STORABLE,
+                   "the file holds bytes that the system code page does not carry, which "
+                   "Windows would write changed");
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+// Removes the key (nullopt: the section) from `file`, whose lock the caller holds, the file
+// there. A name that the calls cannot carry is not in any file that Windows wrote, but may be
+// in one that Linux wrote: a removal that cannot reach a name that the file lists fails.
+bool RemoveLocked(const std::string& file, std::string_view section,
+                  std::optional<std::string_view> key) {
   const std::optional<std::string> sectionName = Carried(section);
-  if (!sectionName) return true;  // no file holds it
-  if (IsMissing(file)) return true;
-  if (::WritePrivateProfileStringA(sectionName->c_str(), key, nullptr, file.c_str()) != 0) {
+  if (!sectionName) return !Lists(nullptr, section, file) || NotCarried();
+  std::optional<std::string> keyName;
+  if (key) {
+    keyName = Carried(*key);
+    if (!keyName) return !Lists(sectionName->c_str(), *key, file) || NotCarried();
+  }
+  if (::WritePrivateProfileStringA(sectionName->c_str(), keyName ? keyName->c_str() : nullptr,
+                                   nullptr, file.c_str()) != 0) {
     return true;
   }
   util::SetErrorOfWindows(::GetLastError(), "cannot write the file");
   return false;
 }
 
-bool Remove(const std::string& path, std::string_view section, const char* key) {
+bool Remove(const std::string& path, std::string_view section,
+            std::optional<std::string_view> key) {
   const std::string file = PathOf(path);
-  const FileLock lock(file);
-  return lock.held() && RemoveLocked(file, section, key);
+  const FileLock mutex(file);
+  if (!mutex.held()) return false;
+  if (mutex.handle() == INVALID_HANDLE_VALUE) return true;  // no file: nothing to remove
+  if (!BytesToRewrite(mutex, file)) return false;
+  const bool done = RemoveLocked(file, section, key);
+  NoteCopyWritten(mutex, file);
+  return done;
 }
 
 // Sets the value in `file`, whose lock the caller holds.
@@ -184,22 +251,6 @@ class FileHandle {
   HANDLE handle_;
 };
 
-// The file's bytes, or nullopt when they cannot be read.
-std::optional<std::string> ReadBytes(const std::string& file) {
-  const FileHandle handle(::CreateFileA(file.c_str(), GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!handle.valid()) return std::nullopt;
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    DWORD count = 0;
-    if (!::ReadFile(handle.get(), buffer, sizeof buffer, &count, nullptr)) return std::nullopt;
-    if (count == 0) return bytes;
-    bytes.append(buffer, count);
-  }
-}
-
 // Writes `bytes` over the file in place, as Windows writes it.
 void RestoreBytes(const std::string& file, const std::string& bytes) {
   const FileHandle handle(::CreateFileA(file.c_str(), GENERIC_WRITE,
@@ -224,51 +275,75 @@ bool ReadValue(const char* path, std::string_view section, std::string_view key,
     return false;
   }
   const std::string file = PathOf(path);
-  std::string value;
+  std::optional<std::string> value;
   {
-    const FileLock lock(file);
-    if (!lock.held()) return false;
-    // Windows answers a missing key with the default it is given, whole but for trailing
-    // blanks. No value read from a file holds a line break, which ends its line: a default
-    // of one tells a missing key from every value in one call.
-    value = ReadText(sectionName->c_str(), keyName->c_str(), kMissing, file);
-    if (value == kMissing) {
-      SetMissing(WhatIsMissing(sectionName->c_str(), file));
-      return false;
-    }
+    const FileLock mutex(file);
+    if (!mutex.held()) return false;
+    DropStaleCopy(mutex, file);
+    value = ReadKey(sectionName->c_str(), keyName->c_str(), file);
+    if (!value) SetMissing(WhatIsMissing(sectionName->c_str(), file));
   }
-  sink(value);
+  if (!value) return false;
+  sink(*value);
   return true;
 }
 
-void ListSections(const char* path, const TextSink& sink) { List(nullptr, path, sink); }
+void ListSections(const char* path, const TextSink& sink) {
+  const std::string file = PathOf(path);
+  std::string names;
+  {
+    const FileLock mutex(file);
+    if (!mutex.held()) return;
+    DropStaleCopy(mutex, file);
+    names = NamesOrMissing(nullptr, file);
+  }
+  ForEachName(names, sink);
+}
 
 void ListKeys(const char* path, std::string_view section, const TextSink& sink) {
-  if (const std::optional<std::string> sectionName = Carried(section)) {
-    List(sectionName->c_str(), path, sink);
-  } else {
+  const std::optional<std::string> sectionName = Carried(section);
+  if (!sectionName) {
     SetMissing(Missing::kSection);  // in no file
+    return;
   }
+  const std::string file = PathOf(path);
+  std::string names;
+  {
+    const FileLock mutex(file);
+    if (!mutex.held()) return;
+    DropStaleCopy(mutex, file);
+    names = NamesOrMissing(sectionName->c_str(), file);
+  }
+  ForEachName(names, sink);
 }
 
-// Windows lists no entries: each listed name is read as a read of it would be.
+// Windows lists no entries: each listed name is read as a read of it would be, all under
+// one taking of the lock, so that the listing is of one version of the file.
 void ListEntries(const char* path, std::string_view section, const EntrySink& sink) {
-  std::vector<std::string> names;
-  ListKeys(path, section, [&names](std::string_view name) {
-    names.emplace_back(name);
+  const std::optional<std::string> sectionName = Carried(section);
+  if (!sectionName) {
+    SetMissing(Missing::kSection);  // in no file
+    return;
+  }
+  const std::string file = PathOf(path);
+  const FileLock mutex(file);
+  if (!mutex.held()) return;
+  DropStaleCopy(mutex, file);
+  ForEachName(NamesOrMissing(sectionName->c_str(), file), [&](std::string_view name) {
+    const std::optional<std::string> keyName = Carried(name);
+    const std::optional<std::string> value =
+        keyName ? ReadKey(sectionName->c_str(), keyName->c_str(), file) : std::nullopt;
+    sink(name, value ? util::UpToZeroByte(*value) : std::string_view());
     return true;
   });
-  for (const std::string& name : names) {
-    std::string value;
-    ReadValue(path, section, name, [&value](std::string_view text) {
-      value = text;
-      return true;
-    });
-    sink(name, util::UpToZeroByte(value));
-  }
 }
 
+// What no read can reach (a name that the calls cannot carry) is not there.
 bool ListsKey(const char* path, std::string_view section, std::string_view key) {
+  if (!Carried(key)) {
+    SetMissing(Missing::kKey);  // out of reach
+    return false;
+  }
   bool listed = false;
   ListKeys(path, section, [&](std::string_view name) {
     listed = name == key;
@@ -281,17 +356,19 @@ bool ListsKey(const char* path, std::string_view section, std::string_view key) 
 bool SetValue(const std::string& path, std::string_view section, std::string_view key,
               std::string_view value) {
   const std::string file = PathOf(path);
-  const FileLock lock(file, FileLock::kCreateEmpty);
-  return lock.held() && SetLocked(file, section, key, value);
+  const FileLock mutex(file, FileLock::kCreateEmpty);
+  if (!mutex.held() || !BytesToRewrite(mutex, file)) return false;
+  const bool done = SetLocked(file, section, key, value);
+  NoteCopyWritten(mutex, file);
+  return done;
 }
 
 bool RemoveKey(const std::string& path, std::string_view section, std::string_view key) {
-  const std::optional<std::string> keyName = Carried(key);
-  return !keyName || Remove(path, section, keyName->c_str());
+  return Remove(path, section, key);
 }
 
 bool RemoveSection(const std::string& path, std::string_view section) {
-  return Remove(path, section, nullptr);
+  return Remove(path, section, std::nullopt);
 }
 
 // Windows rewrites the file at each call: the edits are its calls in turn, under one taking
@@ -301,29 +378,34 @@ bool ApplyEdits(const std::string& path, const std::vector<Edit>& edits) {
     return edit.kind == Edit::Kind::kSetValue;
   });
   const std::string file = PathOf(path);
-  const FileLock lock(file, sets ? FileLock::kCreateEmpty : FileLock::kNothingToLock);
-  if (!lock.held()) return false;
-  if (IsMissing(file)) return true;  // only removals, with nothing to remove
-  std::optional<std::string> before;
+  const FileLock mutex(file, sets ? FileLock::kCreateEmpty : FileLock::kNothingToLock);
+  if (!mutex.held()) return false;
+  // Only removals, with nothing to remove; or no edit.
+  if (mutex.handle() == INVALID_HANDLE_VALUE || edits.empty()) return true;
+  const std::optional<std::string> before = BytesToRewrite(mutex, file);
+  if (!before) return false;
   for (const Edit& edit : edits) {
-    if (!before && !(before = ReadBytes(file))) return false;
     bool done = false;
     switch (edit.kind) {
       case Edit::Kind::kSetValue:
         done = SetLocked(file, edit.section, edit.key, edit.value);
         break;
       case Edit::Kind::kRemoveKey:
-        done = RemoveLocked(file, edit.section, std::string(edit.key).c_str());
+        done = RemoveLocked(file, edit.section, edit.key);
         break;
       case Edit::Kind::kRemoveSection:
-        done = RemoveLocked(file, edit.section, nullptr);
+        done = RemoveLocked(file, edit.section, std::nullopt);
         break;
     }
     if (!done) {
+      // Windows' copy holds the edits made so far.
+      DropCopy(file);
       RestoreBytes(file, *before);
+      NoteCopyWritten(mutex, file);
       return false;
     }
   }
+  NoteCopyWritten(mutex, file);
   return true;
 }
 
@@ -337,7 +419,7 @@ std::uint64_t ChangeStamp(const char* path) {
     util::SetError(CONFIGFILE_NOT_FOUND, "the file does not exist");
     return 0;
   }
-  const std::optional<std::string> bytes = ReadBytes(file);
+  const std::optional<std::string> bytes = lock.ReadAll();
   return bytes ? util::SipHash<1, 3>(util::NameHashKey(), *bytes) | 1 : 0;
 }
 

@@ -1,6 +1,8 @@
 #include "store/win32/FileLock.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "store/ProfileStore.h"
 #include "store/win32/CodePage.h"
@@ -25,7 +27,9 @@ bool IsMissing(DWORD error) {
 
 // LockFileEx waits without bound unless its handle is overlapped and the wait cancelled: the
 // lock is rather tried again and again, first only giving up the processor, then at pauses
-// of a millisecond (or the system timer's tick, where that is longer).
+// of a millisecond (or the system timer's tick, where that is longer). Whether the handle is
+// a device's is asked only where the lock is refused (a device refuses it): under Wine each
+// question is a round trip to its server, which every call would pay.
 FileLock::FileLock(const std::string& path, Missing missing) {
   // A path that the code page changes names another file than the caller's: no call on it.
   if (!CarriesExactly(path)) {
@@ -42,10 +46,6 @@ FileLock::FileLock(const std::string& path, Missing missing) {
     if (!held_) util::SetErrorOfWindows(error, "cannot open the file");
     return;
   }
-  if (::GetFileType(handle_) != FILE_TYPE_DISK) {  // a device: no file to serialise
-    util::SetError(CONFIGFILE_SYSTEM, "the file is a device");
-    return;
-  }
   const auto giveUpAt = std::chrono::steady_clock::now() + kFileLockWait;
   for (int attempt = 0;; ++attempt) {
     OVERLAPPED at = LockedByte();
@@ -54,6 +54,10 @@ FileLock::FileLock(const std::string& path, Missing missing) {
       return;
     }
     const DWORD error = ::GetLastError();
+    if (attempt == 0 && ::GetFileType(handle_) != FILE_TYPE_DISK) {  // no file to serialise
+      util::SetError(CONFIGFILE_SYSTEM, "the file is a device");
+      return;
+    }
     if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
       util::SetErrorOfWindows(error, "cannot lock the file");
       return;
@@ -63,6 +67,30 @@ FileLock::FileLock(const std::string& path, Missing missing) {
       return;
     }
     ::Sleep(attempt < 16 ? 0 : 1);
+  }
+}
+
+// Each piece read at its offset: the handle's own position is wherever the last read left it.
+std::optional<std::string> FileLock::ReadAll() const {
+  if (!locked_) return std::nullopt;
+  std::string bytes;
+  for (std::size_t used = 0;;) {
+    bytes.resize(std::max<std::size_t>(used * 2, 64 * 1024));
+    const DWORD room =
+        static_cast<DWORD>(std::min<std::size_t>(bytes.size() - used, std::size_t{1} << 30));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(used);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(used) >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(handle_, bytes.data() + used, room, &got, &at)) {
+      if (::GetLastError() != ERROR_HANDLE_EOF) return std::nullopt;
+      got = 0;
+    }
+    if (got == 0) {
+      bytes.resize(used);
+      return bytes;
+    }
+    used += got;
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 namespace store {
@@ -42,6 +43,12 @@ class FileLock {
   ~FileLock();
 
   bool held() const { return held_; }
+  // The locked file's handle, open for reading; INVALID_HANDLE_VALUE where nothing is locked
+  // (also where a missing file was left missing).
+  HANDLE handle() const { return locked_ ? handle_ : INVALID_HANDLE_VALUE; }
+  // The locked file's bytes, read through the handle from the start; nullopt where nothing
+  // is locked or the file cannot be read.
+  std::optional<std::string> ReadAll() const;
 
  private:
   HANDLE handle_ = INVALID_HANDLE_VALUE;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "store/ProfileStore.h"
+#include "util/LastError.h"
 
 namespace store {
 namespace {
@@ -73,6 +74,16 @@ TEST(FileLock, TheLockCoversNoContent) {
   char value[16] = {};
   EXPECT_EQ(::GetPrivateProfileStringA("s", "k", "", value, sizeof value, path.c_str()), 1u);
   EXPECT_STREQ(value, "2");
+}
+
+// A device is no file: nothing is locked, no call waits for it, and the outcome says why.
+TEST(FileLock, ADeviceIsNoFileToLock) {
+  const auto start = std::chrono::steady_clock::now();
+  const FileLock mutex("NUL");
+  EXPECT_FALSE(mutex.held());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kFileLockWait / 2);
+  EXPECT_EQ(util::LastErrorCode(), CONFIGFILE_SYSTEM);
+  EXPECT_EQ(util::LastErrorText(), "the file is a device");
 }
 
 TEST(FileLock, AMissingFileIsLeftMissingOrCreatedEmptyForAWrite) {

@@ -45,7 +45,15 @@ class TempDir {
 
   bool ok() const { return !m_path.empty(); }
   const fs::path& path() const { return m_path; }
-  std::string Path(const std::string& name) const { return (m_path / name).string(); }
+  // `name` in the directory, its bytes as given: std::filesystem::path would convert them
+  // from the ANSI code page on Windows.
+  std::string Path(const std::string& name) const {
+#if defined(_WIN32)
+    return m_path.string() + '\\' + name;
+#else
+    return m_path.string() + '/' + name;
+#endif
+  }
 
   // The names of everything in the directory but `except`.
   std::vector<std::string> OtherEntries(const std::string& except) const {
