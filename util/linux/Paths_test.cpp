@@ -325,10 +325,13 @@ TEST(LocateFileTest, FollowsProcLinksAsTheKernelDoes) {
     pause();  // until killed
   });
   ASSERT_TRUE(child.started());
-  char said[6] = {};
-  ASSERT_EQ(read(child.fd(), said, sizeof said), 6);
-  // Mount namespaces may be out of reach even of root (a container).
-  if (std::string(said, 6) != "ready\n") GTEST_SKIP() << "no mount namespace of the test's own";
+  char said[8] = {};
+  const ssize_t n = read(child.fd(), said, sizeof said);
+  ASSERT_GT(n, 0);
+  // Mount namespaces may be out of reach even of root (a chroot, a container).
+  if (std::string(said, static_cast<std::size_t>(n)) != "ready\n") {
+    GTEST_SKIP() << "no mount namespace of the test's own";
+  }
   const std::string path = "/proc/" + std::to_string(child.pid()) + "/root" + inner + "/app.ini";
   const auto read = [](const std::string& file) {
     char value[64] = {};
