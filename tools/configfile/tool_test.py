@@ -1359,10 +1359,11 @@ class WatchTest(ToolTestCase):
         self.addCleanup(lambda: process.poll() is not None or process.kill())
         return process
 
-    def read_line(self, process):
-        ready, _, _ = select.select([process.stdout], [], [], 30)
+    def read_line(self, process, stream=None):
+        stream = stream or process.stdout
+        ready, _, _ = select.select([stream], [], [], 30)
         self.assertTrue(ready, "watch printed nothing")
-        return process.stdout.readline()
+        return stream.readline()
 
     def test_once_prints_before_and_after_the_first_change(self):
         path = self.write_file("w.ini", "[s]\nk=1\n")
@@ -1385,6 +1386,8 @@ class WatchTest(ToolTestCase):
     def test_goes_on_until_interrupted_and_tells_what_is_missing(self):
         path = self.path("absent.ini")
         watch = self.start_watch(path, "watch", "s", "k")
+        # The file is made only once the watch has told that it is missing.
+        self.assertIn(b"absent.ini does not exist", self.read_line(watch, watch.stderr))
         self.ok(path, "set", "s", "k", "made")
         self.assertEqual(self.read_line(watch), b"made\n")
         self.ok(path, "set", "s", "k", "again")
@@ -1392,7 +1395,7 @@ class WatchTest(ToolTestCase):
         watch.send_signal(signal.SIGINT)
         out, err = watch.communicate(timeout=30)
         self.assertEqual(watch.returncode, -signal.SIGINT)
-        self.assertIn(b"absent.ini does not exist", err)
+        self.assertEqual(err, b"configfile: interrupted\n")
 
     def test_once_is_for_watch_only(self):
         path = self.write_file("w.ini", "[s]\nk=1\n")
