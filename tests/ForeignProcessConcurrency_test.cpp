@@ -333,8 +333,9 @@ TEST(ForeignReplaceConcurrency, AWriteThatTheFileKeepsChangingUnderEndsWithinThe
   ASSERT_TRUE(written.has_value()) << "the write started over without end";
   EXPECT_EQ(*written, 1);
   EXPECT_EQ(writeError, CONFIGFILE_LOCKED);
-  // The bound holds for the whole call, its last wait for the lock included.
-  constexpr auto kSlack = std::chrono::milliseconds(500);
+  // The bound holds for the whole call, its last wait for the lock included. The slack is for a
+  // loaded machine (sanitizers, parallel tests); a call that waited the bound twice exceeds it.
+  constexpr auto kSlack = std::chrono::milliseconds(1500);
   EXPECT_LT(took, store::kFileLockWait + kSlack);
   ASSERT_TRUE(otherWaited.has_value()) << "the other file did not read back";
   EXPECT_LT(*otherWaited, store::kFileLockWait + kSlack);

@@ -810,29 +810,46 @@ class CopyTest(ToolTestCase):
         self.assertEqual(self.dump_json(back), expected)
         self.assertEqual(self.ok(back, "get", "", "top"), b"1\n")
 
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
     def test_signal_during_a_copy_leaves_no_temporary_file(self):
         scratch = self.path("tmp")
         os.mkdir(scratch)
+        # LeakSanitizer cannot run under ptrace: a sanitizer build counts without it.
         env = dict(self.env, TMPDIR=scratch)
-        # Large enough that each copy, made in memory, still runs when the signal comes.
-        big = self.write_file("big.ini", "".join(f"[S{i}]\nk=v\n" for i in range(100000)))
-        enc = self.path("big-enc.ini")
-        self.ok("--password-file", self.pw, big, "encrypt", "-o", enc)
-        for (sig, source, command) in [(signal.SIGTERM, big, "encrypt"),
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+        plain = self.write_file("plain.ini", "[S]\nk=v\n[T]\nj=w\n")
+        enc = self.path("enc.ini")
+        self.ok("--password-file", self.pw, plain, "encrypt", "-o", enc)
+        out = self.path("out.ini")
+        # The signal comes as the copy reaches a system call (strace delivers it there, so
+        # that no test waits on the copy's speed): while the source is read, and as the
+        # target is made, the copy stops and leaves nothing; once its temporary file is
+        # named, the replacement is past its point of no return and ends whole.
+        points = [("reading", ["-P", "{source}", "-e", "trace=read"], "read", False),
+                  ("creating", ["-e", "trace=fchmod"], "fchmod", False),
+                  ("naming", ["-e", "trace=linkat"], "linkat", True)]
+        for (sig, source, command) in [(signal.SIGTERM, plain, "encrypt"),
                                        (signal.SIGTERM, enc, "decrypt"),
                                        (signal.SIGHUP, enc, "decrypt"),
                                        (signal.SIGINT, enc, "decrypt")]:
-            with self.subTest(signal=sig, command=command):
-                out = self.path("out.ini")
-                process = subprocess.Popen([TOOL, "--password-file", self.pw, source, command,
-                                            "-o", out], env=env, stderr=subprocess.PIPE)
-                time.sleep(0.5)
-                process.send_signal(sig)
-                _, stderr = process.communicate(timeout=60)
-                self.assertEqual(process.returncode, -sig, stderr)
-                self.assertFalse(os.path.exists(out))
-                self.assert_no_temp_files()
-                self.assertEqual(os.listdir(scratch), [])
+            for (point, selection, call, whole) in points:
+                with self.subTest(signal=sig, command=command, at=point):
+                    if os.path.exists(out):
+                        os.unlink(out)  # a failed case's, so that each fault shows once
+                    selection = [a.format(source=source) for a in selection]
+                    inject = f"inject={call}:signal={signal.Signals(sig).name[3:]}:when=1"
+                    result = subprocess.run(
+                        ["strace", "-f", "-o", "/dev/null", *selection, "-e", inject, TOOL,
+                         "--password-file", self.pw, source, command, "-o", out],
+                        capture_output=True, env=env, timeout=120)
+                    self.assertEqual(result.returncode, -sig, result.stderr)
+                    if whole:
+                        back = self.dump_json(out, *(self.enc() if command == "encrypt" else ()))
+                        self.assertEqual(back, {"S": {"k": "v"}, "T": {"j": "w"}})
+                        os.unlink(out)
+                    self.assertFalse(os.path.exists(out))
+                    self.assert_no_temp_files()
+                    self.assertEqual(os.listdir(scratch), [])
 
     def test_a_replaced_target_keeps_its_links_and_is_checked_first(self):
         enc = self.path("enc.ini")
