@@ -12,6 +12,7 @@
 
 #include "configfile/ConfigFileError.h"
 #include "cryptconfigfile/CryptConfigFile.h"
+#include "tools/configfile/Signals.h"
 #include "tools/configfile/Terminal.h"
 #include "util/ProfileText.h"
 #include "util/linux/Paths.h"
@@ -214,8 +215,11 @@ Outcome ReadFileBytes(const std::string& path, std::string& bytes) {
     if (errno == ENOENT) return Done();
     return Refused("cannot read " + path + ": " + std::strerror(errno));
   }
-  if (!ReadAll(fd.get(), bytes))
+  if (!ReadAll(fd.get(), bytes)) {
+    // A signal to stop ends the read, which is no fault of the file.
+    if (Interrupted()) return Refused("interrupted");
     return Refused("cannot read " + path + ": " + std::strerror(errno));
+  }
   return Done();
 }
 

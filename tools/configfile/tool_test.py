@@ -843,6 +843,8 @@ class CopyTest(ToolTestCase):
                          "--password-file", self.pw, source, command, "-o", out],
                         capture_output=True, env=env, timeout=120)
                     self.assertEqual(result.returncode, -sig, result.stderr)
+                    if not whole:
+                        self.assertEqual(result.stderr, b"configfile: interrupted\n")
                     if whole:
                         back = self.dump_json(out, *(self.enc() if command == "encrypt" else ()))
                         self.assertEqual(back, {"S": {"k": "v"}, "T": {"j": "w"}})
