@@ -98,6 +98,12 @@ class Siv {
     std::unique_ptr<State> state_;
   };
 
+  // Whether a Start saves work over the calls with the whole associated data: false where
+  // the library cannot keep a cipher state part way through the associated data (libgcrypt),
+  // whose Start takes its leading components in again at each call, so that keeping Starts
+  // would only add the cost of finding them.
+  static bool StartsSaveWork();
+
   // Makes `start` this key's state after `leading`, for Seal (`seal`) or Open. False when
   // the library fails.
   bool Begin(AssociatedData leading, bool seal, Start& start) const;

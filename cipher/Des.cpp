@@ -13,7 +13,6 @@
 // authentication or has another version.
 #include "cipher/Des.h"
 
-#include <array>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -21,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "cipher/HexText.h"
 #include "cipher/KeyLookup.h"
 #include "cipher/WorkingKey.h"
 #include "util/Wipe.h"
@@ -30,7 +30,6 @@ namespace {
 constexpr std::size_t kSivIvSize = cipher::Siv::kIvSize;
 
 constexpr unsigned char kVersion = 0x02;
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // Bytes wiped when released. Sized once, so that no unwiped copy is left behind; held inline
 // when they are few (the names and short values of a file), so that most calls allocate
@@ -53,40 +52,11 @@ class WipedBytes {
   std::vector<unsigned char> heap_;
 };
 
-// The value of each hex digit, either case; 0xFF for every other character. A table, since
-// every read deciphers a value's digits one by one.
-constexpr std::array<unsigned char, 256> kHexValues = [] {
-  std::array<unsigned char, 256> values{};
-  for (unsigned char& value : values) value = 0xFF;
-  for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<unsigned char>(i);
-  for (int i = 0; i < 6; ++i) {
-    values['A' + i] = values['a' + i] = static_cast<unsigned char>(10 + i);
-  }
-  return values;
-}();
-
-// Writes the hex.size() / 2 bytes that `hex` (of even length) spells to `bytes`; false when
-// a character is no hex digit.
-bool FromHex(std::string_view hex, unsigned char* bytes) {
-  unsigned char invalid = 0;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const unsigned char high = kHexValues[static_cast<unsigned char>(hex[i])];
-    const unsigned char low = kHexValues[static_cast<unsigned char>(hex[i + 1])];
-    invalid |= static_cast<unsigned char>((high | low) & 0xF0);
-    bytes[i / 2] = static_cast<unsigned char>(high << 4 | (low & 0x0F));
-  }
-  return invalid == 0;
-}
-
 // Replaces `hex` with the text that spells `bytes`, built beside it: `hex` may hold the plain
 // text, which growing it in place would leave in the buffer it frees.
 void ToHex(WipedBytes& bytes, std::string& hex) {
-  const unsigned char* const data = bytes.data();
   std::string spelled(2 * bytes.size(), '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    spelled[2 * i] = kHexDigits[data[i] >> 4];
-    spelled[2 * i + 1] = kHexDigits[data[i] & 0x0F];
-  }
+  cipher::ToHex(bytes.data(), bytes.size(), spelled.data());
   util::ReplaceWiped(hex, std::move(spelled));
 }
 
@@ -111,7 +81,7 @@ template <class Open>
 bool Decipher(std::string_view hex, Open open, std::string& text) {
   if (hex.size() % 2 != 0 || hex.size() / 2 <= kSivIvSize) return false;
   WipedBytes sealed(hex.size() / 2);
-  if (!FromHex(hex, sealed.data())) return false;
+  if (!cipher::FromHex(hex, sealed.data())) return false;
 
   WipedBytes plain(sealed.size() - kSivIvSize);
   if (!open(sealed.data(), sealed.size(), plain.data()) || plain.data()[0] != kVersion) {
@@ -140,6 +110,9 @@ bool CDes::EncryptBufferToHex(const char* pBuffer, unsigned long nLength, cipher
                               cipher::AssociatedData context, std::string& strHex) {
   const std::size_t leading = Leading(context);
   const auto seal = [&](const unsigned char* plain, std::size_t size, unsigned char* sealed) {
+    if (!cipher::Siv::StartsSaveWork()) {
+      return key.key() != nullptr && key.key()->siv.Seal(context, plain, size, sealed);
+    }
     const cipher::Siv::Start* const start = key.StartAfter(context.Head(leading), true);
     return start != nullptr &&
            key.key()->siv.Seal(*start, context.Tail(leading), plain, size, sealed);
@@ -164,6 +137,9 @@ bool CDes::DecryptBufferFromHex(const char* pHex, cipher::ThreadKey& key,
                                 cipher::AssociatedData context, std::string& strOut) {
   const std::size_t leading = Leading(context);
   const auto open = [&](const unsigned char* sealed, std::size_t size, unsigned char* plain) {
+    if (!cipher::Siv::StartsSaveWork()) {
+      return key.key() != nullptr && key.key()->siv.Open(context, sealed, size, plain);
+    }
     // The place's own start, all of it taken in, where the thread keeps one.
     if (const cipher::Siv::Start* const whole = key.OpenerOf(context)) {
       return key.key()->siv.Open(*whole, context.Tail(context.size()), sealed, size, plain);

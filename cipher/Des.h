@@ -47,9 +47,10 @@ class CDes {
                                    std::string& strOut);
 
   // The same two under the calling thread's key already at hand (cipher::ThreadKeyOf and
-  // the like), for callers that make several calls under one key: the context's components
-  // but its last are taken in once per thread and kept (ThreadKey::StartAfter). A key that
-  // could not be had fails as a failing crypto library does.
+  // the like), for callers that make several calls under one key: where the crypto library
+  // can keep them (Siv::StartsSaveWork), the context's components but its last are taken in
+  // once per thread and kept (ThreadKey::StartAfter). A key that could not be had fails as a
+  // failing crypto library does.
   static bool EncryptBufferToHex(const char* pBuffer, unsigned long nLength, cipher::ThreadKey& key,
                                  cipher::AssociatedData context, std::string& strHex);
   static bool DecryptBufferFromHex(const char* pHex, cipher::ThreadKey& key,

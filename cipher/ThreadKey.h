@@ -5,10 +5,13 @@
 #define CONFIGFILE_CIPHER_THREADKEY_H
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "cipher/Crypto.h"
 #include "cipher/WorkingKey.h"
@@ -43,10 +46,13 @@ class ThreadKey {
   // of the synthetic IV, of the format's version byte and of the text (Des.cpp).
   static constexpr std::size_t kLongestStored = 2 * (Siv::kIvSize + 1 + kLongestText);
 
-  // Replaces `text` with its stored text in `context`: the one remembered for them, else what
-  // `encipher` makes of `text` (false when it fails), which is then remembered unless the
-  // context and text are longer than kLongestText. Forgets everything first when full.
-  bool Encipher(AssociatedData context, std::string& text,
+  // Makes `stored` the stored text of `text` in `context`: the one remembered for them, else
+  // what `encipher` makes of `stored` holding a copy of `text` (false when it fails, `stored`
+  // then empty), which is then remembered unless the context and text are longer than
+  // kLongestText. `stored` holds no plain text on any way out. Forgets everything first when
+  // full. The remembered texts are found by a keyed hash (util/NameHash.h) of the context
+  // and text, which may be names that a file brought. `text` must not lie in `stored`.
+  bool Encipher(AssociatedData context, std::string_view text, std::string& stored,
                 util::FunctionRef<bool(std::string& text)> encipher);
 
   // The key's cipher with `leading` taken in, for sealing (`seal`) or opening: made at the
@@ -71,16 +77,39 @@ class ThreadKey {
   // where fewer than `most` are (or all are forgotten first, when `forgetWhenFull`).
   const Siv::Start* Kept(Starts& starts, AssociatedData context, bool seal, std::size_t most,
                          bool forgetWhenFull);
+  // One remembered text: its hash and where its bytes stand in `arena_`: the context and
+  // text as noted (Note), then the stored text. Free while `storedSize` is 0 (no stored text
+  // is empty).
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t offset = 0;
+    std::uint16_t notedSize = 0;
+    std::uint16_t storedSize = 0;
+  };
+  static_assert(kLongestText <= UINT16_MAX && kLongestStored <= UINT16_MAX &&
+                    kMostBytes <= UINT32_MAX,
+                "a Slot's fields hold every size and offset");
+  // The slot of `noted` (with its hash), or the free slot where it would go.
+  Slot& SlotOf(std::uint64_t hash, std::string_view noted);
+  // Remembers `stored` for `noted` in `slot` (SlotOf's free one).
+  void Remember(Slot& slot, std::uint64_t hash, std::string_view noted, std::string_view stored);
   void Forget();
 
   std::shared_ptr<const WorkingKey> key_;
-  std::unordered_map<std::string, std::string> remembered_;
+  // The remembered texts: their bytes one after another, and open-addressed slots (a power
+  // of two of them, at most half used) that find them. The bytes are wiped where they are
+  // given up, also when they move to a larger arena.
+  std::unique_ptr<char[]> arena_;
+  std::size_t arenaSize_ = 0;
+  std::size_t arenaCapacity_ = 0;
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
   std::size_t bytes_ = 0;
   Starts starts_;
   Starts openers_;
   // Where Encipher and StartAfter look up what they remember: kept between calls so that a
   // lookup allocates nothing, and wiped after each.
-  std::string noted_;
+  char noted_[kLongestText];
   std::string startSlot_;
 };
 

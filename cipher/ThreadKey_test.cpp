@@ -58,8 +58,8 @@ TEST(ThreadKey, ThreadsKeepTheirOwnLastPassword) {
 // the key remembers, counting the calls of the cipher in `calls`.
 std::string Enciphered(ThreadKey& key, AssociatedData context, const std::string& text,
                        int& calls) {
-  std::string stored = text;
-  const bool done = key.Encipher(context, stored, [&](std::string& plain) {
+  std::string stored;
+  const bool done = key.Encipher(context, text, stored, [&](std::string& plain) {
     ++calls;
     return CDes::EncryptBufferToHex(plain.data(), plain.size(), key, context, plain);
   });
@@ -113,8 +113,8 @@ TEST(ThreadKey, TheLongestStoredTextIsThatOfTheLongestText) {
   // A cipher that made more would not be remembered.
   calls = 0;
   for (int i = 0; i < 2; ++i) {
-    std::string text = "other";
-    key->Encipher({}, text, [&](std::string& plain) {
+    std::string stored;
+    key->Encipher({}, "other", stored, [&](std::string& plain) {
       ++calls;
       plain.assign(ThreadKey::kLongestStored + 1, 'A');
       return true;
@@ -184,14 +184,65 @@ TEST(ThreadKey, KeepsOpenersForTheFirstPlacesOnly) {
             nullptr);
 }
 
+// Many texts remembered at once each give back their own stored text, never another's, as
+// the memory grows; texts of one context that differ only where one ends and the other's
+// component begins stay apart too.
+TEST(ThreadKey, ManyRememberedTextsEachGiveTheirOwn) {
+  const auto key = ThreadKeyOf("remember many");
+  int calls = 0;
+  const auto encipher = [&](const std::string& section, const std::string& name) {
+    std::string stored;
+    EXPECT_TRUE(key->Encipher({"key", section}, name, stored, [&](std::string& plain) {
+      ++calls;
+      plain = "stored " + std::to_string(plain.size()) + " " + section + "/" + plain;
+      return true;
+    }));
+    return stored;
+  };
+  constexpr int kNames = 5000;  // well beyond the first table and arena, within the bound
+  for (int round = 0; round < 2; ++round) {
+    calls = 0;
+    for (int i = 0; i < kNames; ++i) {
+      const std::string section = "s" + std::to_string(i % 7);
+      const std::string name = "name " + std::to_string(i);
+      ASSERT_EQ(encipher(section, name),
+                "stored " + std::to_string(name.size()) + " " + section + "/" + name)
+          << i;
+    }
+    EXPECT_EQ(calls, round == 0 ? kNames : 0) << "round " << round;
+  }
+  EXPECT_EQ(encipher("s1", "0"), "stored 1 s1/0");
+  EXPECT_EQ(encipher("s10", ""), "stored 0 s10/");
+}
+
+// A cipher that fails leaves no plain text in the stored text's string, short or long, and
+// nothing remembered: the next call asks the cipher again.
+TEST(ThreadKey, AFailedEncipherLeavesNothingBehind) {
+  const auto key = ThreadKeyOf("remember failures");
+  for (const std::string& text :
+       {std::string("secret"), std::string(ThreadKey::kLongestText, 's')}) {
+    int calls = 0;
+    for (int i = 0; i < 2; ++i) {
+      std::string stored = "earlier";
+      EXPECT_FALSE(key->Encipher({"key", "s"}, text, stored, [&](std::string& plain) {
+        ++calls;
+        EXPECT_EQ(plain, text);
+        return false;
+      }));
+      EXPECT_EQ(stored, "") << text.size();
+    }
+    EXPECT_EQ(calls, 2) << text.size();
+  }
+}
+
 // A full memory forgets and starts again, and stays within its bound.
 TEST(ThreadKey, ForgetsWhenFull) {
   const auto key = ThreadKeyOf("remember c");
   const std::string stored(200, 'h');
   int calls = 0;
   const auto remember = [&](const std::string& text) {
-    std::string enciphered = text;
-    key->Encipher({}, enciphered, [&](std::string& plain) {
+    std::string enciphered;
+    key->Encipher({}, text, enciphered, [&](std::string& plain) {
       ++calls;
       plain = stored;
       return true;

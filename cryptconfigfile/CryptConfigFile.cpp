@@ -70,11 +70,24 @@ bool EncipherOnce(const Key& key, cipher::AssociatedData place, std::string& str
          CipherFailed();
 }
 
-// The same for a name, which a program asks for again and again: remembered by the thread's
-// key. (A value is not: it would stay in memory for no gain.)
-bool EncipherRemembered(const Key& key, cipher::AssociatedData place, std::string& strText) {
-  return (*key).Encipher(place, strText,
+// Makes `strHex` the encipherment of the name `text` under `key`, bound to `place`: a name,
+// which a program asks for again and again, is remembered by the thread's key. (A value is
+// not: it would stay in memory for no gain.) False (and `strHex` empty, the outcome set)
+// when the cipher failed.
+bool EncipherRemembered(const Key& key, cipher::AssociatedData place, std::string_view text,
+                        std::string& strHex) {
+  return (*key).Encipher(place, text, strHex,
                          [&](std::string& strPlain) { return EncipherOnce(key, place, strPlain); });
+}
+
+// Replaces `strText` (all of its bytes) with what `encipher` (text, hex) makes of it; false,
+// and `strText` empty, when that fails.
+template <class Encipher>
+bool EncipherInPlace(std::string& strText, Encipher encipher) {
+  std::string strHex;
+  const bool bEnciphered = encipher(std::string_view(strText), strHex);
+  util::ReplaceWiped(strText, std::move(strHex));
+  return bEnciphered;
 }
 
 // Replaces `str` with its decipherment under `key` in `place`, cut at its first zero byte;
@@ -88,12 +101,24 @@ bool Decipher(const Key& key, cipher::AssociatedData place, std::string& str) {
 // The one home of the places (the associated data of each kind of text, from the plain names
 // of its place), for the class's operations and its public place functions alike. Each place
 // is made in the call: AssociatedData is a view of a list that lives as long as the call's
-// full expression.
+// full expression. The names' encipherments go to a string of their own (`strHex`), which
+// never holds the plain name; the in-place forms replace the plain name.
+bool EncipherSection(const Key& key, std::string_view section, std::string& strHex) {
+  return EncipherRemembered(key, {kSectionName}, section, strHex);
+}
+bool EncipherKey(const Key& key, const std::string& strSection, std::string_view name,
+                 std::string& strHex) {
+  return EncipherRemembered(key, {kKeyName, strSection}, name, strHex);
+}
 bool EncipherSection(const Key& key, std::string& strText) {
-  return EncipherRemembered(key, {kSectionName}, strText);
+  return EncipherInPlace(strText, [&](std::string_view section, std::string& strHex) {
+    return EncipherSection(key, section, strHex);
+  });
 }
 bool EncipherKey(const Key& key, const std::string& strSection, std::string& strText) {
-  return EncipherRemembered(key, {kKeyName, strSection}, strText);
+  return EncipherInPlace(strText, [&](std::string_view name, std::string& strHex) {
+    return EncipherKey(key, strSection, name, strHex);
+  });
 }
 bool EncipherValueText(const Key& key, const std::string& strSection, const std::string& strKey,
                        std::string& strText) {
@@ -209,12 +234,12 @@ long CCryptConfigFile::ReadString(std::string strSection, std::string strKey,
                                   std::string strDefault, std::string& strValue) {
   const util::WipedOnExit wiped(strSection, strKey, strDefault);
   // The plain names stay, to decipher the value read in their place.
-  std::string strHexSection = strSection;
-  std::string strHexKey = strKey;
-  const util::WipedOnExit wipedCopies(strHexSection, strHexKey);  // plain where a cipher fails
+  std::string strHexSection;
+  std::string strHexKey;
   const Key key(this, m_strPassword);
   util::ClearError();
-  if (!EncipherKey(key, strSection, strHexKey) || !EncipherSection(key, strHexSection)) {
+  if (!EncipherKey(key, strSection, strKey, strHexKey) ||
+      !EncipherSection(key, strSection, strHexSection)) {
     strValue.clear();
     return 1;
   }
@@ -262,10 +287,10 @@ long CCryptConfigFile::WriteInteger(std::string strSection, std::string strKey, 
 long CCryptConfigFile::ReadSection(std::string strSection, std::vector<std::string>& vecKeys) {
   const util::WipedOnExit wiped(strSection);
   // The plain section name stays, to decipher the key names listed in it.
-  std::string strHexSection = strSection;
+  std::string strHexSection;
   const Key key(this, m_strPassword);
   util::ClearError();
-  if (!EncipherSection(key, strHexSection)) {
+  if (!EncipherSection(key, strSection, strHexSection)) {
     vecKeys.clear();
     return 0;
   }

@@ -78,6 +78,10 @@ TEST(CryptConfigFileFreedMemoryTest, NoCallFreesMemoryThatHoldsPlainText) {
       {"WriteInteger", [&] { file.WriteInteger(section, other, 7); }},
       {"ReadString", [&] { file.ReadString(section, key, "", text); }},
       {"ReadString of a missing key", [&] { file.ReadString(section, "missing", value, text); }},
+      {"ReadString of many names, more than the thread remembers at first",
+       [&] {
+         for (int i = 0; i < 200; ++i) file.ReadString(section, key + std::to_string(i), "", text);
+       }},
       {"ReadInteger", [&] { file.ReadInteger(section, other, 0); }},
       {"ReadSection", [&] { file.ReadSection(section, list); }},
       {"ReadSections", [&] { file.ReadSections(list); }},

@@ -128,6 +128,8 @@ struct Siv::Start::State {
   }
 };
 
+bool Siv::StartsSaveWork() { return false; }
+
 Siv::Start::Start() = default;
 Siv::Start::~Start() = default;
 

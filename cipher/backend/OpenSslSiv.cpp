@@ -150,6 +150,8 @@ struct Siv::Start::State {
   bool seal = false;
 };
 
+bool Siv::StartsSaveWork() { return true; }
+
 Siv::Start::Start() = default;
 Siv::Start::~Start() {
   const CryptoCall call;
