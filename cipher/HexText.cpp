@@ -1,8 +1,10 @@
 #include "cipher/HexText.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
-#include <cstdint>
-#include <cstring>
 
 namespace cipher {
 
@@ -33,31 +35,27 @@ bool FromHexByBytes(std::string_view hex, unsigned char* bytes) {
   return invalid == 0;
 }
 
-constexpr std::uint64_t kOnes = 0x0101010101010101;
-constexpr std::uint64_t kHighs = 0x8080808080808080;
-
-// The high bit of each byte of `word` (whose bytes are below 0x80) that is at least `lo`
-// and at most `hi`: adding 0x80 - lo sets a byte's high bit when it is at least lo, and no
-// byte carries into the next.
-constexpr std::uint64_t InRange(std::uint64_t word, unsigned lo, unsigned hi) {
-  return (word + (0x80 - lo) * kOnes) & ~(word + (0x80 - hi - 1) * kOnes) & kHighs;
-}
-
-// The four bytes that the eight digits of `word` (the first in its lowest byte) spell, the
-// first in the lowest byte; `invalid` gets a bit where a character is no hex digit.
-std::uint32_t FromHexWord(std::uint64_t word, std::uint64_t& invalid) {
-  const std::uint64_t ascii = word & ~kHighs;
-  const std::uint64_t digit = InRange(ascii, '0', '9');
-  const std::uint64_t letter = InRange(ascii | 0x20 * kOnes, 'a', 'f');
-  invalid |= (word & kHighs) | (~(digit | letter) & kHighs);
+#if defined(__SSE2__)
+// The eight bytes that the sixteen digits at `hex` spell, to `bytes`; false when a character
+// is no hex digit. Signed comparisons: a byte from 0x80 up is below every digit.
+bool FromHexBlock(const char* hex, unsigned char* bytes) {
+  const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hex));
+  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(text, _mm_set1_epi8('0' - 1)),
+                                      _mm_cmplt_epi8(text, _mm_set1_epi8('9' + 1)));
+  const __m128i small = _mm_or_si128(text, _mm_set1_epi8(0x20));
+  const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(small, _mm_set1_epi8('a' - 1)),
+                                       _mm_cmplt_epi8(small, _mm_set1_epi8('f' + 1)));
+  if (_mm_movemask_epi8(_mm_or_si128(digit, letter)) != 0xFFFF) return false;
   // A digit's value is its low four bits; a letter's, its low four bits (1 to 6) plus 9.
-  const std::uint64_t values = (ascii & 0x0F * kOnes) + (letter >> 7) * 9;
-  // Each pair of digits, high then low, into the low byte of its 16 bits; then the four
-  // bytes side by side.
-  std::uint64_t pairs = ((values & 0x00FF00FF00FF00FF) << 4) | ((values >> 8) & 0x00FF00FF00FF00FF);
-  pairs = (pairs | (pairs >> 8)) & 0x0000FFFF0000FFFF;
-  return static_cast<std::uint32_t>(pairs | (pairs >> 16));
+  const __m128i values = _mm_add_epi8(_mm_and_si128(text, _mm_set1_epi8(0x0F)),
+                                      _mm_and_si128(letter, _mm_set1_epi8(9)));
+  // Each pair of digits, high then low, into the low byte of its 16 bits, then side by side.
+  const __m128i pairs = _mm_and_si128(
+      _mm_or_si128(_mm_slli_epi16(values, 4), _mm_srli_epi16(values, 8)), _mm_set1_epi16(0x00FF));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes), _mm_packus_epi16(pairs, pairs));
+  return true;
 }
+#endif
 
 }  // namespace
 
@@ -69,19 +67,13 @@ void ToHex(const unsigned char* bytes, std::size_t size, char* hex) {
 }
 
 bool FromHex(std::string_view hex, unsigned char* bytes) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  std::uint64_t invalid = 0;
   std::size_t at = 0;
-  for (; at + 8 <= hex.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, hex.data() + at, sizeof word);
-    const std::uint32_t four = FromHexWord(word, invalid);
-    std::memcpy(bytes + at / 2, &four, sizeof four);
+#if defined(__SSE2__)
+  for (; at + 16 <= hex.size(); at += 16) {
+    if (!FromHexBlock(hex.data() + at, bytes + at / 2)) return false;
   }
-  return FromHexByBytes(hex.substr(at), bytes + at / 2) && invalid == 0;
-#else
-  return FromHexByBytes(hex, bytes);
 #endif
+  return FromHexByBytes(hex.substr(at), bytes + at / 2);
 }
 
 }  // namespace cipher

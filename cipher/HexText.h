@@ -14,7 +14,8 @@ void ToHex(const unsigned char* bytes, std::size_t size, char* hex);
 
 // Writes the hex.size() / 2 bytes that `hex` (of even length) spells, in either case of
 // letters, to `bytes`; false when a character is no hex digit (`bytes` then holds garbage).
-// Eight digits at a time: every read deciphers a value's digits.
+// Sixteen digits at a time where the processor has SSE2: every read deciphers a value's
+// digits.
 bool FromHex(std::string_view hex, unsigned char* bytes);
 
 }  // namespace cipher
