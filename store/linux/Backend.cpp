@@ -41,7 +41,8 @@ namespace {
 // The value of entry `i` of section `s`, quotes off; nullopt when it has no "=". Found from
 // where the index says the name ends, with no parse of the line.
 inline std::optional<std::string_view> ValueOfEntry(IndexedBytes file,
-                                                    const IndexedBytes::Section& s, std::size_t i) {
+                                                    const IndexedBytes::SectionEntries& s,
+                                                    std::size_t i) {
   // After a name only blanks stand before its "=", if it has one; the end is trimmed.
   const std::string_view rest = util::TrimBlanks(file.AfterName(s, i));
   if (rest.empty() || rest.front() != '=') return std::nullopt;
@@ -71,7 +72,7 @@ std::optional<std::string_view> FindValue(const CachedProfile* cached, std::stri
     util::SetError(CONFIGFILE_NOT_FOUND, kNoKey);
     return std::nullopt;
   }
-  auto value = ValueOfEntry(file, file.sections()[*found], *i);
+  auto value = ValueOfEntry(file, file.Entries(*found), *i);
   if (!value) util::SetError(CONFIGFILE_NOT_FOUND, "the key has no \"=\" and no value");
   return value;
 }
@@ -87,8 +88,8 @@ void ListSectionsOf(IndexedBytes file, const backend::TextSink& sink) {
 void ListKeysOf(IndexedBytes file, std::string_view sectionName, const backend::TextSink& sink) {
   const auto found = FindSectionOf(file, sectionName);
   if (!found) return;
-  const auto& section = file.sections()[*found];
-  for (std::size_t i = 0; i < section.entryCount; ++i) {
+  const IndexedBytes::SectionEntries section = file.Entries(*found);
+  for (std::size_t i = 0; i < section.size(); ++i) {
     if (file.IsListed(section, i) && !sink(file.EntryName(section, i))) {
       return;
     }
@@ -99,13 +100,13 @@ void ListEntriesOf(IndexedBytes file, std::string_view sectionName,
                    const backend::EntrySink& sink) {
   const auto found = FindSectionOf(file, sectionName);
   if (!found) return;
-  const IndexedBytes::Section& s = file.sections()[*found];
+  const IndexedBytes::SectionEntries s = file.Entries(*found);
   const bool distinct = file.NamesDistinct(s);
   const bool zeroBytes = file.MayHoldZeroBytes(s);
   const auto valueOf = [&](std::size_t j) {
     return ValueOfEntry(file, s, j).value_or(std::string_view());
   };
-  for (std::uint32_t i = 0; i < s.entryCount; ++i) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
     if (!file.IsListed(s, i)) continue;
     // The value a read of this name finds: the first entry's of the name, listed or not.
     const std::string_view name = file.EntryName(s, i);

@@ -231,7 +231,7 @@ TEST_F(ProfileCacheTest, AChangedFileReadIntoEarlierRoomHoldsOnlyItsOwnBytes) {
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(cached->bytes.data()) % util::kByteAlignment, 0u);
     const auto section = cached->Indexed().FindSection("s");
     ASSERT_TRUE(section);
-    EXPECT_EQ(cached->index.sections()[*section].entryCount, static_cast<std::uint32_t>(keys));
+    EXPECT_EQ(cached->Indexed().Entries(*section).size(), static_cast<std::size_t>(keys));
   }
 }
 

@@ -57,6 +57,13 @@ auto TableWordIn(Slots& slots, const ProfileIndex::Section& section) -> decltype
   return size == 0 ? nullptr : slots.data() + section.firstSlot + size;
 }
 
+// The slots that a section of `count` entries takes in its index's arrays: its table and
+// the table's word, or none.
+std::size_t StoredSlots(std::size_t count) {
+  const std::size_t size = EntryTableSize(count);
+  return size == 0 ? 0 : size + 1;
+}
+
 // The tag of an entry's slot: hash bits that Home does not take its start from, above a
 // position of at most kTagShift bits.
 constexpr unsigned kTagShift = 24;
@@ -142,11 +149,152 @@ void ShrinkSlack(std::vector<T>& v) {
 }  // namespace
 
 ProfileIndex::ProfileIndex(std::string_view bytes) {
-  Read(bytes, util::ByteOrderMarkLength(bytes), bytes.size(), true, sections_, entries_, slots_);
-  ShrinkSlack(entries_);
-  ShrinkSlack(slots_);
+  Read(bytes, util::ByteOrderMarkLength(bytes), bytes.size(), true, true, sections_, entries_,
+       slots_);
   ShrinkSlack(sections_);
   IndexSections(bytes);
+}
+
+ProfileIndex::ProfileIndex(const ProfileIndex& other)
+    : sections_(other.sections_),
+      entries_(other.entries_),
+      slots_(other.slots_),
+      sectionSlots_(other.sectionSlots_) {
+  // The blocks that `other` has published stay as they are: read beside its lookups.
+  TakeBlocks(other.built_.load(std::memory_order_acquire));
+}
+
+ProfileIndex::ProfileIndex(ProfileIndex&& other) noexcept
+    : sections_(std::move(other.sections_)),
+      entries_(std::move(other.entries_)),
+      slots_(std::move(other.slots_)),
+      sectionSlots_(std::move(other.sectionSlots_)) {
+  const util::WriterLock<util::Mutex> lock(other.reading_);
+  builtRoom_ = std::move(other.builtRoom_);
+  builtCount_ = std::exchange(other.builtCount_, 0);
+  built_.store(other.built_.exchange(nullptr, std::memory_order_relaxed),
+               std::memory_order_relaxed);
+  builtBytes_.store(other.builtBytes_.exchange(0, std::memory_order_relaxed),
+                    std::memory_order_relaxed);
+}
+
+ProfileIndex& ProfileIndex::operator=(ProfileIndex&& other) noexcept {
+  if (this == &other) return *this;
+  FreeBlocks();
+  sections_ = std::move(other.sections_);
+  entries_ = std::move(other.entries_);
+  slots_ = std::move(other.slots_);
+  sectionSlots_ = std::move(other.sectionSlots_);
+  const util::WriterLock<util::Mutex> lock(reading_);
+  const util::WriterLock<util::Mutex> otherLock(other.reading_);
+  builtRoom_ = std::move(other.builtRoom_);
+  builtCount_ = std::exchange(other.builtCount_, 0);
+  built_.store(other.built_.exchange(nullptr, std::memory_order_relaxed),
+               std::memory_order_relaxed);
+  builtBytes_.store(other.builtBytes_.exchange(0, std::memory_order_relaxed),
+                    std::memory_order_relaxed);
+  return *this;
+}
+
+ProfileIndex::~ProfileIndex() { FreeBlocks(); }
+
+void ProfileIndex::FreeBlocks() noexcept {
+  const util::WriterLock<util::Mutex> lock(reading_);
+  if (builtRoom_ == nullptr) return;
+  for (std::size_t i = 0; i < builtCount_; ++i) {
+    // Each was a unique_ptr's until published.
+    std::unique_ptr<const Block> gone(builtRoom_[i].load(std::memory_order_relaxed));
+  }
+  builtRoom_.reset();
+  builtCount_ = 0;
+  built_.store(nullptr, std::memory_order_relaxed);
+  builtBytes_.store(0, std::memory_order_relaxed);
+}
+
+const std::uint32_t* ProfileIndex::TableOf(const std::uint32_t* table, std::uint32_t count) {
+  return EntryTableSize(count) == 0 ? nullptr : table;
+}
+
+ProfileIndex::SectionEntries ProfileIndex::Late(std::string_view bytes, std::size_t i) const {
+  const Section& s = sections_[i];
+  const auto view = [&s](const Block& block) {
+    const auto count = Offset(block.entries.size());
+    return SectionEntries(s, count, block.entries.data(), TableOf(block.slots.data(), count));
+  };
+  if (const std::atomic<const Block*>* built = built_.load(std::memory_order_acquire)) {
+    if (const Block* block = built[i].load(std::memory_order_acquire)) return view(*block);
+  }
+  // One reader reads the section; one asking for it meanwhile finds it read when its turn
+  // comes. Readers of sections already read do not wait.
+  const util::WriterLock<util::Mutex> lock(reading_);
+  if (builtRoom_ == nullptr) {
+    builtRoom_ = std::make_unique<std::atomic<const Block*>[]>(sections_.size());
+    for (std::size_t j = 0; j < sections_.size(); ++j) {
+      builtRoom_[j].store(nullptr, std::memory_order_relaxed);
+    }
+    builtCount_ = sections_.size();
+    built_.store(builtRoom_.get(), std::memory_order_release);
+  }
+  std::atomic<const Block*>& slot = builtRoom_[i];
+  if (const Block* block = slot.load(std::memory_order_relaxed)) return view(*block);
+  auto block = std::make_unique<Block>();
+  std::vector<Section> read;
+  // As a fresh index reads its lines: its header opens it (section 0 opens at its head).
+  Read(bytes, s.head, s.end, i == 0, false, read, block->entries, block->slots);
+  ShrinkSlack(block->entries);
+  ShrinkSlack(block->slots);
+  builtBytes_.fetch_add(sizeof(Block) + block->entries.capacity() * sizeof(Entry) +
+                            block->slots.capacity() * sizeof(std::uint32_t),
+                        std::memory_order_relaxed);
+  const Block* published = block.release();
+  slot.store(published, std::memory_order_release);
+  return view(*published);
+}
+
+void ProfileIndex::TakeBlocks(const std::atomic<const Block*>* built) {
+  if (built == nullptr) return;
+  std::vector<Section> sections = sections_;
+  std::vector<Entry> entries;
+  std::vector<std::uint32_t> slots;
+  std::vector<const Block*> blocks(sections.size(), nullptr);
+  std::size_t entryCount = 0, slotCount = 0;
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    if (sections[i].entryCount != kDeferred) {
+      entryCount += sections[i].entryCount;
+      slotCount += StoredSlots(sections[i].entryCount);
+    } else if ((blocks[i] = built[i].load(std::memory_order_acquire)) != nullptr) {
+      entryCount += blocks[i]->entries.size();
+      slotCount += blocks[i]->slots.size();
+    }
+  }
+  entries.reserve(entryCount);
+  slots.reserve(slotCount);
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    Section& s = sections[i];
+    const auto firstEntry = Offset(entries.size()), firstSlot = Offset(slots.size());
+    if (s.entryCount != kDeferred) {
+      const auto from = entries_.begin() + s.firstEntry;
+      entries.insert(entries.end(), from, from + s.entryCount);
+      const auto at = slots_.begin() + s.firstSlot;
+      slots.insert(slots.end(), at,
+                   at + static_cast<std::ptrdiff_t>(StoredSlots(s.entryCount)));
+    } else if (const Block* block = blocks[i]) {
+      entries.insert(entries.end(), block->entries.begin(), block->entries.end());
+      slots.insert(slots.end(), block->slots.begin(), block->slots.end());
+      s.entryCount = Offset(block->entries.size());
+    }
+    s.firstEntry = firstEntry;
+    s.firstSlot = firstSlot;
+  }
+  sections_.swap(sections);
+  entries_.swap(entries);
+  slots_.swap(slots);
+}
+
+void ProfileIndex::TakeBlocks() {
+  if (built_.load(std::memory_order_relaxed) == nullptr) return;
+  TakeBlocks(built_.load(std::memory_order_relaxed));
+  FreeBlocks();
 }
 
 void ProfileIndex::CloseSection(std::string_view bytes, Section& current, std::size_t at,
@@ -187,9 +335,59 @@ void ProfileIndex::AddEntry(std::string_view bytes, const Section& current,
   hashes.push_back(util::NameHash(info.name));
 }
 
+void ProfileIndex::ReadHeaders(std::string_view bytes, std::size_t begin, std::size_t end,
+                               bool top, std::size_t entryCount, std::size_t slotCount,
+                               std::vector<Section>& sections) {
+  const char* const data = bytes.data();
+  const auto deferred = [&](std::size_t head, std::uint32_t hash, std::uint32_t name) {
+    return Section{Offset(head), 0, hash, name, Offset(entryCount), kDeferred, Offset(slotCount)};
+  };
+  Section current{};
+  bool open = false;
+  if (top) {
+    current = deferred(begin, util::NameHash({}), NamePlace(0, 0));
+    open = true;
+  }
+  // A header's line has only blanks before its "[": every "[" found, the rest of the bytes
+  // passed at memchr's speed; a line that begins with one but is no header is passed whole.
+  for (std::size_t at = begin; at < end;) {
+    const void* found = std::memchr(data + at, '[', end - at);
+    if (found == nullptr) break;
+    const auto bracket = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+    std::size_t line = bracket;
+    while (line > begin && util::IsBlank(data[line - 1])) --line;
+    if (line > begin && !util::IsLineBreak(data[line - 1])) {
+      at = bracket + 1;
+      continue;
+    }
+    // The line and its kind as ForEachLine and ParseLine give them.
+    const util::LineSpan span = util::FindLineEnd(bytes, line);
+    const util::LineInfo info = util::ParseLine(bytes.substr(line, span.contentEnd - line));
+    if (info.kind == util::LineInfo::Kind::kHeader) {
+      if (open) {
+        current.end = Offset(line);
+        sections.push_back(current);
+      }
+      current =
+          deferred(line, util::NameHash(info.name),
+                   NamePlace(static_cast<std::size_t>(info.name.data() - data) - line, info.name.size()));
+      open = true;
+    }
+    at = span.next;
+  }
+  if (open) {
+    current.end = Offset(end);
+    sections.push_back(current);
+  }
+}
+
 void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t end, bool top,
-                        std::vector<Section>& sections, std::vector<Entry>& entries,
-                        std::vector<std::uint32_t>& slots) {
+                        bool deferred, std::vector<Section>& sections,
+                        std::vector<Entry>& entries, std::vector<std::uint32_t>& slots) {
+  if (deferred) {
+    ReadHeaders(bytes, begin, end, top, entries.size(), slots.size(), sections);
+    return;
+  }
   std::vector<std::uint32_t> hashes;  // of the open section's entries, in file order
   Section current{};
   bool open = false;
@@ -236,6 +434,7 @@ bool ProfileIndex::ReadAround(std::string_view bytes, const Splice& splice,
                               std::vector<std::uint32_t>& slots) const {
   if (splice.firstSection == 0 || splice.lastSection != splice.firstSection + 1) return false;
   const Section& old = sections_[splice.firstSection];
+  if (old.entryCount == kDeferred) return false;  // no entries to keep: read whole
   const std::int64_t delta = SizeChange(splice);
   const auto end = static_cast<std::size_t>(old.end + delta);
   const std::size_t changeEnd = splice.offset + splice.inserted.size();
@@ -346,12 +545,14 @@ std::uint32_t ProfileIndex::NamePlace(std::size_t start, std::size_t length) {
              : kLongName;
 }
 
-const std::uint32_t* ProfileIndex::TableWord(const Section& section) const {
-  return TableWordIn(slots_, section);
+std::uint32_t* ProfileIndex::TableWord(const Section& section) {
+  return section.entryCount == kDeferred ? nullptr : TableWordIn(slots_, section);
 }
 
-std::uint32_t* ProfileIndex::TableWord(const Section& section) {
-  return TableWordIn(slots_, section);
+bool ProfileIndex::IsRead(std::size_t i) const {
+  if (sections_[i].entryCount != kDeferred) return true;
+  const std::atomic<const Block*>* built = built_.load(std::memory_order_acquire);
+  return built != nullptr && built[i].load(std::memory_order_acquire) != nullptr;
 }
 
 std::string_view ProfileIndex::SectionName(std::string_view bytes, std::size_t i) const {
@@ -364,10 +565,9 @@ std::size_t ProfileIndex::SectionProbes() const {
 }
 
 std::size_t ProfileIndex::EntryProbes(std::string_view bytes, std::size_t section) const {
-  const Section& s = sections_[section];
-  const std::size_t size = EntryTableSize(s.entryCount);
-  return ProbesOf(slots_.data() + s.firstSlot, size,
-                  Tagged(s.entryCount) ? kPositionMask : ~std::uint32_t{0},
+  const SectionEntries s = EntriesOf(bytes, section);
+  const std::size_t size = EntryTableSize(s.size());
+  return ProbesOf(s.table_, size, Tagged(s.size()) ? kPositionMask : ~std::uint32_t{0},
                   [&](std::size_t i) { return util::NameHash(EntryName(bytes, s, i)); });
 }
 
@@ -387,25 +587,25 @@ std::optional<std::size_t> ProfileIndex::FindSection(std::string_view bytes,
 }
 
 template <typename Visit>
-bool ProfileIndex::VisitNamed(std::string_view bytes, const Section& s, std::string_view name,
-                              Visit&& visit) const {
-  const Entry* base = entries_.data() + s.firstEntry;
+bool ProfileIndex::VisitNamed(std::string_view bytes, const SectionEntries& s,
+                              std::string_view name, Visit&& visit) {
+  const Entry* base = s.entries_;
   const auto named = [&](std::size_t i) {
     return (base[i].length & ~kListed) == name.size() &&
-           util::NamesEqual(bytes.substr(s.head + base[i].name, name.size()), name);
+           util::NamesEqual(bytes.substr(s.head_ + base[i].name, name.size()), name);
   };
-  const std::size_t size = EntryTableSize(s.entryCount);
+  const std::size_t size = EntryTableSize(s.count_);
   if (size == 0) {
-    for (std::size_t i = 0; i < s.entryCount; ++i) {
+    for (std::size_t i = 0; i < s.count_; ++i) {
       if (named(i) && visit(i)) return true;
     }
     return false;
   }
   // The first entry of each name stands in the table; later ones of the name, where a name
   // repeats at all, are found after it in file order.
-  const std::uint32_t* table = slots_.data() + s.firstSlot;
+  const std::uint32_t* table = s.table_;
   const std::uint32_t hash = util::NameHash(name);
-  const bool tagged = Tagged(s.entryCount);
+  const bool tagged = Tagged(s.count_);
   const std::uint32_t tag = tagged ? Tag(hash) : 0;
   const std::uint32_t positions = tagged ? kPositionMask : ~std::uint32_t{0};
   for (std::size_t slot = Home(hash, size); table[slot] != 0; slot = NextSlot(slot, size)) {
@@ -413,8 +613,8 @@ bool ProfileIndex::VisitNamed(std::string_view bytes, const Section& s, std::str
     const std::size_t first = (table[slot] & positions) - 1;
     if (!named(first)) continue;
     if (visit(first)) return true;
-    if ((*TableWord(s) & kDistinct) != 0) return false;
-    for (std::size_t i = first + 1; i < s.entryCount; ++i) {
+    if ((table[size] & kDistinct) != 0) return false;
+    for (std::size_t i = first + 1; i < s.count_; ++i) {
       if (named(i) && visit(i)) return true;
     }
     return false;
@@ -424,7 +624,7 @@ bool ProfileIndex::VisitNamed(std::string_view bytes, const Section& s, std::str
 
 std::optional<std::uint32_t> ProfileIndex::FindEntry(std::string_view bytes, std::size_t section,
                                                      std::string_view name) const {
-  const Section& s = sections_[section];
+  const SectionEntries s = EntriesOf(bytes, section);
   std::optional<std::uint32_t> line;
   VisitNamed(bytes, s, name, [&](std::size_t i) {
     line = EntryLine(bytes, s, i);
@@ -433,21 +633,20 @@ std::optional<std::uint32_t> ProfileIndex::FindEntry(std::string_view bytes, std
   return line;
 }
 
-bool ProfileIndex::NamesDistinct(const Section& section) const {
-  const std::uint32_t* word = TableWord(section);
-  return word != nullptr && (*word & kDistinct) != 0;
+bool ProfileIndex::NamesDistinct(const SectionEntries& s) {
+  return s.table_ != nullptr && (s.table_[EntryTableSize(s.count_)] & kDistinct) != 0;
 }
 
-bool ProfileIndex::MayHoldZeroBytes(std::string_view bytes, const Section& section) const {
-  if (const std::uint32_t* word = TableWord(section)) return (*word & kZeroByte) != 0;
+bool ProfileIndex::MayHoldZeroBytes(std::string_view bytes, const SectionEntries& s) {
+  if (s.table_ != nullptr) return (s.table_[EntryTableSize(s.count_)] & kZeroByte) != 0;
   // A small section has no word to say it: its few lines are looked through.
-  return std::memchr(bytes.data() + section.head, '\0', section.end - section.head) != nullptr;
+  return std::memchr(bytes.data() + s.head_, '\0', s.end_ - s.head_) != nullptr;
 }
 
 std::optional<std::size_t> ProfileIndex::FirstNamed(std::string_view bytes, std::size_t section,
                                                     std::string_view name) const {
   std::optional<std::size_t> first;
-  VisitNamed(bytes, sections_[section], name, [&](std::size_t i) {
+  VisitNamed(bytes, EntriesOf(bytes, section), name, [&](std::size_t i) {
     first = i;
     return true;
   });
@@ -456,13 +655,13 @@ std::optional<std::size_t> ProfileIndex::FirstNamed(std::string_view bytes, std:
 
 bool ProfileIndex::ListsName(std::string_view bytes, std::size_t section,
                              std::string_view name) const {
-  const Section& s = sections_[section];
+  const SectionEntries s = EntriesOf(bytes, section);
   if (VisitNamed(bytes, s, name,
                  [&](std::size_t i) { return IsListed(s, i) && EntryName(bytes, s, i) == name; })) {
     return true;
   }
   if (!MayHoldZeroBytes(bytes, s)) return false;
-  for (std::size_t i = 0; i < s.entryCount; ++i) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
     if (IsListed(s, i) && util::UpToZeroByte(EntryName(bytes, s, i)) == name) return true;
   }
   return false;
@@ -511,12 +710,13 @@ std::size_t CommonSuffix(std::string_view a, std::string_view b) {
 
 std::optional<ProfileIndex::Pending> ProfileIndex::PrepareChange(std::string_view bytes,
                                                                  Splice difference) {
-  return PrepareChange(bytes, std::move(difference), SectionNames::kIndex);
+  return PrepareChange(bytes, std::move(difference), SectionNames::kIndex, true);
 }
 
 std::optional<ProfileIndex::Pending> ProfileIndex::PrepareChange(std::string_view bytes,
                                                                  Splice difference,
-                                                                 SectionNames names) {
+                                                                 SectionNames names,
+                                                                 bool deferred) {
   // Nothing is known to stay as it was where a byte order mark may come or go.
   if (util::EditReachesByteOrderMark(difference.offset)) return std::nullopt;
   // The sections re-read start at a header line (or the file's start) wholly before the
@@ -534,7 +734,7 @@ std::optional<ProfileIndex::Pending> ProfileIndex::PrepareChange(std::string_vie
   if (first == 0 && last == sections_.size()) return std::nullopt;
   difference.firstSection = first;
   difference.lastSection = last;
-  return Prepare(bytes, std::move(difference), names);
+  return Prepare(bytes, std::move(difference), names, deferred);
 }
 
 std::size_t ProfileIndex::FirstSectionAfter(std::size_t at) const {
@@ -551,6 +751,7 @@ std::optional<std::size_t> ProfileIndex::ValueChangeIn(std::string_view bytes, s
   if (offset < sections_.front().head) return std::nullopt;
   const std::size_t section = FirstSectionAfter(offset) - 1;
   const Section& s = sections_[section];
+  if (s.entryCount == kDeferred) return std::nullopt;  // read again when first used, then
   const Entry* const begin = entries_.data() + s.firstEntry;
   const Entry* const end = begin + s.entryCount;
   // The last entry whose name starts before the change...
@@ -559,7 +760,9 @@ std::optional<std::size_t> ProfileIndex::ValueChangeIn(std::string_view bytes, s
                        [](std::size_t at, const Entry& entry) { return at < entry.name; });
   if (e == begin || (e[-1].length & kListed) == 0) return std::nullopt;
   // ...is listed, and its line stays that entry, under its name.
-  const std::size_t line = EntryLine(bytes, s, static_cast<std::size_t>(e - 1 - begin));
+  const std::size_t line =
+      EntryLine(bytes, SectionEntries(s, s.entryCount, begin, nullptr),
+                static_cast<std::size_t>(e - 1 - begin));
   if (!util::EditKeepsLineKind(bytes.substr(line, offset - line), gone, inserted)) {
     return std::nullopt;
   }
@@ -567,6 +770,7 @@ std::optional<std::size_t> ProfileIndex::ValueChangeIn(std::string_view bytes, s
 }
 
 bool ProfileIndex::TakeChange(std::string_view old, std::string_view now) {
+  TakeBlocks();
   const std::size_t prefix = CommonPrefix(old, now);
   if (prefix == old.size() && prefix == now.size()) return true;
   const std::size_t commonEnd = CommonSuffix(old.substr(prefix), now.substr(prefix));
@@ -597,8 +801,9 @@ bool ProfileIndex::TakeChange(std::string_view old, std::string_view now) {
       Apply(Prepare(now, std::move(splice)));
       return true;
     }
-    auto pending = PrepareChange(now, std::move(splice),
-                                 namesChanged ? SectionNames::kLeave : SectionNames::kCompare);
+    // Another program's change: its sections are read when first used.
+    auto pending = PrepareChange(
+        now, std::move(splice), namesChanged ? SectionNames::kLeave : SectionNames::kCompare, true);
     if (!pending) return false;
     namesChanged = namesChanged || pending->namesChanged;
     Apply(std::move(*pending));
@@ -639,13 +844,18 @@ bool ProfileIndex::TakeChange(std::string_view old, std::string_view now) {
 }
 
 ProfileIndex::Pending ProfileIndex::Prepare(std::string_view bytes, Splice splice) {
-  return Prepare(bytes, std::move(splice), SectionNames::kIndex);
+  return Prepare(bytes, std::move(splice), SectionNames::kIndex, false);
 }
 
 ProfileIndex::Pending ProfileIndex::Prepare(std::string_view bytes, Splice splice,
-                                            SectionNames names) {
+                                            SectionNames names, bool deferred) {
+  TakeBlocks();
   Pending pending;
   pending.splice = std::move(splice);
+  // A section not read has no entries to shift: it is read again.
+  if (pending.splice.valueOnly && sections_[pending.splice.firstSection].entryCount == kDeferred) {
+    pending.splice.valueOnly = false;
+  }
   const Splice& s = pending.splice;
   if (s.valueOnly) {
     // Whether its section holds a zero byte now: its bytes are looked through only when one
@@ -671,7 +881,8 @@ ProfileIndex::Pending ProfileIndex::Prepare(std::string_view bytes, Splice splic
             : static_cast<std::size_t>(sections_[s.lastSection].head + SizeChange(s));
   // One section whose lines alone changed has only those lines parsed.
   if (!ReadAround(bytes, s, pending.sections, pending.entries, pending.slots)) {
-    Read(bytes, begin, end, s.firstSection == 0, pending.sections, pending.entries, pending.slots);
+    Read(bytes, begin, end, s.firstSection == 0, deferred, pending.sections, pending.entries,
+         pending.slots);
   }
 
   const std::size_t oldEntries = (toEnd ? entries_.size() : sections_[s.lastSection].firstEntry) -
@@ -711,6 +922,8 @@ ProfileIndex::Pending ProfileIndex::Prepare(std::string_view bytes, Splice splic
 }
 
 void ProfileIndex::Apply(Pending&& pending) noexcept {
+  // Sections read since Prepare are read again: their places change.
+  FreeBlocks();
   const Splice& splice = pending.splice;
   const std::size_t first = splice.firstSection, last = splice.lastSection;
   const std::int64_t delta = SizeChange(splice);
@@ -751,9 +964,12 @@ void ProfileIndex::Apply(Pending&& pending) noexcept {
 }
 
 std::size_t ProfileIndex::MemoryUsed() const {
+  const bool built = built_.load(std::memory_order_relaxed) != nullptr;
   return sections_.capacity() * sizeof(Section) + entries_.capacity() * sizeof(Entry) +
          slots_.capacity() * sizeof(std::uint32_t) +
-         sectionSlots_.capacity() * sizeof(std::uint32_t);
+         sectionSlots_.capacity() * sizeof(std::uint32_t) +
+         (built ? sections_.size() * sizeof(std::atomic<const Block*>) : 0) +
+         builtBytes_.load(std::memory_order_relaxed);
 }
 
 }  // namespace store

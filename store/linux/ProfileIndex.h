@@ -1,9 +1,13 @@
 // ProfileIndex: where the sections and entries of one profile file stand in its bytes, so
 // that a name is found without reading the file through. Compact records of 32-bit offsets;
-// files of 2 GiB and more are not indexed.
+// files of 2 GiB and more are not indexed. Bytes read from a file have only their headers
+// found at first (a search for "[", at memory speed); each section's entries are read when a
+// lookup first needs them, so that a file changed throughout costs what its one section
+// asked for costs.
 #ifndef CONFIGFILE_STORE_PROFILEINDEX_H
 #define CONFIGFILE_STORE_PROFILEINDEX_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -13,7 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "util/Mutex.h"
 #include "util/ProfileText.h"
+#include "util/ThreadAnnotations.h"
 
 namespace store {
 
@@ -47,6 +53,10 @@ struct Splice {
 //   table's word (TableWord): kDistinct when no name repeats, kZeroByte when a byte of the
 //   section is zero. A smaller section has no slots.
 // - sectionSlots_: the sections' hash table, each slot 0 or a section + 1.
+// A section whose lines are not read yet (deferred) has entryCount kDeferred and no entries
+// or slots in those arrays; its entries, once a lookup has read them, stand in a block of
+// their own (built_), published whole to the readers beside it. An index that is changed
+// (Prepare, TakeChange) or copied takes the blocks into its arrays first.
 class ProfileIndex {
   struct Entry {
     std::uint32_t name;    // where the name starts, from the head of its section
@@ -58,6 +68,12 @@ class ProfileIndex {
   static constexpr std::uint32_t kNameLengthMask = (std::uint32_t{1} << kNameStartShift) - 1;
   static constexpr std::size_t kMaxNameStart = (std::size_t{1} << (32 - kNameStartShift)) - 1;
   static constexpr std::uint32_t kLongName = ~std::uint32_t{0};
+  static constexpr std::uint32_t kDeferred = ~std::uint32_t{0};
+  // The entries and table of a deferred section, read at its first use.
+  struct Block {
+    std::vector<Entry> entries;
+    std::vector<std::uint32_t> slots;  // its table and the table's word, as in slots_
+  };
 
  public:
   // Section 0 is the lines before the first header (the section ""), present in every file,
@@ -67,16 +83,42 @@ class ProfileIndex {
     std::uint32_t end;   // the next header line, or the end of the file
     std::uint32_t hash;  // util::NameHash of the section's name
     std::uint32_t name;  // where the name stands in the header (SectionName), or kLongName
+    // The index's own: where its entries and table stand in its arrays (read through
+    // SectionEntries, which IndexedBytes::Entries gives, also for a section read late).
     std::uint32_t firstEntry;
-    std::uint32_t entryCount;
-    std::uint32_t firstSlot;  // where its entries' hash table starts, if it has one
+    std::uint32_t entryCount;  // kDeferred while its lines are not read
+    std::uint32_t firstSlot;   // where its entries' hash table starts, if it has one
+  };
+
+  // One section's entries, as the lookups read them: a view, valid as the IndexedBytes it
+  // came from.
+  class SectionEntries {
+   public:
+    std::size_t size() const { return count_; }
+
+   private:
+    friend class ProfileIndex;
+    SectionEntries(const Section& s, std::uint32_t count, const Entry* entries,
+                   const std::uint32_t* table)
+        : head_(s.head), end_(s.end), count_(count), entries_(entries), table_(table) {}
+    std::uint32_t head_, end_, count_;
+    const Entry* entries_;
+    const std::uint32_t* table_;  // its hash table, or null for a small section
   };
 
   // Indexes `bytes` (at most kMaxIndexedSize of them). The index holds where things stand in
   // them, not the bytes: its lookups are read through an IndexedBytes of exactly these bytes,
   // as long as they and the index stay as they are.
   explicit ProfileIndex(std::string_view bytes);
+  // A copy, with every section that `other` has read so far among its own (safe beside the
+  // lookups of `other` in other threads).
+  ProfileIndex(const ProfileIndex& other);
+  ProfileIndex(ProfileIndex&& other) noexcept;
+  ProfileIndex& operator=(ProfileIndex&& other) noexcept;
+  ProfileIndex& operator=(const ProfileIndex&) = delete;
+  ~ProfileIndex();
 
+  // The sections, in file order: where each stands and its name's hash.
   const std::vector<Section>& sections() const { return sections_; }
 
   // An update of the index, read ahead so that applying it cannot fail.
@@ -116,8 +158,10 @@ class ProfileIndex {
   // pieces and is of no use.
   bool TakeChange(std::string_view old, std::string_view now);
 
-  // Heap bytes held by the index.
+  // Heap bytes held by the index, the sections read since it was made among them.
   std::size_t MemoryUsed() const;
+  // For tests: whether section `i`'s lines are read (as they are once a lookup needed them).
+  bool IsRead(std::size_t i) const;
 
   // For tests of the tables' bounds: the slots that lookups of all the names in the sections'
   // table (or, IndexedBytes::EntryProbes, in a section's entries' table) pass together. Near
@@ -128,23 +172,32 @@ class ProfileIndex {
   friend class IndexedBytes;
   // The lookups of IndexedBytes (where their contracts stand), which gives each the bytes
   // indexed; inline where listings call them for every entry.
-  std::string_view EntryName(std::string_view bytes, const Section& section, std::size_t i) const {
-    const Entry& e = entries_[section.firstEntry + i];
-    return bytes.substr(section.head + e.name, e.length & ~kListed);
+  SectionEntries EntriesOf(std::string_view bytes, std::size_t i) const {
+    const Section& s = sections_[i];
+    if (s.entryCount == kDeferred) return Late(bytes, i);
+    return {s, s.entryCount, entries_.data() + s.firstEntry,
+            TableOf(slots_.data() + s.firstSlot, s.entryCount)};
   }
-  bool IsListed(const Section& section, std::size_t i) const {
-    return (entries_[section.firstEntry + i].length & kListed) != 0;
+  static std::string_view EntryName(std::string_view bytes, const SectionEntries& s,
+                                    std::size_t i) {
+    const Entry& e = s.entries_[i];
+    return bytes.substr(s.head_ + e.name, e.length & ~kListed);
   }
-  std::uint32_t EntryLine(std::string_view bytes, const Section& section, std::size_t i) const {
+  static bool IsListed(const SectionEntries& s, std::size_t i) {
+    return (s.entries_[i].length & kListed) != 0;
+  }
+  static std::uint32_t EntryLine(std::string_view bytes, const SectionEntries& s,
+                                 std::size_t i) {
     // Only blanks stand before an entry's name on its line.
-    std::uint32_t line = section.head + entries_[section.firstEntry + i].name;
-    while (line > section.head && util::IsBlank(bytes[line - 1])) --line;
+    std::uint32_t line = s.head_ + s.entries_[i].name;
+    while (line > s.head_ && util::IsBlank(bytes[line - 1])) --line;
     return line;
   }
-  std::string_view AfterName(std::string_view bytes, const Section& section, std::size_t i) const {
-    const Entry& e = entries_[section.firstEntry + i];
-    const std::size_t from = section.head + e.name + (e.length & ~kListed);
-    std::size_t to = i + 1 < section.entryCount ? EntryLine(bytes, section, i + 1) : section.end;
+  static std::string_view AfterName(std::string_view bytes, const SectionEntries& s,
+                                    std::size_t i) {
+    const Entry& e = s.entries_[i];
+    const std::size_t from = s.head_ + e.name + (e.length & ~kListed);
+    std::size_t to = i + 1 < s.count_ ? EntryLine(bytes, s, i + 1) : s.end_;
     // Only blank lines stand between the entry's line and the next one's: their blanks and
     // breaks go with those at the end of this line.
     while (to > from && (util::IsBlank(bytes[to - 1]) || util::IsLineBreak(bytes[to - 1]))) --to;
@@ -155,8 +208,8 @@ class ProfileIndex {
   std::optional<std::size_t> FindSection(std::string_view bytes, std::string_view name) const;
   std::optional<std::uint32_t> FindEntry(std::string_view bytes, std::size_t section,
                                          std::string_view name) const;
-  bool NamesDistinct(const Section& section) const;
-  bool MayHoldZeroBytes(std::string_view bytes, const Section& section) const;
+  static bool NamesDistinct(const SectionEntries& s);
+  static bool MayHoldZeroBytes(std::string_view bytes, const SectionEntries& s);
   std::optional<std::size_t> FirstNamed(std::string_view bytes, std::size_t section,
                                         std::string_view name) const;
   bool ListsName(std::string_view bytes, std::size_t section, std::string_view name) const;
@@ -165,13 +218,32 @@ class ProfileIndex {
   // What Prepare does about the sections' table: makes it anew when a section's name changed,
   // only says whether one did, or leaves it (the caller makes it).
   enum class SectionNames { kIndex, kCompare, kLeave };
-  Pending Prepare(std::string_view bytes, Splice splice, SectionNames names);
+  // With `deferred`, the sections read again are deferred (another program's change).
+  Pending Prepare(std::string_view bytes, Splice splice, SectionNames names, bool deferred);
   std::optional<Pending> PrepareChange(std::string_view bytes, Splice difference,
-                                       SectionNames names);
+                                       SectionNames names, bool deferred);
   // Reads bytes [begin, end), which start at a header line or, when `top`, with section 0.
+  // With `deferred`, only the headers are found, each section deferred.
   static void Read(std::string_view bytes, std::size_t begin, std::size_t end, bool top,
-                   std::vector<Section>& sections, std::vector<Entry>& entries,
+                   bool deferred, std::vector<Section>& sections, std::vector<Entry>& entries,
                    std::vector<std::uint32_t>& slots);
+  // Read's `deferred` sections of bytes [begin, end): a search for "[" at the start of a line.
+  static void ReadHeaders(std::string_view bytes, std::size_t begin, std::size_t end, bool top,
+                          std::size_t entryCount, std::size_t slotCount,
+                          std::vector<Section>& sections);
+  // The entries of deferred section `i`, read at their first use: by one thread, which the
+  // others asking for it meanwhile wait for; those of other sections read theirs beside it.
+  SectionEntries Late(std::string_view bytes, std::size_t i) const;
+  // Takes the sections that lookups have read since the index was made (built_) into its
+  // arrays, and frees the blocks. Requires: no other thread uses the index.
+  void TakeBlocks();
+  // Takes into the arrays the blocks of `built`, an array of blocks by section (or null) of
+  // an index with these sections, which may be in use meanwhile.
+  void TakeBlocks(const std::atomic<const Block*>* built);
+  // Frees the blocks. Requires: no other thread uses the index.
+  void FreeBlocks() noexcept;
+  // `table`, the entries' table of a section of `count` entries, or null when it has none.
+  static const std::uint32_t* TableOf(const std::uint32_t* table, std::uint32_t count);
   // Reads section `splice.firstSection` again as Read would, where `splice` (in the bytes as
   // the index has them) changed the lines of its body only: the entries of the lines it left
   // alone are the index's, moved by its size, and only the lines it touched are parsed. False,
@@ -198,8 +270,7 @@ class ProfileIndex {
   // Section::name of a name that starts `start` bytes into its header line.
   static std::uint32_t NamePlace(std::size_t start, std::size_t length);
   // The word after the entries' table of `section` (kDistinct, kZeroByte), or null for a
-  // section without a table.
-  const std::uint32_t* TableWord(const Section& section) const;
+  // section without a table (or not read).
   std::uint32_t* TableWord(const Section& section);
   // The first section whose header starts after byte `at`, or sections().size(); the section
   // that holds byte `at` is the one before it.
@@ -212,8 +283,8 @@ class ProfileIndex {
   // Calls visit(i) for the entries of `s` named `name` (ASCII case aside), in file order,
   // until it returns true; whether it did.
   template <typename Visit>
-  bool VisitNamed(std::string_view bytes, const Section& s, std::string_view name,
-                  Visit&& visit) const;
+  static bool VisitNamed(std::string_view bytes, const SectionEntries& s, std::string_view name,
+                         Visit&& visit);
   // Moves sections [from, end) by `delta` bytes, `entryDelta` entries and `slotDelta` slots.
   void ShiftSections(std::size_t from, std::int64_t delta, std::int64_t entryDelta,
                      std::int64_t slotDelta);
@@ -227,6 +298,15 @@ class ProfileIndex {
   // (sections of fewer than 2^24 entries): a probe passes other names without reading them.
   std::vector<std::uint32_t> slots_;         // each section's entries, at its firstSlot
   std::vector<std::uint32_t> sectionSlots_;  // the sections
+
+  // The blocks of the deferred sections that lookups have read, by section: an array of
+  // sections_.size(), made at the first such read; each block published whole (release) and
+  // never changed after, freed with the index.
+  mutable util::Mutex reading_;  // held by the one thread that reads a deferred section
+  mutable std::atomic<std::atomic<const Block*>*> built_{nullptr};
+  mutable std::unique_ptr<std::atomic<const Block*>[]> builtRoom_ GUARDED_BY(reading_);
+  mutable std::size_t builtCount_ GUARDED_BY(reading_) = 0;
+  mutable std::atomic<std::size_t> builtBytes_{0};  // heap bytes of the blocks
 };
 
 // A file's bytes with the index of exactly those bytes: the index's lookups, each reading
@@ -236,6 +316,7 @@ class ProfileIndex {
 class IndexedBytes {
  public:
   using Section = ProfileIndex::Section;
+  using SectionEntries = ProfileIndex::SectionEntries;
 
   // Requires: `index` is of exactly `bytes` (made of them, or brought up to date with them).
   IndexedBytes(std::string_view bytes, const ProfileIndex& index) : bytes_(bytes), index_(&index) {}
@@ -243,22 +324,24 @@ class IndexedBytes {
   std::string_view bytes() const { return bytes_; }
   const std::vector<Section>& sections() const { return index_->sections(); }
 
-  // The entries of a section, i from 0 to entryCount in file order, are its lines that are
-  // neither blank nor a header. Each has a name; a listed one also "=" and no ";" first.
-  std::string_view EntryName(const Section& section, std::size_t i) const {
-    return index_->EntryName(bytes_, section, i);
+  // The entries of section `i`, from 0 to size() in file order: its lines that are neither
+  // blank nor a header. Each has a name; a listed one also "=" and no ";" first. A section
+  // whose lines were not read yet has them read now (safely beside other threads' lookups).
+  SectionEntries Entries(std::size_t i) const { return index_->EntriesOf(bytes_, i); }
+  std::string_view EntryName(const SectionEntries& s, std::size_t i) const {
+    return ProfileIndex::EntryName(bytes_, s, i);
   }
-  bool IsListed(const Section& section, std::size_t i) const {
-    return index_->IsListed(section, i);
+  bool IsListed(const SectionEntries& s, std::size_t i) const {
+    return ProfileIndex::IsListed(s, i);
   }
   // The start of the entry's line.
-  std::uint32_t EntryLine(const Section& section, std::size_t i) const {
-    return index_->EntryLine(bytes_, section, i);
+  std::uint32_t EntryLine(const SectionEntries& s, std::size_t i) const {
+    return ProfileIndex::EntryLine(bytes_, s, i);
   }
   // The entry's line after its name, blanks at its end off, without its line break: found
   // from where the next entry's line starts, without a search for the break.
-  std::string_view AfterName(const Section& section, std::size_t i) const {
-    return index_->AfterName(bytes_, section, i);
+  std::string_view AfterName(const SectionEntries& s, std::size_t i) const {
+    return ProfileIndex::AfterName(bytes_, s, i);
   }
 
   // The name of section `i`, read from its header ("" for section 0).
@@ -276,11 +359,11 @@ class IndexedBytes {
   }
   // Whether the section's entries are known to have names that all differ (ASCII case
   // aside); false also when they may not, or the section is small.
-  bool NamesDistinct(const Section& section) const { return index_->NamesDistinct(section); }
+  bool NamesDistinct(const SectionEntries& s) const { return ProfileIndex::NamesDistinct(s); }
   // Whether a byte of the section's lines may be zero, in a name or a value: false only
   // when none is.
-  bool MayHoldZeroBytes(const Section& section) const {
-    return index_->MayHoldZeroBytes(bytes_, section);
+  bool MayHoldZeroBytes(const SectionEntries& s) const {
+    return ProfileIndex::MayHoldZeroBytes(bytes_, s);
   }
   // The position of the first entry of section `section` named `name`, listed or not.
   std::optional<std::size_t> FirstNamed(std::size_t section, std::string_view name) const {

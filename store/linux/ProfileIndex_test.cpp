@@ -80,9 +80,9 @@ void ExpectLookupsAsScanned(const ProfileIndex& index, std::string_view bytes,
         << context << " section " << name;
   }
   for (std::size_t i = 0; i < index.sections().size(); ++i) {
-    const ProfileIndex::Section& s = index.sections()[i];
+    const IndexedBytes::SectionEntries s = file.Entries(i);
     std::map<std::string, std::uint32_t> firstLines;
-    for (std::size_t e = 0; e < s.entryCount; ++e) {
+    for (std::size_t e = 0; e < s.size(); ++e) {
       firstLines.emplace(Folded(file.EntryName(s, e)), file.EntryLine(s, e));
     }
     for (const std::string& key : names) {
@@ -109,15 +109,16 @@ void ExpectSameIndex(const ProfileIndex& kept, const std::string& bytes,
     if (i > 0) {
       EXPECT_EQ(keptIn.SectionName(i), util::ParseLineAt(bytes, k.head).name) << context;
     }
-    ASSERT_EQ(k.entryCount, f.entryCount) << context;
-    EXPECT_EQ(keptIn.NamesDistinct(k), freshIn.NamesDistinct(f)) << context;
+    const IndexedBytes::SectionEntries ke = keptIn.Entries(i), fe = freshIn.Entries(i);
+    ASSERT_EQ(ke.size(), fe.size()) << context;
+    EXPECT_EQ(keptIn.NamesDistinct(ke), freshIn.NamesDistinct(fe)) << context;
     // A table is made of its names in file order: kept up to date, it is the one made afresh.
     EXPECT_EQ(keptIn.EntryProbes(i), freshIn.EntryProbes(i)) << context;
-    EXPECT_EQ(keptIn.MayHoldZeroBytes(k), freshIn.MayHoldZeroBytes(f)) << context;
-    for (std::size_t e = 0; e < f.entryCount; ++e) {
-      EXPECT_EQ(keptIn.EntryLine(k, e), freshIn.EntryLine(f, e)) << context;
-      EXPECT_EQ(keptIn.EntryName(k, e), freshIn.EntryName(f, e)) << context;
-      EXPECT_EQ(keptIn.IsListed(k, e), freshIn.IsListed(f, e)) << context;
+    EXPECT_EQ(keptIn.MayHoldZeroBytes(ke), freshIn.MayHoldZeroBytes(fe)) << context;
+    for (std::size_t e = 0; e < fe.size(); ++e) {
+      EXPECT_EQ(keptIn.EntryLine(ke, e), freshIn.EntryLine(fe, e)) << context;
+      EXPECT_EQ(keptIn.EntryName(ke, e), freshIn.EntryName(fe, e)) << context;
+      EXPECT_EQ(keptIn.IsListed(ke, e), freshIn.IsListed(fe, e)) << context;
     }
   }
   EXPECT_EQ(kept.SectionProbes(), fresh.SectionProbes()) << context;
@@ -259,7 +260,7 @@ TEST(ProfileIndexTest, ANameRepeatedManyTimesStandsInItsTableOnce) {
       EXPECT_LE(index.SectionProbes(), 8u);
       EXPECT_LE(file.EntryProbes(1), 8u);
       ASSERT_EQ(file.FindSection("S"), 1u);
-      EXPECT_FALSE(file.NamesDistinct(file.sections()[1]));
+      EXPECT_FALSE(file.NamesDistinct(file.Entries(1)));
       // In whichever case asked for, the name is found at its first line.
       EXPECT_EQ(file.FindEntry(1, Upper(c.listed)), file.Body(1));
       EXPECT_TRUE(file.ListsName(1, c.listed));

@@ -58,16 +58,17 @@ std::optional<Splice> PlanSetValue(IndexedBytes file, std::string_view section,
         *line + change->begin, change->removed, std::move(change->inserted), *found, *found + 1,
         info.hasValue};
   }
-  const IndexedBytes::Section& s = file.sections()[*found];
+  const IndexedBytes::SectionEntries s = file.Entries(*found);
   std::optional<std::size_t> afterLastListed;
-  for (std::size_t i = s.entryCount; i-- > 0;) {
+  for (std::size_t i = s.size(); i-- > 0;) {
     if (file.IsListed(s, i)) {
       afterLastListed = util::FindLineEnd(bytes, file.EntryLine(s, i)).next;
       break;
     }
   }
   const std::size_t at =
-      util::NewEntryOffset(*found == 0, file.Body(*found), s.end, afterLastListed);
+      util::NewEntryOffset(*found == 0, file.Body(*found), file.sections()[*found].end,
+                           afterLastListed);
   return KeepingFirstBytes(
       bytes, InsertLines(bytes, at, {util::EntryLine(key, value)}, *found, *found + 1));
 }
