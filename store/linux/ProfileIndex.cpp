@@ -276,8 +276,7 @@ void ProfileIndex::TakeBlocks(const std::atomic<const Block*>* built) {
       const auto from = entries_.begin() + s.firstEntry;
       entries.insert(entries.end(), from, from + s.entryCount);
       const auto at = slots_.begin() + s.firstSlot;
-      slots.insert(slots.end(), at,
-                   at + static_cast<std::ptrdiff_t>(StoredSlots(s.entryCount)));
+      slots.insert(slots.end(), at, at + static_cast<std::ptrdiff_t>(StoredSlots(s.entryCount)));
     } else if (const Block* block = blocks[i]) {
       entries.insert(entries.end(), block->entries.begin(), block->entries.end());
       slots.insert(slots.end(), block->slots.begin(), block->slots.end());
@@ -335,8 +334,8 @@ void ProfileIndex::AddEntry(std::string_view bytes, const Section& current,
   hashes.push_back(util::NameHash(info.name));
 }
 
-void ProfileIndex::ReadHeaders(std::string_view bytes, std::size_t begin, std::size_t end,
-                               bool top, std::size_t entryCount, std::size_t slotCount,
+void ProfileIndex::ReadHeaders(std::string_view bytes, std::size_t begin, std::size_t end, bool top,
+                               std::size_t entryCount, std::size_t slotCount,
                                std::vector<Section>& sections) {
   const char* const data = bytes.data();
   const auto deferred = [&](std::size_t head, std::uint32_t hash, std::uint32_t name) {
@@ -368,9 +367,9 @@ void ProfileIndex::ReadHeaders(std::string_view bytes, std::size_t begin, std::s
         current.end = Offset(line);
         sections.push_back(current);
       }
-      current =
-          deferred(line, util::NameHash(info.name),
-                   NamePlace(static_cast<std::size_t>(info.name.data() - data) - line, info.name.size()));
+      current = deferred(
+          line, util::NameHash(info.name),
+          NamePlace(static_cast<std::size_t>(info.name.data() - data) - line, info.name.size()));
       open = true;
     }
     at = span.next;
@@ -382,8 +381,8 @@ void ProfileIndex::ReadHeaders(std::string_view bytes, std::size_t begin, std::s
 }
 
 void ProfileIndex::Read(std::string_view bytes, std::size_t begin, std::size_t end, bool top,
-                        bool deferred, std::vector<Section>& sections,
-                        std::vector<Entry>& entries, std::vector<std::uint32_t>& slots) {
+                        bool deferred, std::vector<Section>& sections, std::vector<Entry>& entries,
+                        std::vector<std::uint32_t>& slots) {
   if (deferred) {
     ReadHeaders(bytes, begin, end, top, entries.size(), slots.size(), sections);
     return;
@@ -760,9 +759,8 @@ std::optional<std::size_t> ProfileIndex::ValueChangeIn(std::string_view bytes, s
                        [](std::size_t at, const Entry& entry) { return at < entry.name; });
   if (e == begin || (e[-1].length & kListed) == 0) return std::nullopt;
   // ...is listed, and its line stays that entry, under its name.
-  const std::size_t line =
-      EntryLine(bytes, SectionEntries(s, s.entryCount, begin, nullptr),
-                static_cast<std::size_t>(e - 1 - begin));
+  const std::size_t line = EntryLine(bytes, SectionEntries(s, s.entryCount, begin, nullptr),
+                                     static_cast<std::size_t>(e - 1 - begin));
   if (!util::EditKeepsLineKind(bytes.substr(line, offset - line), gone, inserted)) {
     return std::nullopt;
   }

@@ -186,8 +186,7 @@ class ProfileIndex {
   static bool IsListed(const SectionEntries& s, std::size_t i) {
     return (s.entries_[i].length & kListed) != 0;
   }
-  static std::uint32_t EntryLine(std::string_view bytes, const SectionEntries& s,
-                                 std::size_t i) {
+  static std::uint32_t EntryLine(std::string_view bytes, const SectionEntries& s, std::size_t i) {
     // Only blanks stand before an entry's name on its line.
     std::uint32_t line = s.head_ + s.entries_[i].name;
     while (line > s.head_ && util::IsBlank(bytes[line - 1])) --line;

@@ -7,15 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "store/linux/ProfileSplice.h"
 #include "tests/support/FormatPieces.h"
+#include "util/ProfileReader.h"
 #include "util/ProfileText.h"
 
 namespace {
@@ -131,6 +134,24 @@ void ExpectSameIndex(const ProfileIndex& kept, const std::string& bytes,
       EXPECT_EQ(keptIn.FindEntry(*ks, key), freshIn.FindEntry(*ks, key)) << context;
     }
   }
+}
+
+// How many of its sections an index has read when it is changed: none (as one made of a
+// file that nothing has read since), some, or all of them.
+enum class Reading { kNone, kSome, kAll };
+constexpr Reading kReadings[] = {Reading::kNone, Reading::kSome, Reading::kAll};
+
+// An index of `bytes` as the cache hands one to a change: a copy of one whose lookups have
+// read the sections `reading` says (some: every other one, from a random first).
+ProfileIndex IndexAfterReading(const std::string& bytes, Reading reading, unsigned first = 0) {
+  const ProfileIndex read(bytes);
+  const IndexedBytes file(bytes, read);
+  for (std::size_t i = 0; i < read.sections().size(); ++i) {
+    if (reading == Reading::kAll || (reading == Reading::kSome && (i + first) % 2 == 0)) {
+      file.Entries(i);
+    }
+  }
+  return ProfileIndex(read);
 }
 
 TEST(ProfileIndexTest, SpliceBySpliceEqualsAFreshIndex) {
@@ -389,7 +410,7 @@ TEST(ProfileIndexTest, AForeignChangeReReadsTheSectionsItReachesAsAFreshIndexWou
       now.replace(at, removed, inserted);
     }
     SCOPED_TRACE(testing::Message() << "round " << round);
-    ProfileIndex index(old);
+    ProfileIndex index = IndexAfterReading(old, kReadings[round % 3], random());
     if (old == now || !index.TakeChange(old, now)) continue;
     ++incremental;
     ExpectSameIndex(index, now, "changed");
@@ -416,10 +437,12 @@ TEST(ProfileIndexTest, ChangesFarApartReReadOnlyTheirSections) {
       changed({{"top=1", "top=1\n[added]\nx=1"}, {"[s40]\n", ""}, {"[last]", "[LAST]"}}),
   };
   for (const std::string& now : cases) {
-    SCOPED_TRACE(now);
-    ProfileIndex index(old);
-    ASSERT_TRUE(index.TakeChange(old, now));
-    ExpectSameIndex(index, now, "changed far apart");
+    for (const Reading reading : kReadings) {
+      SCOPED_TRACE(testing::Message() << now << " reading " << static_cast<int>(reading));
+      ProfileIndex index = IndexAfterReading(old, reading);
+      ASSERT_TRUE(index.TakeChange(old, now));
+      ExpectSameIndex(index, now, "changed far apart");
+    }
   }
 }
 
@@ -444,10 +467,12 @@ TEST(ProfileIndexTest, AValuesZeroByteIsKeptAsAFreshIndexHasIt) {
       {one, with({{"k5=abc", "k5=abc" + zero}})},  // one moves within its value
   };
   for (const auto& [old, now] : changes) {
-    SCOPED_TRACE(testing::PrintToString(old) + " into " + testing::PrintToString(now));
-    ProfileIndex index(old);
-    ASSERT_TRUE(index.TakeChange(old, now));
-    ExpectSameIndex(index, now, "a value's zero byte");
+    for (const Reading reading : kReadings) {
+      SCOPED_TRACE(testing::PrintToString(old) + " into " + testing::PrintToString(now));
+      ProfileIndex index = IndexAfterReading(old, reading);
+      ASSERT_TRUE(index.TakeChange(old, now));
+      ExpectSameIndex(index, now, "a value's zero byte");
+    }
   }
 }
 
@@ -487,8 +512,9 @@ TEST(ProfileIndexTest, ChangesOfAnyShapeReReadAsAFreshIndexWould) {
     }
     changes.emplace_back(std::move(old), std::move(now));
   }
+  int round = 0;
   for (const auto& [old, now] : changes) {
-    ProfileIndex index(old);
+    ProfileIndex index = IndexAfterReading(old, kReadings[round++ % 3], random());
     if (!index.TakeChange(old, now)) continue;
     ExpectSameIndex(index, now,
                     testing::PrintToString(old) + " into " + testing::PrintToString(now));
@@ -566,7 +592,7 @@ TEST(ProfileIndexTest, LinesChangedInLargeSectionsReadAsAFreshIndexWould) {
     const std::string now = render(lines);
     SCOPED_TRACE(testing::Message() << "round " << round << ": " << testing::PrintToString(old)
                                     << " into " << testing::PrintToString(now));
-    ProfileIndex index(old);
+    ProfileIndex index = IndexAfterReading(old, kReadings[round % 3], random());
     if (old == now || !index.TakeChange(old, now)) continue;
     ++taken;
     ExpectSameIndex(index, now, "lines changed");
@@ -639,4 +665,132 @@ TEST(ProfileIndexTest, ASectionGrownAndShrunkKeyByKeyFindsEveryKey) {
   ExpectLookupsAsScanned(index, bytes, names, "shrunk");
 }
 
+// The sections found by the search for headers alone, and the entries of each read at its
+// first use, are those of the lines as a reader reads them one by one: a "[" after other
+// text, after blanks (Ctrl-Z among them), after each kind of break, without its "]", in a
+// value, after a byte order mark.
+TEST(ProfileIndexTest, SectionsFoundByTheirHeadersAreThoseOfTheLines) {
+  const std::vector<std::string> pieces = test_pieces::FormatPieces(
+      {"[a]", "[b", "x[c]", " \x1a[d]", "k=[e]", "\r\n", "\n", "\r", "\xEF\xBB\xBF", "k=1"});
+  std::mt19937 random(31);
+  for (int round = 0; round < 20000; ++round) {
+    std::string bytes;
+    for (unsigned n = random() % 30; n > 0; --n) bytes += pieces[random() % pieces.size()];
+    // The lines as ForEachLine reads them: a section at each header, its entry lines.
+    struct Expected {
+      std::size_t head;
+      std::string name;
+      std::vector<std::string> entries;
+    };
+    const std::size_t begin = util::ByteOrderMarkLength(bytes);
+    std::vector<Expected> expected{{begin, "", {}}};
+    util::ForEachLine(bytes, begin, bytes.size(), [&](const util::Line& line) {
+      if (line.info.kind == util::LineInfo::Kind::kHeader) {
+        expected.push_back({line.begin, std::string(line.info.name), {}});
+      } else if (line.info.kind == util::LineInfo::Kind::kEntry) {
+        expected.back().entries.emplace_back(line.info.name);
+      }
+    });
+    const ProfileIndex index(bytes);
+    const IndexedBytes file(bytes, index);
+    const std::string context = testing::PrintToString(bytes);
+    ASSERT_EQ(index.sections().size(), expected.size()) << context;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(index.sections()[i].head, expected[i].head) << context;
+      EXPECT_EQ(file.SectionName(i), expected[i].name) << context;
+      EXPECT_FALSE(index.IsRead(i)) << context;
+      const IndexedBytes::SectionEntries entries = file.Entries(i);
+      EXPECT_TRUE(index.IsRead(i)) << context;
+      ASSERT_EQ(entries.size(), expected[i].entries.size()) << context << " section " << i;
+      for (std::size_t e = 0; e < entries.size(); ++e) {
+        EXPECT_EQ(file.EntryName(entries, e), expected[i].entries[e]) << context;
+      }
+    }
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Writes into an index most of whose sections were never read, and copies of it as the
+// cache makes them, a section read now and then between: each section, when it is first
+// read after them, reads as a fresh index of the bytes reads it.
+TEST(ProfileIndexTest, SectionsFirstReadAfterLaterWritesReadAsAFreshIndex) {
+  std::mt19937 random(2027);
+  for (int file = 0; file < 300; ++file) {
+    std::string bytes;
+    for (int i = 0; i < 4; ++i) bytes += RandomFile(random) + "\n[s" + std::to_string(i) + "]\n";
+    bytes += RandomFile(random);
+    ProfileIndex index(bytes);
+    std::string context = "file " + std::to_string(file) + ": " + bytes;
+    for (int edit = 0; edit < 8; ++edit) {
+      const char* section = kNames[random() % std::size(kNames)];
+      const char* key = kNames[random() % std::size(kNames)];
+      // Planned now and then from another index of the bytes, which reads the section that
+      // this one has not read.
+      const ProfileIndex other(bytes);
+      const IndexedBytes planner(bytes, random() % 4 == 0 ? other : index);
+      std::optional<Splice> splice = random() % 3 == 0
+                                         ? store::PlanRemoveKey(planner, section, key)
+                                         : store::PlanSetValue(planner, section, key, "new");
+      if (!splice) continue;
+      bytes = store::ApplySplice(bytes, *splice);
+      if (random() % 2 != 0) index = ProfileIndex(index);
+      index.Apply(index.Prepare(bytes, *splice));
+      context += " then: " + bytes;
+      if (random() % 4 == 0) {
+        IndexedBytes(bytes, index).Entries(random() % index.sections().size());
+      }
+    }
+    ExpectSameIndex(index, bytes, context);
+    if (HasFatalFailure()) return;
+  }
+}
+
 }  // namespace
+
+// Threads that first use one section of a file at once: one of them reads its lines, the
+// others wait for it and find the same entries; the threads of another section read theirs
+// beside them. Every thread finds every value; the index holds each section's entries once.
+TEST(ProfileIndexConcurrency, ThreadsFirstUsingSectionsAtOnceReadEachOnce) {
+  constexpr int kKeys = 4000;
+  std::string bytes;
+  for (int s = 0; s < 4; ++s) {
+    bytes += "[s" + std::to_string(s) + "]\n";
+    for (int k = 0; k < kKeys; ++k) {
+      bytes += "k" + std::to_string(k) + "=v" + std::to_string(s) + "-" + std::to_string(k) + "\n";
+    }
+  }
+  // The memory of an index of these bytes whose sections 1 and 2 ("s0", "s1") were read by
+  // one thread.
+  std::size_t once = 0;
+  {
+    const ProfileIndex alone(bytes);
+    IndexedBytes(bytes, alone).Entries(1);
+    IndexedBytes(bytes, alone).Entries(2);
+    once = alone.MemoryUsed();
+  }
+  for (int round = 0; round < 20; ++round) {
+    const ProfileIndex index(bytes);
+    const IndexedBytes file(bytes, index);
+    std::atomic<int> ready{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        const std::size_t section = 1 + static_cast<std::size_t>(t % 2);
+        ready.fetch_add(1);
+        while (ready.load() < 8) std::this_thread::yield();
+        for (int k = t; k < kKeys; k += 97) {
+          const auto line = file.FindEntry(section, "K" + std::to_string(k));
+          const std::string want = "k" + std::to_string(k) + "=v" + std::to_string(section - 1) +
+                                   "-" + std::to_string(k) + "\n";
+          if (!line || bytes.compare(*line, want.size(), want) != 0) wrong.fetch_add(1);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(index.MemoryUsed(), once) << "round " << round;
+    EXPECT_FALSE(index.IsRead(0));
+    EXPECT_FALSE(index.IsRead(3));
+  }
+}

@@ -66,9 +66,8 @@ std::optional<Splice> PlanSetValue(IndexedBytes file, std::string_view section,
       break;
     }
   }
-  const std::size_t at =
-      util::NewEntryOffset(*found == 0, file.Body(*found), file.sections()[*found].end,
-                           afterLastListed);
+  const std::size_t at = util::NewEntryOffset(*found == 0, file.Body(*found),
+                                              file.sections()[*found].end, afterLastListed);
   return KeepingFirstBytes(
       bytes, InsertLines(bytes, at, {util::EntryLine(key, value)}, *found, *found + 1));
 }
