@@ -19,7 +19,9 @@
 // (PathGates: one call at a time works on one file), and the cache's own lock, held shared
 // by the reads that the cache vouches for and exclusively only for moments, to publish what
 // a call read or wrote. No call holds the cache's lock while it waits for a file, reads it,
-// indexes it or writes it: another file's trouble never holds up a cached read.
+// indexes it or writes it: another file's trouble never holds up a cached read. (A cached
+// read may read the lines of the one section it asks for, in memory, as a listing of that
+// section does: each section of a file read from disk is indexed at its first use.)
 #ifndef CONFIGFILE_STORE_PROFILECACHE_H
 #define CONFIGFILE_STORE_PROFILECACHE_H
 

@@ -21,6 +21,8 @@
 #include <thread>
 
 #include "tests/support/TestFiles.h"
+#include "util/ProfileReader.h"
+#include "util/ProfileText.h"
 
 namespace {
 
@@ -232,6 +234,41 @@ TEST_F(ProfileCacheTest, AChangedFileReadIntoEarlierRoomHoldsOnlyItsOwnBytes) {
     const auto section = cached->Indexed().FindSection("s");
     ASSERT_TRUE(section);
     EXPECT_EQ(cached->Indexed().Entries(*section).size(), static_cast<std::size_t>(keys));
+  }
+}
+
+// Another program's rewrites of a file whose names repeat (sections and keys, in other
+// case), each read while only some sections of the bytes before it were used: every value
+// that a reader of the document finds is found, by the first of its section's blocks and
+// the first of its key's lines, in sections used before the change and in sections not.
+TEST_F(ProfileCacheTest, RepeatedNamesReadAsAReaderReadsThemAfterEachRewrite) {
+  ProfileCache cache(8, 64 << 20);
+  const std::string versions[] = {
+      "top=0\n[s]\nk=1\nK=2\n[t]\na=1\n[S]\nk=3\nj=4\n[u]\nx=1\nx=2\n",
+      "top=9\n[s]\nk=10\nK=20\n[t]\na=10\n[S]\nk=30\nj=40\n[u]\nx=10\nx=20\n",
+      "top=9\n[q]\nk=10\nK=20\n[t]\na=10\n[S]\nk=30\nj=40\n[u]\nx=10\nx=20\n",
+      "top=8\n[q]\nk=11\n[T]\na=11\n[t]\na=12\n[S]\nk=31\nj=41\n[u]\nX=11\nx=21\n",
+      "[]\ntop=7\n[s]\nk=12\n[T]\na=12\n[S]\nk=32\n[u]\nx=12\nx=22\ny=1\n",
+  };
+  const std::string path = Put("repeated.ini", "");
+  for (std::size_t v = 0; v < std::size(versions); ++v) {
+    const std::string& bytes = versions[v];
+    Put("repeated.ini", bytes);
+    const CachedProfile* cached = cache.Read(path);
+    ASSERT_NE(cached, nullptr);
+    ASSERT_EQ(std::string_view(cached->bytes), bytes);
+    const store::IndexedBytes file = cached->Indexed();
+    const bool last = v + 1 == std::size(versions);
+    for (const util::DocumentEntry& entry : util::DocumentEntries(bytes)) {
+      const auto section = file.FindSection(entry.section);
+      ASSERT_TRUE(section) << v << " " << entry.section;
+      // Before the last version, every other section only: the rest stay unread.
+      if (!last && (*section + v) % 2 != 0) continue;
+      const auto line = file.FindEntry(*section, entry.key);
+      ASSERT_TRUE(line) << v << " " << entry.section << " " << entry.key;
+      EXPECT_EQ(util::Unquote(util::ParseLineAt(bytes, *line).value), entry.value)
+          << v << " [" << entry.section << "] " << entry.key;
+    }
   }
 }
 
