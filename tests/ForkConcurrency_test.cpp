@@ -126,8 +126,9 @@ TEST(ForkConcurrency, TheChildsDescriptorUnderTheNumberOfTheInheritedQueueStaysI
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   const std::string path = dir.Path("daemon.ini");
+  // Written by another program moments ago: its read watches it, and so opens the queue.
+  ASSERT_TRUE(reliability::WriteFile(path, "[s]\nk=v\n"));
   CConfigFile file(path);
-  ASSERT_EQ(file.WriteString("s", "k", "v"), 0);
   std::string value;
   file.ReadString("s", "k", kMissing, value);
   const int queue = NoticeQueue();

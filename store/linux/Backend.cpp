@@ -264,18 +264,18 @@ Attempt CreateProfile(ProfileCache::Work& work, const util::FileLocation& locati
   if (!edited) return Attempt::kDone;
   CachedProfile& created = *edited;
   struct stat st {};
-  FileWatch::Ticket watch;
-  // Asked once for the watch and the stamps: the new file is made in that directory.
-  const unsigned long fileSystem = FileSystemOf(location.directory());
-  switch (CreateFile(location, st, created.bytes, &watch, fileSystem)) {
+  // Asked once for the check and the stamps: the new file is made in that directory.
+  NewFileCheck check(FileSystemOf(location.directory()));
+  switch (CreateFile(location, st, created.bytes, &check)) {
     case WriteResult::kExists:
       return Attempt::kAgain;
     case WriteResult::kFailed:
       return FailedToWrite(errno, location);
     case WriteResult::kDone:
-      created.written = true;
-      created.changesShow = ChangesShowInStamps(fileSystem, st);
-      ProfileCache::Shared().Publish(work, std::move(created), st, startedAt, std::move(watch));
+      created.written = !check.touched;
+      created.changesShow = ChangesShowInStamps(check.fileSystem, st);
+      ProfileCache::Shared().Publish(work, std::move(created), st, startedAt,
+                                     std::move(check.watch));
       return Attempt::kDone;
   }
   return Attempt::kFailed;
@@ -300,17 +300,17 @@ Attempt RewriteLocked(ProfileCache::Work& work, const util::FileLocation& locati
   // entry's stamp; `file.st` is the first of them unless the read had to start over, when the
   // write does too. Whatever writes without the lock can still race with the rename.
   if (FileStamp::Of(file.st) != profile->stamp) return Attempt::kAgain;
-  FileWatch::Ticket watch;
-  // Asked once for the watch and the stamps: a new file that takes this one's place is on
+  // Asked once for the check and the stamps: a new file that takes this one's place is on
   // its file system.
-  const unsigned long fileSystem = FileSystemOf(file.fd.get());
-  if (ReplaceFile(location, file.fd.get(), file.st, written.bytes, &watch, fileSystem) !=
-      WriteResult::kDone) {
+  NewFileCheck check(FileSystemOf(file.fd.get()));
+  if (ReplaceFile(location, file.fd.get(), file.st, written.bytes, &check) != WriteResult::kDone) {
     return FailedToWrite(errno, location);
   }
-  written.written = true;
-  written.changesShow = ChangesShowInStamps(fileSystem, file.st);
-  cache.Publish(work, std::move(written), file.st, startedAt, std::move(watch));
+  // Bytes that another program may have written over the process's own are compared at the
+  // next read, as any young file's.
+  written.written = !check.touched;
+  written.changesShow = ChangesShowInStamps(check.fileSystem, file.st);
+  cache.Publish(work, std::move(written), file.st, startedAt, std::move(check.watch));
   return Attempt::kDone;
 }
 

@@ -1,5 +1,6 @@
 // The profile store through its three calls, on real files in a scratch directory.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -25,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "store/ProfileStore.h"
@@ -36,6 +39,40 @@
 #include "util/LastError.h"
 #include "util/ProfileReader.h"
 #include "util/linux/TempFile.h"
+
+namespace {
+
+// Called, if set, right after the code under test gives a file a name (a link or a rename
+// into place), with the directory and the name, to act as another program then, until it
+// returns true.
+std::function<bool(int directory, const char* name)> afterNaming;
+
+void AfterNaming(int result, int directory, const char* name) {
+  if (result == 0 && afterNaming && afterNaming(directory, name)) afterNaming = nullptr;
+}
+
+template <typename Function>
+Function* Real(const char* name) {
+  return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+// Seen by the code under test in place of the C library's, which they call.
+extern "C" int linkat(int fromDirectory, const char* from, int toDirectory, const char* to,
+                      int flags) noexcept {
+  static const auto real = Real<int(int, const char*, int, const char*, int)>("linkat");
+  const int result = real(fromDirectory, from, toDirectory, to, flags);
+  AfterNaming(result, toDirectory, to);
+  return result;
+}
+extern "C" int renameat(int fromDirectory, const char* from, int toDirectory,
+                        const char* to) noexcept {
+  static const auto real = Real<int(int, const char*, int, const char*)>("renameat");
+  const int result = real(fromDirectory, from, toDirectory, to);
+  AfterNaming(result, toDirectory, to);
+  return result;
+}
 
 namespace {
 
@@ -756,6 +793,38 @@ TEST_F(StoreTest, AWriteKeepsAChangeMadeThroughASharedMapping) {
   EXPECT_EQ(store::WritePrivateProfileStringA("s", "other", "1", Path().c_str()), 1);
   ::munmap(mapped, 11);
   EXPECT_EQ(Get(), "[s]\nk=CCCC\nother=1\n");
+}
+
+// Another program that writes the process's new file in the moment it gets a name, before
+// its rename, or right after the rename, before the write has taken its stamp: its bytes, of
+// the same size, are what the next read finds, not the ones the process wrote.
+TEST_F(StoreTest, AWriteOnTheNewFileBeforeItsStampIsTakenIsSeen) {
+  const struct {
+    const char* moment;
+    bool exists;      // the write replaces a file, else creates it
+    bool hiddenName;  // acts on the file under its hidden name, before its rename
+  } cases[] = {
+      {"linked in under its hidden name", true, true},
+      {"renamed over the old file", true, false},
+      {"linked in as the new file", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.moment);
+    fs::remove(Path());
+    if (c.exists) Put("[s]\na=1\n");
+    bool wrote = false;
+    afterNaming = [&](int directory, const char* name) {
+      if ((name[0] == '.') != c.hiddenName) return false;
+      const util::UniqueFd fd(::openat(directory, name, O_WRONLY | O_CLOEXEC));
+      wrote = fd.valid() && ::pwrite(fd.get(), "9", 1, 6) == 1;
+      return true;
+    };
+    EXPECT_EQ(Write("s", "a", "2"), 1);
+    afterNaming = nullptr;
+    ASSERT_TRUE(wrote);
+    ASSERT_EQ(Get(), "[s]\na=9\n");
+    EXPECT_EQ(Read("s", "a"), "9");
+  }
 }
 
 // A batch of edits against the store's planning of each edit in turn, in memory: runs of

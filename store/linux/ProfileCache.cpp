@@ -217,20 +217,28 @@ const CachedProfile* ProfileCache::Load(Work& work, int fd, const struct stat* k
     const bool watched = watch_ != nullptr && cached != nullptr && cached->watch.armed() &&
                          cached->stamp.device == before.st_dev &&
                          cached->stamp.inode == before.st_ino && watch_->Quiet(cached->watch);
+    // An entry that its stamp vouches for as it stands (the process's own bytes, say, where
+    // every change makes a new stamp) needs no watch while its bytes prove the same: the
+    // writer's comparison below only confirms it. Bytes read anew have one set first.
+    const bool vouched = !watched && cached != nullptr && TrustOf(*cached, before) != Trust::kNone;
     // Asked once, where needed: for a new watch and for whether its stamps follow new bytes.
     std::optional<unsigned long> fileSystem;
     const auto fileSystemOf = [&] {
       return fileSystem ? *fileSystem : *(fileSystem = FileSystemOf(fd));
     };
-    FileWatch::Ticket watch =
-        watch_ == nullptr || watched
-            ? FileWatch::Ticket()
-            : watch_->Arm(fd, fileSystemOf(), util::DescriptorLinksAreTheKernels());
+    FileWatch::Ticket watch;
+    const auto arm = [&] {
+      if (watch_ != nullptr && !watched) {
+        watch = watch_->Arm(fd, fileSystemOf(), util::DescriptorLinksAreTheKernels());
+      }
+    };
+    if (!vouched) arm();
     const bool same = cached != nullptr && FileStamp::Of(before) == cached->stamp &&
                       static_cast<std::uint64_t>(before.st_size) == cached->bytes.size() &&
                       FileHolds(fd, cached->bytes);
     std::optional<CachedProfile> changed;
     if (!same) {
+      if (vouched) arm();
       util::AlignedBytes bytes = TakeSpare(static_cast<std::size_t>(before.st_size));
       if (!ReadWholeFile(fd, bytes)) return Unloaded(work, errno, "cannot read the file");
       if (bytes.size() > kMaxIndexedSize) return TooLargeToRead(work);
@@ -241,6 +249,8 @@ const CachedProfile* ProfileCache::Load(Work& work, int fd, const struct stat* k
     lastAttempt = std::chrono::steady_clock::now() - begun;
     if (FileStamp::Of(before) != FileStamp::Of(after)) continue;
     if (!changed) {
+      // Still what its stamp vouches for: kept as it is.
+      if (vouched) return cached;
       // The same bytes: only the stamp and the watch are new.
       const util::WriterLock<util::SharedMutex> lock(mutex_);
       CachedProfile& kept = work.node_->profile;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "configfile/ConfigFileError.h"
+#include "store/linux/FileSystems.h"
 #include "util/AlignedBytes.h"
 #include "util/LastError.h"
 #include "util/linux/TempFile.h"
@@ -227,9 +228,32 @@ bool FileHolds(int fd, std::string_view bytes) {
   }
 }
 
+namespace {
+
+// Before a new file that `before` describes (its stat after its last byte was written) gets a
+// name: whether its stamps will tell a write that begins on it from now on, and if not, the
+// watch armed on it.
+bool StampsWillTell(util::TempFile& temp, const struct stat& before, NewFileCheck* check) {
+  if (check == nullptr) return false;
+  if (ChangesShowInStamps(check->fileSystem, before)) return true;
+  check->watch =
+      FileWatch::Shared().Arm(temp.fd(), check->fileSystem, temp.descriptorLinksAreTheKernels());
+  return false;
+}
+
+// Whether a write began on the new file between `before` and `after`, its stats before it got
+// a name and after it took its place: one sets a new modification time, and a name or a rename
+// only a new change time.
+bool Touched(const struct stat& before, const struct stat& after) {
+  return before.st_dev != after.st_dev || before.st_ino != after.st_ino ||
+         before.st_size != after.st_size || before.st_mtim.tv_sec != after.st_mtim.tv_sec ||
+         before.st_mtim.tv_nsec != after.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
 WriteResult ReplaceFile(const util::FileLocation& location, int fd, struct stat& st,
-                        std::string_view bytes, FileWatch::Ticket* watch,
-                        unsigned long fileSystem) {
+                        std::string_view bytes, NewFileCheck* check) {
   // A new file would leave the other names of this one with the old content.
   if (st.st_nlink != 1) return RewriteInPlace(fd, st, bytes);
   util::TempFile temp(location, 0600);  // private until it has the file's own attributes
@@ -241,11 +265,11 @@ WriteResult ReplaceFile(const util::FileLocation& location, int fd, struct stat&
   // give the new file all the old one has (not root, another user's file) keeps the old one.
   if (!temp.TakeAttributesOf(fd, st)) return RewriteInPlace(fd, st, bytes);
   if (::fsync(temp.fd()) != 0) return WriteResult::kFailed;
-  // Watched from before it takes the file's place: nothing can change it unnoticed there.
-  // (Should its file system differ from the file's, the rename fails and so does the watch.)
-  if (watch != nullptr) {
-    *watch = FileWatch::Shared().Arm(temp.fd(), fileSystem, temp.descriptorLinksAreTheKernels());
-  }
+  // Told or watched from before it takes the file's place, where a write that began on it
+  // could land its bytes unnoticed. (Should its file system differ from the file's, the
+  // rename fails.)
+  const struct stat before = *temp.status();
+  const bool stampsTell = StampsWillTell(temp, before, check);
   if (!temp.Replace()) {
     // Another user's file in a sticky directory may be written but not replaced, nor a file
     // mounted over the entry on its own (a container's file volume: EBUSY, or EXDEV where
@@ -254,22 +278,26 @@ WriteResult ReplaceFile(const util::FileLocation& location, int fd, struct stat&
                ? RewriteInPlace(fd, st, bytes)
                : WriteResult::kFailed;
   }
-  return ::fstat(temp.fd(), &st) == 0 ? WriteResult::kDone : WriteResult::kFailed;
+  if (::fstat(temp.fd(), &st) != 0) return WriteResult::kFailed;
+  if (stampsTell) check->touched = Touched(before, st);
+  return WriteResult::kDone;
 }
 
 WriteResult CreateFile(const util::FileLocation& location, struct stat& st, std::string_view bytes,
-                       FileWatch::Ticket* watch, unsigned long fileSystem) {
+                       NewFileCheck* check) {
   util::TempFile temp(location, 0666);
-  if (!temp.valid() || !WriteAll(temp.fd(), bytes, 0) || ::fsync(temp.fd()) != 0) {
+  struct stat before {};
+  if (!temp.valid() || !WriteAll(temp.fd(), bytes, 0) || ::fsync(temp.fd()) != 0 ||
+      (check != nullptr && ::fstat(temp.fd(), &before) != 0)) {
     return WriteResult::kFailed;
   }
-  if (watch != nullptr) {
-    *watch = FileWatch::Shared().Arm(temp.fd(), fileSystem, temp.descriptorLinksAreTheKernels());
-  }
+  const bool stampsTell = StampsWillTell(temp, before, check);
   // Put into place only if nothing is there: a writer that raced us keeps its file, and a
   // link that appeared meanwhile is located again, never written through.
   if (!temp.PlaceNew()) return errno == EEXIST ? WriteResult::kExists : WriteResult::kFailed;
-  return ::fstat(temp.fd(), &st) == 0 ? WriteResult::kDone : WriteResult::kFailed;
+  if (::fstat(temp.fd(), &st) != 0) return WriteResult::kFailed;
+  if (stampsTell) check->touched = Touched(before, st);
+  return WriteResult::kDone;
 }
 
 bool FlushFile(const std::string& path) {

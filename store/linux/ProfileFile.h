@@ -77,6 +77,21 @@ bool FileHolds(int fd, std::string_view bytes);
 
 enum class WriteResult { kDone, kFailed, kExists };
 
+// What the cache needs to know of a new file that a write puts in place: whether a write of
+// another program may still land bytes in it behind the stamp that `st` gives. Where every
+// change makes a new stamp (ChangesShowInStamps), a write that began on the new file after
+// its bytes were in shows as a new modification time (a write sets the times before it copies
+// its bytes): its stat before it got a name and after the rename are compared, and no watch
+// is needed. Elsewhere a watch is armed on it before it takes the old one's place.
+struct NewFileCheck {
+  explicit NewFileCheck(unsigned long type) : fileSystem(type) {}
+
+  unsigned long fileSystem;  // the type of the new file's file system (FileSystemOf)
+  FileWatch::Ticket watch;   // armed where the stamps do not tell
+  bool touched = false;      // a write began on the new file before its last stat: its bytes
+                             // are to be compared with the process's own
+};
+
 // Writes `bytes` over the regular file at `location` (open for reading and writing as `fd`,
 // described by `st`, locked exclusively by the caller). A new file replaces it, whole, in
 // one rename, where that file can carry all the old one carries: one name (no other hard
@@ -84,19 +99,18 @@ enum class WriteResult { kDone, kFailed, kExists };
 // attributes. Otherwise, and where the directory does not let us create the new file or
 // replace the old one (another user's file in a sticky directory), the file is rewritten in
 // place through `fd`, so that it keeps them all. On kDone `st` describes the file now at
-// `location`. With `watch`, a replacement by a new file arms it on that file before it takes
-// the old one's place (a rewrite in place leaves it unarmed); `fileSystem` is the type of
-// the file's file system (FileSystemOf), which a new file that takes its place shares.
+// `location`. With `check`, a replacement by a new file tells what NewFileCheck says of it
+// (a rewrite in place leaves it as it was); its file system is the old file's, which a new
+// file that takes its place shares.
 WriteResult ReplaceFile(const util::FileLocation& location, int fd, struct stat& st,
-                        std::string_view bytes, FileWatch::Ticket* watch = nullptr,
-                        unsigned long fileSystem = 0);
+                        std::string_view bytes, NewFileCheck* check = nullptr);
 
 // Creates the file at `location`, where nothing stood, holding `bytes` (mode 0666 less the
 // umask), whole or not at all: kExists when something appeared there meanwhile. On kDone
-// `st` describes the new file; `watch`, if given, is armed on it before it is put in place,
-// `fileSystem` the type of the file system of the location's directory (FileSystemOf).
+// `st` describes the new file, and `check`, if given, what NewFileCheck says of it (its file
+// system that of the location's directory).
 WriteResult CreateFile(const util::FileLocation& location, struct stat& st, std::string_view bytes,
-                       FileWatch::Ticket* watch = nullptr, unsigned long fileSystem = 0);
+                       NewFileCheck* check = nullptr);
 
 // Makes the regular file at `path` and its directory entry durable; false when there is no
 // such file, or no way to it that LocateFile allows, or it cannot be flushed.

@@ -277,10 +277,11 @@ bool LocateFile(const std::string& path, FileLocation& location) {
 }
 
 bool DescriptorLinksAreTheKernels() {
+  // "." looked up in it: the walk is let through the directory only with the right to search
+  // it, as the walk of a path through one of its links is.
   struct statfs fs {};
-  return ::statfs("/proc/self/fd", &fs) == 0 &&
-         static_cast<unsigned long>(fs.f_type) == PROC_SUPER_MAGIC &&
-         ::faccessat(AT_FDCWD, "/proc/self/fd", X_OK, 0) == 0;
+  return ::statfs("/proc/self/fd/.", &fs) == 0 &&
+         static_cast<unsigned long>(fs.f_type) == PROC_SUPER_MAGIC;
 }
 
 }  // namespace util

@@ -125,16 +125,23 @@ pid_t WriterOf(std::string_view suffix) {
   return pid > 0 && pid <= 0x7fffffff ? static_cast<pid_t>(pid) : 0;
 }
 
+// Whether linkat(2) links in an anonymous file by its descriptor (AT_EMPTY_PATH) for this
+// process: older kernels allow it only to a caller with CAP_DAC_READ_SEARCH. Unknown until
+// tried; once refused, the file is linked in by its name in /proc instead, which costs a walk
+// of that name and a check that it led to the file itself.
+enum class LinkByDescriptor { kUnknown, kWorks, kRefused };
+std::atomic<LinkByDescriptor> g_linkByDescriptor{LinkByDescriptor::kUnknown};
+
 }  // namespace
 
 TempFile::TempFile(const FileLocation& location, mode_t mode)
     : directory_(location.directory()), target_(location.name()) {
   ChooseName();
   path_ = location.PathOf(name_);  // before the file: this may throw
-  // Anonymous where the file system allows it, and where it can be linked in by its
-  // descriptor's name in /proc, as any user may do.
-  descriptorLinks_ = DescriptorLinksAreTheKernels();
-  if (descriptorLinks_) {
+  // Anonymous where the file system allows it, and where it can be linked in: by its
+  // descriptor, or by its descriptor's name in /proc, as any user may do.
+  if (g_linkByDescriptor.load(std::memory_order_relaxed) == LinkByDescriptor::kWorks ||
+      descriptorLinksAreTheKernels()) {
     fd_ = UniqueFd(RetryOnInterrupt(
         [&] { return ::openat(directory_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); }));
     anonymous_ = fd_.valid();
@@ -248,17 +255,46 @@ void TempFile::RemoveLeftovers() const noexcept {
   }
 }
 
+bool TempFile::descriptorLinksAreTheKernels() {
+  if (!descriptorLinksAsked_) {
+    descriptorLinks_ = DescriptorLinksAreTheKernels();
+    descriptorLinksAsked_ = true;
+  }
+  return descriptorLinks_;
+}
+
 bool TempFile::LinkAs(const std::string& name) {
+  const LinkByDescriptor byDescriptor = g_linkByDescriptor.load(std::memory_order_relaxed);
+  if (byDescriptor != LinkByDescriptor::kRefused) {
+    // The descriptor's own file, with no name to walk.
+    if (::linkat(fd_.get(), "", directory_, name.c_str(), AT_EMPTY_PATH) == 0) {
+      if (byDescriptor == LinkByDescriptor::kUnknown) {
+        g_linkByDescriptor.store(LinkByDescriptor::kWorks, std::memory_order_relaxed);
+      }
+      return true;
+    }
+    if (errno != ENOENT) return false;  // EEXIST: the name is taken
+  }
+  // Refused (or the directory is gone, which the link through /proc tells too).
+  if (!descriptorLinksAreTheKernels()) {
+    errno = EXDEV;
+    return false;
+  }
   const DescriptorPath self(fd_.get());
   if (::linkat(AT_FDCWD, self.c_str(), directory_, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     return false;
   }
-  // The name must be this very file, whatever /proc turned out to be by now.
+  // The name must be this very file, whatever /proc turned out to be by now (its identity
+  // known from the last stat, if it had one).
   struct stat mine {};
   struct stat linked {};
-  if (::fstat(fd_.get(), &mine) == 0 &&
+  if ((statusKnown_ || ::fstat(fd_.get(), &mine) == 0) &&
       ::fstatat(directory_, name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
-      mine.st_dev == linked.st_dev && mine.st_ino == linked.st_ino) {
+      (statusKnown_ ? status_ : mine).st_dev == linked.st_dev &&
+      (statusKnown_ ? status_ : mine).st_ino == linked.st_ino) {
+    if (byDescriptor != LinkByDescriptor::kRefused) {
+      g_linkByDescriptor.store(LinkByDescriptor::kRefused, std::memory_order_relaxed);
+    }
     return true;
   }
   ::unlinkat(directory_, name.c_str(), 0);
@@ -267,18 +303,21 @@ bool TempFile::LinkAs(const std::string& name) {
 }
 
 bool TempFile::TakeAttributesOf(int from, const struct stat& st) {
-  struct stat mine {};
+  statusKnown_ = false;
+  struct stat& mine = status_;
   if (::fstat(fd(), &mine) != 0) return false;
+  // Stat again only after a change that may have moved the owner or the mode: one of the
+  // owner, or an attribute set or removed (the ACL sets the mode's bits).
+  bool changed = mine.st_uid != st.st_uid || mine.st_gid != st.st_gid;
   // Owner first: changing it clears set-id bits, which fchmod then restores.
-  if ((mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) &&
-      ::fchown(fd(), st.st_uid, st.st_gid) != 0) {
-    return false;
-  }
+  if (changed && ::fchown(fd(), st.st_uid, st.st_gid) != 0) return false;
   std::string theirs;
   std::string ours;
   if (!ListAttributes(from, theirs) || !ListAttributes(fd(), ours)) return false;
   const bool pruned = EachName(ours, [&](const std::string& name) {
-    return Lists(theirs, name) || ::fremovexattr(fd(), name.c_str()) == 0;
+    if (Lists(theirs, name)) return true;
+    changed = true;
+    return ::fremovexattr(fd(), name.c_str()) == 0;
   });
   if (!pruned) return false;
   // Copied as they are, the ACL among them: an ACL carries its own mask, which the mode's
@@ -287,12 +326,14 @@ bool TempFile::TakeAttributesOf(int from, const struct stat& st) {
   // mode's bits, and the mode after it, the ACL's mask and the group's bits being one.
   std::string value;
   const auto copy = [&](const std::string& name) {
+    changed = true;
     return GetAttribute(from, name.c_str(), value) &&
            ::fsetxattr(fd(), name.c_str(), value.data(), value.size(), 0) == 0;
   };
   const bool copied =
       EachName(theirs, [&](const std::string& name) { return name == kAccessAcl || copy(name); });
-  if (!copied || (Lists(theirs, kAccessAcl) && !copy(kAccessAcl)) || ::fstat(fd(), &mine) != 0) {
+  if (!copied || (Lists(theirs, kAccessAcl) && !copy(kAccessAcl)) ||
+      (changed && ::fstat(fd(), &mine) != 0)) {
     return false;
   }
   // Only where they differ: a file system without modes (FAT) has one for every file, and
@@ -308,6 +349,7 @@ bool TempFile::TakeAttributesOf(int from, const struct stat& st) {
     errno = EPERM;
     return false;
   }
+  statusKnown_ = true;
   return true;
 }
 

@@ -68,9 +68,10 @@ class TempFile {
   // The hidden name of the file in its directory, as a path: where it stands, or, for an
   // anonymous one, where it is linked in for its rename.
   const std::string& path() const { return path_; }
-  // Whether /proc/self/fd links were the kernel's when this file was made
-  // (DescriptorLinksAreTheKernels), which its linking in relies on too.
-  bool descriptorLinksAreTheKernels() const { return descriptorLinks_; }
+  // Whether /proc/self/fd links are the kernel's (DescriptorLinksAreTheKernels), as asked
+  // when this file was made, or else now; an anonymous file linked in through them relies on
+  // that answer too.
+  bool descriptorLinksAreTheKernels();
 
   // Gives this file what the open file `from`, which `st` describes, carries besides its
   // bytes: owner, group, permission bits (set-id bits too) and every extended attribute the
@@ -79,6 +80,9 @@ class TempFile {
   // carries all of that; false (errno set) when it cannot, as for a caller who may not give
   // a file to its owner or group: then this file must not stand in for `from`.
   bool TakeAttributesOf(int from, const struct stat& st);
+  // The stat of this file that TakeAttributesOf took last, once the file carried all it gives;
+  // null before, and after it failed.
+  const struct stat* status() const { return statusKnown_ ? &status_ : nullptr; }
 
   // Renames this file over the entry of the location it was made for (an anonymous one is
   // first linked in under its hidden name); false with errno (EPERM or EACCES where the
@@ -104,7 +108,10 @@ class TempFile {
   std::string name_;    // this file's name there
   std::string path_;
   UniqueFd fd_;
+  struct stat status_ {};
+  bool statusKnown_ = false;
   bool descriptorLinks_ = false;
+  bool descriptorLinksAsked_ = false;
   bool anonymous_ = false;  // made with O_TMPFILE: no name until it is put into place
   bool placed_ = false;
 };

@@ -56,23 +56,46 @@ extern "C" int fchmod(int fd, mode_t mode) noexcept {
 }
 
 namespace {
+// Whether a link of a file by its descriptor fails, as older kernels fail it for a caller
+// without CAP_DAC_READ_SEARCH: the file is then linked in through its name in /proc.
+bool refuseLinksByDescriptor = false;
+}  // namespace
 
+extern "C" int linkat(int fromDirectory, const char* from, int toDirectory, const char* to,
+                      int flags) noexcept {
+  if (refuseLinksByDescriptor && (flags & AT_EMPTY_PATH) != 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  static const auto real = Real<int(int, const char*, int, const char*, int)>("linkat");
+  return real(fromDirectory, from, toDirectory, to, flags);
+}
+
+namespace {
+
+// Linked in by its descriptor, and where the kernel refuses that, through /proc.
 TEST(TempFileTest, HasNoNameUntilItIsPutIntoPlace) {
   reliability::TempDir tmp;
   ASSERT_TRUE(tmp.ok());
-  ASSERT_TRUE(reliability::WriteFile(tmp.Path("app.ini"), "old"));
-  for (const char* target : {"app.ini", "new.ini"}) {
-    SCOPED_TRACE(target);
-    util::FileLocation location;
-    ASSERT_TRUE(util::LocateFile(tmp.Path(target), location));
-    util::TempFile temp(location, 0600);
-    ASSERT_TRUE(temp.valid());
-    ASSERT_TRUE(reliability::WriteAll(temp.fd(), "new"));
-    EXPECT_EQ(tmp.OtherEntries("app.ini"), std::vector<std::string>{}) << "a name beside it";
-    EXPECT_TRUE(location.exists() ? temp.Replace() : temp.PlaceNew());
-    EXPECT_EQ(reliability::ReadFile(tmp.Path(target)), "new");
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "linked through /proc" : "linked by its descriptor");
+    refuseLinksByDescriptor = refused;
+    ASSERT_TRUE(reliability::WriteFile(tmp.Path("app.ini"), "old"));
+    std::remove(tmp.Path("new.ini").c_str());
+    for (const char* target : {"app.ini", "new.ini"}) {
+      SCOPED_TRACE(target);
+      util::FileLocation location;
+      ASSERT_TRUE(util::LocateFile(tmp.Path(target), location));
+      util::TempFile temp(location, 0600);
+      ASSERT_TRUE(temp.valid());
+      ASSERT_TRUE(reliability::WriteAll(temp.fd(), "new"));
+      EXPECT_EQ(tmp.OtherEntries("app.ini"), std::vector<std::string>{}) << "a name beside it";
+      EXPECT_TRUE(location.exists() ? temp.Replace() : temp.PlaceNew());
+      EXPECT_EQ(reliability::ReadFile(tmp.Path(target)), "new");
+    }
+    EXPECT_EQ(tmp.OtherEntries("app.ini"), std::vector<std::string>{"new.ini"});
   }
-  EXPECT_EQ(tmp.OtherEntries("app.ini"), std::vector<std::string>{"new.ini"});
+  refuseLinksByDescriptor = false;
 
   // Placing a new file where one appeared meanwhile changes nothing.
   util::FileLocation location;
@@ -218,6 +241,8 @@ TEST(TempFileTest, APlantedProcLinksNothingIntoPlace) {
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       return "no mount namespace of its own";
     }
+    // The link goes through /proc, as where the kernel refuses one by the descriptor.
+    refuseLinksByDescriptor = true;
     util::FileLocation location;
     if (!util::LocateFile(target, location)) return "not located";
     // Made while /proc is the kernel's, and put into place once it is no longer.
