@@ -307,6 +307,10 @@ const CachedProfile* ProfileCache::Publish(Work& work, CachedProfile profile, co
                                            std::int64_t at, FileWatch::Ticket&& watch) noexcept {
   profile.Stamp(st, at);
   profile.watch = std::move(watch);
+  // Settled at once where its stamp, with no watch, vouches for it alone already (the
+  // process's own bytes where every change makes a new stamp, say): its first read is then
+  // served as any other.
+  if (!profile.watch.armed() && TrustOf(profile, st) == Trust::kAged) profile.settled = true;
   // What the entry held, and the entries evicted, go after the lock is released: freeing a
   // large file's memory takes a while.
   std::optional<CachedProfile> replaced;

@@ -7,7 +7,8 @@
 // the change time (which no writer can set), both older than the file system's clock tick
 // when the bytes were read. A younger file is vouched for instead by a change notice watch
 // on its inode (FileWatch), set before its bytes were read or before the process's own new
-// file took its place, as long as no notice has come. An entry that neither vouches for is
+// file took its place (where no stamp tells a write begun on that file: NewFileCheck), as
+// long as no notice has come. An entry that neither vouches for is
 // read again (cheap) and compared with the cached bytes, and re-parsed only when they differ.
 // The stat is taken before the bytes are read and again after; the bytes count only when
 // both agree, so a change during the read is never hidden under the later stat.
@@ -83,7 +84,8 @@ struct CachedProfile {
                               // for the bytes
   bool stampless = false;     // on a file system whose stamps do not follow the content:
                               // nothing vouches, the bytes are compared at every read
-  bool written = false;       // the process's own bytes, whole in the file when stamped
+  bool written = false;       // the process's own bytes, whole in the file when stamped, and
+                              // no other write begun on it before (NewFileCheck)
   bool changesShow = false;   // every change after the stamp was taken makes a new stamp
   bool settled = false;       // the stamp alone vouches: any write behind it has landed
   FileWatch::Ticket watch;    // armed on the inode before `bytes` were read from or written to it
