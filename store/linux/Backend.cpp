@@ -221,7 +221,9 @@ enum class Locking { kLocked, kMissing, kFailed, kReplaced, kReadOnly };
 Locking LockForRewrite(const util::FileLocation& location, LockedFile& file,
                        std::chrono::steady_clock::time_point giveUpAt) {
   if (!location.exists()) return Locking::kMissing;
-  file.fd = location.OpenRegular(O_RDWR);
+  // Confirmed to be the file located only from its stat under the lock, which the write
+  // needs anyway: until then it may be a file that took its place, whose lock is awaited.
+  file.fd = location.OpenUnconfirmed(O_RDWR);
   if (!file.fd.valid()) {
     file.openError = errno;
     if (errno == EROFS || errno == EACCES || errno == EPERM) return Locking::kReadOnly;
@@ -243,7 +245,8 @@ Locking LockForRewrite(const util::FileLocation& location, LockedFile& file,
     FailedBy(errno, "cannot stat the file");
     return Locking::kFailed;
   }
-  return location.StillHolds(file.st) ? Locking::kLocked : Locking::kReplaced;
+  return location.IsLocated(file.st) && location.StillHolds(file.st) ? Locking::kLocked
+                                                                     : Locking::kReplaced;
 }
 
 // The outcome of a write that would make the file larger than any read takes.

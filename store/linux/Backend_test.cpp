@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,9 @@ void AfterNaming(int result, int directory, const char* name) {
   if (result == 0 && afterNaming && afterNaming(directory, name)) afterNaming = nullptr;
 }
 
+// Called, if set, right before the code under test opens a name in a directory.
+std::function<void(int directory, const char* name, int flags)> beforeOpening;
+
 template <typename Function>
 Function* Real(const char* name) {
   return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
@@ -65,6 +69,24 @@ extern "C" int linkat(int fromDirectory, const char* from, int toDirectory, cons
   const int result = real(fromDirectory, from, toDirectory, to, flags);
   AfterNaming(result, toDirectory, to);
   return result;
+}
+extern "C" int openat(int directory, const char* name, int flags, ...) noexcept {
+  mode_t mode = 0;
+  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, unsigned));
+    va_end(arguments);
+  }
+  if (beforeOpening) beforeOpening(directory, name, flags);
+  static const auto real = Real<int(int, const char*, int, ...)>("openat");
+  return real(directory, name, flags, mode);
+}
+// What openat is made of where its flags are not known when compiled (_FORTIFY_SOURCE).
+extern "C" int __openat_2(int directory, const char* name, int flags) {
+  if (beforeOpening) beforeOpening(directory, name, flags);
+  static const auto real = Real<int(int, const char*, int)>("__openat_2");
+  return real(directory, name, flags);
 }
 extern "C" int renameat(int fromDirectory, const char* from, int toDirectory,
                         const char* to) noexcept {
@@ -824,6 +846,41 @@ TEST_F(StoreTest, AWriteOnTheNewFileBeforeItsStampIsTakenIsSeen) {
     ASSERT_TRUE(wrote);
     ASSERT_EQ(Get(), "[s]\na=9\n");
     EXPECT_EQ(Read("s", "a"), "9");
+  }
+}
+
+// A file that takes the place of the one a write found, between the moment it was found and
+// its opening: the write starts over from what stands there now, and a FIFO there fails it as
+// one found there at once does, untouched.
+TEST_F(StoreTest, AFileThatTookThePlaceOfTheOneFoundIsFoundAgain) {
+  for (const bool regular : {true, false}) {
+    SCOPED_TRACE(regular ? "a regular file" : "a FIFO");
+    fs::remove(Path());
+    Put("[s]\na=1\n");
+    const std::string other = Path("other");
+    if (regular) {
+      Put("[s]\nb=2\n", "other");
+    } else {
+      ASSERT_EQ(::mkfifo(other.c_str(), 0600), 0);
+    }
+    beforeOpening = [&](int, const char* name, int flags) {
+      if ((flags & O_ACCMODE) != O_RDWR || std::string_view(name) != "test.ini") return;
+      beforeOpening = nullptr;
+      ASSERT_EQ(::rename(other.c_str(), Path().c_str()), 0);
+    };
+    const int result = Write("s", "a", "2");
+    beforeOpening = nullptr;
+    if (regular) {
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(Get(), "[s]\nb=2\na=2\n");
+      continue;
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(util::LastErrorCode(), CONFIGFILE_SYSTEM);
+    EXPECT_EQ(util::LastErrorText(), "the file is no regular file");
+    struct stat st {};
+    ASSERT_EQ(::lstat(Path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
   }
 }
 

@@ -142,6 +142,18 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 UniqueFd FileLocation::OpenRegular(int flags) const {
+  UniqueFd fd = OpenUnconfirmed(flags);
+  if (!fd.valid()) return fd;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return UniqueFd();
+  if (!IsLocated(st)) {
+    errno = ESTALE;
+    return UniqueFd();
+  }
+  return fd;
+}
+
+UniqueFd FileLocation::OpenUnconfirmed(int flags) const {
   if (!exists_ || !S_ISREG(status_.st_mode)) {
     errno = exists_ ? EINVAL : ENOENT;
     return UniqueFd();
@@ -150,15 +162,8 @@ UniqueFd FileLocation::OpenRegular(int flags) const {
     return ::openat(directory(), name_.c_str(),
                     flags | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   }));
-  if (!fd.valid()) {
-    if (errno == ELOOP || errno == ENOENT) errno = ESTALE;  // replaced or removed meanwhile
-    return fd;
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return UniqueFd();
-  if (st.st_dev != status_.st_dev || st.st_ino != status_.st_ino) {
-    errno = ESTALE;
-    return UniqueFd();
+  if (!fd.valid() && (errno == ELOOP || errno == ENOENT)) {
+    errno = ESTALE;  // replaced or removed meanwhile
   }
   return fd;
 }

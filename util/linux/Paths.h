@@ -45,6 +45,14 @@ class FileLocation {
   // when it is no regular file, ESTALE when another file took its place since (locate it
   // again), or what open(2) gave. Nothing but a regular file is opened for writing.
   UniqueFd OpenRegular(int flags) const;
+  // OpenRegular without its stat of the file opened, for a caller that stats it anyway once
+  // it holds its lock: the caller confirms it then (IsLocated), and until then the file may
+  // be another that took the entry's place (ESTALE only where a link or nothing stands there).
+  UniqueFd OpenUnconfirmed(int flags) const;
+  // Whether `st` describes the file that was located at the entry.
+  bool IsLocated(const struct stat& st) const {
+    return exists_ && st.st_dev == status_.st_dev && st.st_ino == status_.st_ino;
+  }
 
   // Whether the entry now holds the file that `st` (its fstat) describes.
   bool StillHolds(const struct stat& st) const;
