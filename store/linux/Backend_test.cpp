@@ -70,7 +70,7 @@ extern "C" int linkat(int fromDirectory, const char* from, int toDirectory, cons
   AfterNaming(result, toDirectory, to);
   return result;
 }
-extern "C" int openat(int directory, const char* name, int flags, ...) noexcept {
+extern "C" int openat(int directory, const char* name, int flags, ...) {
   mode_t mode = 0;
   if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
     va_list arguments;
