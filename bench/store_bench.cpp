@@ -240,7 +240,12 @@ void BM_ReadStringThreads(benchmark::State& state) {
   state.counters["stat_scaling"] = statScaling;
   state.counters["x_stat_scaling"] = readScaling / statScaling;
 }
-BENCHMARK(BM_ReadStringThreads)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadStringThreads)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // The first read after another program replaced the file (new bytes, a new inode): the
 // file read and the change taken into the index, against open() and read() of its bytes. The

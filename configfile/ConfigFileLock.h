@@ -8,10 +8,11 @@
 // It is recursive in either mode for the thread that holds it, and never destroyed, so an
 // object destroyed while the process ends still takes it for its flush. A thread that holds
 // it shared must not ask for it exclusively (no operation does). On Linux
-// systems it is a constant-initialised phase-fair reader-writer lock (util::SharedMutex):
-// ready before any code of the library runs, with nothing to destroy, and neither nonstop
-// writes nor nonstop reads keep the other side out. On Win32 it is a critical
-// section, taken alike by reads and writes, initialised by the first constructor that runs
+// systems it is a constant-initialised phase-fair reader-writer lock whose readers each
+// count in a slot of their own (util::ShardedSharedMutex): ready before any code of the
+// library runs, with nothing to destroy, neither nonstop writes nor nonstop reads keep the
+// other side out, and calls on many cores at once write no cache line in common. On Win32 it is a
+// critical section, taken alike by reads and writes, initialised by the first constructor that runs
 // (also when threads race to construct their first objects). It belongs to the library;
 // callers cannot reach it.
 #ifndef CONFIGFILE_CONFIGFILELOCK_H
@@ -24,7 +25,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include "util/linux/SharedMutex.h"
+#include "util/linux/ShardedSharedMutex.h"
 #endif
 
 // To clang's thread-safety analysis a capability: what a call takes is what it lets go,
@@ -65,7 +66,7 @@ class CAPABILITY("mutex") CConfigFileLock {
 #else
   // Recursion is counted per thread, never asked of the lock itself, which is not recursive
   // (a reader taking it again while a writer waits would wait behind that writer for good).
-  util::SharedMutex m_lock;
+  util::ShardedSharedMutex m_lock;
 #endif
 };
 

@@ -105,6 +105,64 @@ TEST(ForkConcurrency, ForkedChildrenOfABusyProcessAreServedFromTheirFirstCall) {
   EXPECT_EQ(value, "v");
 }
 
+// Forks while other threads read one cached file without pause, each read on the cache's
+// shortest path (its locks held shared, counted in the reading thread's slots): the fork
+// waits for the reads in progress, and the child, whose locks count none of the parent's
+// readers (those inside when the fork came nor those that queued behind it), writes that
+// file (the cache's lock taken exclusively to publish it), reads its value back and forks
+// twice itself (which waits for every reader its locks count), from its first call.
+TEST(ForkConcurrency, AChildForkedDuringCachedReadsWritesAndReadsTheFileAtOnce) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir.Path("cached.ini");
+  ASSERT_EQ(CConfigFile(path).WriteString("s", "k", "v"), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<long> reads{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      CConfigFile file(path);
+      std::string value;
+      for (; !stop; ++reads) file.ReadString("s", "k", kMissing, value);
+    });
+  }
+  std::string errors;
+  constexpr int kForks = 20;
+  for (int round = 0; round < kForks && errors.empty(); ++round) {
+    const long before = reads;
+    while (reads < before + 100) std::this_thread::yield();  // the parent's reads go on
+    Child child([&](int fd) {
+      CConfigFile file(path);
+      std::string value;
+      const std::string mine = "child " + std::to_string(round);
+      std::string out = file.WriteString("s", "k", mine) == 0 ? "" : "the write failed; ";
+      file.ReadString("s", "k", kMissing, value);
+      if (value != mine) out += "read \"" + value + "\"; ";
+      for (int i = 0; i < 2; ++i) {
+        const pid_t grandchild = fork();
+        if (grandchild == 0) _exit(0);
+        int status = 0;
+        if (grandchild < 0 || waitpid(grandchild, &status, 0) != grandchild) out += "no fork; ";
+      }
+      reliability::WriteAll(fd, out + ".");
+    });
+    ASSERT_TRUE(child.started());
+    pollfd done{child.fd(), POLLIN, 0};
+    if (poll(&done, 1, 30000) != 1) {
+      child.Kill();
+      errors += "child " + std::to_string(round) + " hung; ";
+      break;
+    }
+    const std::string out = child.Finish();
+    if (out != "." || !child.Ending().empty()) {
+      errors += "child " + std::to_string(round) + ": " + out + " " + child.Ending() + "; ";
+    }
+  }
+  stop = true;
+  for (std::thread& thread : readers) thread.join();
+  EXPECT_EQ(errors, "");
+}
+
 // A thread inside the crypto library may hold that library's own locks; a child forked then
 // would wait for them at its first cipher call for good. The fork waits for such a call to
 // end instead.

@@ -12,6 +12,8 @@ namespace {
 // reads them, and the general model costs a call into the dynamic loader each time.
 [[gnu::tls_model("initial-exec")]] thread_local int t_nDepth = 0;
 [[gnu::tls_model("initial-exec")]] thread_local bool t_bShared = false;
+// Where the thread counted itself when it took the lock shared.
+[[gnu::tls_model("initial-exec")]] thread_local util::ShardedSharedMutex::Reader t_reader;
 
 }  // namespace
 
@@ -34,7 +36,7 @@ void CConfigFileLock::Enter() NO_THREAD_SAFETY_ANALYSIS {
 
 void CConfigFileLock::EnterShared() NO_THREAD_SAFETY_ANALYSIS {
   if (t_nDepth == 0) {
-    m_lock.lock_shared();
+    t_reader = m_lock.lock_shared();
     t_bShared = true;
   }
   ++t_nDepth;
@@ -50,7 +52,7 @@ bool CConfigFileLock::TryEnter() NO_THREAD_SAFETY_ANALYSIS {
 }
 
 void CConfigFileLock::Leave() NO_THREAD_SAFETY_ANALYSIS {
-  if (--t_nDepth == 0) t_bShared ? m_lock.unlock_shared() : m_lock.unlock();
+  if (--t_nDepth == 0) t_bShared ? m_lock.unlock_shared(t_reader) : m_lock.unlock();
 }
 
 void CConfigFileLock::RestoreInChild() NO_THREAD_SAFETY_ANALYSIS {

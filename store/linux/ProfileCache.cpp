@@ -61,7 +61,7 @@ ProfileCache::Work::Work(ProfileCache& cache, std::string_view path, Deadline gi
     : path_(path), giveUpAt_(giveUpAt), working_(cache.working_) {
   gate_ = cache.gates_.Enter(path, giveUpAt);
   if (!gate_.held()) return;
-  const util::ReaderLock<util::SharedMutex> lock(cache.mutex_);
+  const util::ShardedReaderLock lock(cache.mutex_);
   if (const auto it = cache.byPath_.find(path); it != cache.byPath_.end()) node_ = it->second;
 }
 
@@ -151,7 +151,7 @@ const CachedProfile* ProfileCache::Read(Work& work) {
   if (work.node_ != nullptr) {
     CachedProfile& cached = work.node_->profile;
     if (const Trust trust = TrustOf(cached, st); trust != Trust::kNone) {
-      const util::WriterLock<util::SharedMutex> lock(mutex_);
+      const util::WriterLock<util::ShardedSharedMutex> lock(mutex_);
       work.node_->used.store(++uses_, std::memory_order_relaxed);
       // Any write behind the stamp has landed: the stamp alone vouches from here on, and
       // the watch, whose notices need no more reading, goes.
@@ -252,7 +252,7 @@ const CachedProfile* ProfileCache::Load(Work& work, int fd, const struct stat* k
       // Still what its stamp vouches for: kept as it is.
       if (vouched) return cached;
       // The same bytes: only the stamp and the watch are new.
-      const util::WriterLock<util::SharedMutex> lock(mutex_);
+      const util::WriterLock<util::ShardedSharedMutex> lock(mutex_);
       CachedProfile& kept = work.node_->profile;
       kept.Stamp(after, now);
       kept.written = false;  // read, as bytes of the file now are
@@ -262,7 +262,7 @@ const CachedProfile* ProfileCache::Load(Work& work, int fd, const struct stat* k
     if (watched) {
       // The entry's watch goes over to its new content (under the cache's lock: its readers
       // ask it).
-      const util::WriterLock<util::SharedMutex> lock(mutex_);
+      const util::WriterLock<util::ShardedSharedMutex> lock(mutex_);
       watch = std::move(work.node_->profile.watch);
     }
     return Publish(work, std::move(*changed), after, now, std::move(watch));
@@ -296,7 +296,7 @@ CachedProfile ProfileCache::Changed(const CachedProfile* cached, util::AlignedBy
 
 util::AlignedBytes ProfileCache::TakeSpare(std::size_t size) {
   util::AlignedBytes room;
-  const util::WriterLock<util::SharedMutex> lock(mutex_);
+  const util::WriterLock<util::ShardedSharedMutex> lock(mutex_);
   // The spare room of a file of about this size, not one that would waste much.
   if (spare_.capacity() > size && spare_.capacity() / 2 <= size + 4096) room.swap(spare_);
   spare_ = util::AlignedBytes();
@@ -320,7 +320,7 @@ const CachedProfile* ProfileCache::Publish(Work& work, CachedProfile profile, co
   } catch (const std::bad_alloc&) {
     // Evicted under the lock, then.
   }
-  const util::WriterLock<util::SharedMutex> lock(mutex_);
+  const util::WriterLock<util::ShardedSharedMutex> lock(mutex_);
   if (work.node_ != nullptr) {
     replaced.emplace(std::move(work.node_->profile));
     work.node_->profile = std::move(profile);
@@ -345,7 +345,7 @@ const CachedProfile* ProfileCache::Publish(Work& work, CachedProfile profile, co
 
 void ProfileCache::Drop(Work& work) noexcept {
   std::shared_ptr<Node> gone;  // freed after the lock is released
-  const util::WriterLock<util::SharedMutex> lock(mutex_);
+  const util::WriterLock<util::ShardedSharedMutex> lock(mutex_);
   if (const auto it = byPath_.find(work.path()); it != byPath_.end()) {
     gone = std::move(it->second);
     byPath_.erase(it);
@@ -369,7 +369,7 @@ void ProfileCache::Trim(std::vector<std::shared_ptr<Node>>& evicted) noexcept {
 }
 
 std::size_t ProfileCache::MemoryUsed() const {
-  const util::ReaderLock<util::SharedMutex> lock(mutex_);
+  const util::ShardedReaderLock lock(mutex_);
   return MemoryHeld();
 }
 

@@ -48,6 +48,7 @@
 #include "util/AlignedBytes.h"
 #include "util/Mutex.h"
 #include "util/ThreadAnnotations.h"
+#include "util/linux/ShardedSharedMutex.h"
 #include "util/linux/SharedMutex.h"
 
 namespace store {
@@ -156,7 +157,7 @@ class ProfileCache {
   auto WithFile(const char* path, Use&& use) {
     struct stat st {};
     if (::stat(path, &st) == 0) {
-      const util::ReaderLock<util::SharedMutex> lock(mutex_);
+      const util::ShardedReaderLock lock(mutex_);
       if (const CachedProfile* hit = Hit(path, st)) return use(hit);
     }
     Work work(*this, path, std::chrono::steady_clock::now() + kFileLockWait);
@@ -238,7 +239,8 @@ class ProfileCache {
   FileWatch* const watch_;
   util::SharedMutex working_;  // the file work lock
   PathGates gates_;
-  mutable util::SharedMutex mutex_;  // guards everything below, and the entries
+  // Guards everything below, and the entries; sharded: every cached read takes it shared.
+  mutable util::ShardedSharedMutex mutex_;
   // Ticks at each use under the exclusive lock; shared readers stamp an entry with its value,
   // so that the least recently used goes first without readers writing a shared counter.
   std::uint64_t uses_ GUARDED_BY(mutex_) = 0;

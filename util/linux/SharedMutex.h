@@ -18,26 +18,12 @@
 #ifndef CONFIGFILE_UTIL_LINUX_SHAREDMUTEX_H
 #define CONFIGFILE_UTIL_LINUX_SHAREDMUTEX_H
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <climits>
 #include <cstdint>
 
 #include "util/ThreadAnnotations.h"
-
-#if defined(__SANITIZE_THREAD__)
-#define CONFIGFILE_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define CONFIGFILE_TSAN 1
-#endif
-#endif
-#if defined(CONFIGFILE_TSAN)
-#include <sanitizer/tsan_interface.h>
-#endif
+#include "util/linux/Futex.h"
 
 namespace util {
 
@@ -135,19 +121,6 @@ class CAPABILITY("mutex") SharedMutex {
   static constexpr std::uint32_t kReader = 0x100;
   static constexpr std::uint32_t kCount = ~(kReader - 1);
 
-  static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
-                    std::atomic<std::uint32_t>::is_always_lock_free,
-                "a futex is a bare 32-bit word");
-
-  static void FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected,
-                        std::uint32_t bits = FUTEX_BITSET_MATCH_ANY) {
-    // Returns at once when the word no longer holds `expected`; the callers check again.
-    ::syscall(SYS_futex, &word, FUTEX_WAIT_BITSET_PRIVATE, expected, nullptr, nullptr, bits);
-  }
-  static void FutexWake(std::atomic<std::uint32_t>& word, int count,
-                        std::uint32_t bits = FUTEX_BITSET_MATCH_ANY) {
-    ::syscall(SYS_futex, &word, FUTEX_WAKE_BITSET_PRIVATE, count, nullptr, nullptr, bits);
-  }
   // A writer sleeps on writerServing_ under the bit of its ticket, so that passing the turn
   // wakes the next writer alone (and those 32 tickets further, who look and sleep again).
   static std::uint32_t TicketBit(std::uint32_t ticket) { return 1u << (ticket % 32); }
@@ -228,23 +201,13 @@ class CAPABILITY("mutex") SharedMutex {
     writerServing_.store(0, std::memory_order_relaxed);
   }
 
-#if defined(CONFIGFILE_TSAN)
-  static constexpr unsigned kTsanRead = __tsan_mutex_read_lock;
-  static constexpr unsigned kTsanTry = __tsan_mutex_try_lock;
-  static constexpr unsigned kTsanTryFailed = __tsan_mutex_try_lock_failed;
-  void TsanPreLock(unsigned flags) { __tsan_mutex_pre_lock(this, flags); }
-  void TsanPostLock(unsigned flags) { __tsan_mutex_post_lock(this, flags, 0); }
-  void TsanPreUnlock(unsigned flags) { __tsan_mutex_pre_unlock(this, flags); }
-  void TsanPostUnlock(unsigned flags) { __tsan_mutex_post_unlock(this, flags); }
-#else
-  static constexpr unsigned kTsanRead = 0;
-  static constexpr unsigned kTsanTry = 0;
-  static constexpr unsigned kTsanTryFailed = 0;
-  void TsanPreLock(unsigned) {}
-  void TsanPostLock(unsigned) {}
-  void TsanPreUnlock(unsigned) {}
-  void TsanPostUnlock(unsigned) {}
-#endif
+  static constexpr unsigned kTsanRead = TsanMutexHooks::kRead;
+  static constexpr unsigned kTsanTry = TsanMutexHooks::kTry;
+  static constexpr unsigned kTsanTryFailed = TsanMutexHooks::kTryFailed;
+  void TsanPreLock(unsigned flags) const { TsanMutexHooks::PreLock(this, flags); }
+  void TsanPostLock(unsigned flags) const { TsanMutexHooks::PostLock(this, flags); }
+  void TsanPreUnlock(unsigned flags) const { TsanMutexHooks::PreUnlock(this, flags); }
+  void TsanPostUnlock(unsigned flags) const { TsanMutexHooks::PostUnlock(this, flags); }
 
   std::atomic<std::uint32_t> readersIn_{0};
   std::atomic<std::uint32_t> readersOut_{0};

@@ -14,14 +14,54 @@
 #include <type_traits>
 #include <vector>
 
+#include "util/linux/ShardedSharedMutex.h"
+
 namespace {
 
+using util::ShardedSharedMutex;
 using util::SharedMutex;
 
 // What lets g_csConfigFile and the crypto gate be globals that no constructor or destructor
 // of the library's has to run for.
 static_assert(std::is_trivially_destructible_v<SharedMutex>);
 static_assert((SharedMutex(), true), "constructible in a constant expression");
+static_assert(std::is_trivially_destructible_v<ShardedSharedMutex>);
+static_assert((ShardedSharedMutex(), true), "constructible in a constant expression");
+
+// The sharded lock behind the standard calls, so that both locks are held to the same
+// promises by the same tests: each thread keeps where it counted itself (a thread of these
+// tests holds one lock at a time).
+class ShardedLock {
+ public:
+  void lock() { mutex_.lock(); }
+  bool try_lock() { return mutex_.try_lock(); }
+  void unlock() { mutex_.unlock(); }
+  void lock_shared() { Reader() = mutex_.lock_shared(); }
+  bool try_lock_shared() { return mutex_.try_lock_shared(Reader()); }
+  void unlock_shared() { mutex_.unlock_shared(Reader()); }
+  void ResetInChild() { mutex_.ResetInChild(); }
+  void ResetSharedInChild() { mutex_.ResetSharedInChild(); }
+  ShardedSharedMutex::Observed ObserveForTest() const { return mutex_.ObserveForTest(); }
+
+ private:
+  static ShardedSharedMutex::Reader& Reader() {
+    thread_local ShardedSharedMutex::Reader reader;
+    return reader;
+  }
+  ShardedSharedMutex mutex_;
+};
+
+template <typename Lock>
+class ReaderWriterLockConcurrency : public ::testing::Test {};
+
+struct LockNames {
+  template <typename Lock>
+  static std::string GetName(int) {
+    return std::is_same_v<Lock, SharedMutex> ? "SharedMutex" : "ShardedSharedMutex";
+  }
+};
+using Locks = ::testing::Types<SharedMutex, ShardedLock>;
+TYPED_TEST_SUITE(ReaderWriterLockConcurrency, Locks, LockNames);
 
 // Long enough for any machine; reaching it means the lock never got to the state waited for.
 constexpr auto kGiveUpAfter = std::chrono::seconds(60);
@@ -83,14 +123,12 @@ struct QueueCase {
   int later;    // threads of the holders' kind that arrive after them
 };
 
-class SharedMutexWriteThenReads : public ::testing::TestWithParam<QueueCase> {};
-
 // A reader waits for the write in progress only: the readers that queued during it go in,
 // all of them, before a writer that came after them, however many such writers there are.
-TEST_P(SharedMutexWriteThenReads, ReadersQueuedDuringAWriteGoInBeforeLaterWriters) {
-  const QueueCase c = GetParam();
+template <typename Lock>
+void ReadersQueuedDuringAWriteGoInBeforeLaterWriters(const QueueCase c) {
   ASSERT_EQ(c.holders, 1) << "one writer holds it";
-  SharedMutex mutex;
+  Lock mutex;
   Entries entries;
   {
     Threads threads;
@@ -120,18 +158,20 @@ TEST_P(SharedMutexWriteThenReads, ReadersQueuedDuringAWriteGoInBeforeLaterWriter
   EXPECT_EQ(entries.Get(), Expected(c.queued, "reader", c.later, "writer"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SharedMutexWriteThenReads,
-                         ::testing::Values(QueueCase{1, 1, 1}, QueueCase{1, 3, 1},
-                                           QueueCase{1, 1, 3}, QueueCase{1, 4, 2}));
-
-class SharedMutexReadsThenWrite : public ::testing::TestWithParam<QueueCase> {};
+TYPED_TEST(ReaderWriterLockConcurrency, ReadersQueuedDuringAWriteGoInBeforeLaterWriters) {
+  for (const QueueCase c :
+       {QueueCase{1, 1, 1}, QueueCase{1, 3, 1}, QueueCase{1, 1, 3}, QueueCase{1, 4, 2}}) {
+    SCOPED_TRACE(std::to_string(c.queued) + " readers, " + std::to_string(c.later) + " writers");
+    ReadersQueuedDuringAWriteGoInBeforeLaterWriters<TypeParam>(c);
+  }
+}
 
 // A writer waits for the readers inside when it came only: readers that come after it wait
 // for its write, however many are still inside.
-TEST_P(SharedMutexReadsThenWrite, AWriterQueuedBehindReadsGoesInBeforeLaterReaders) {
-  const QueueCase c = GetParam();
+template <typename Lock>
+void AWriterQueuedBehindReadsGoesInBeforeLaterReaders(const QueueCase c) {
   ASSERT_EQ(c.queued, 1) << "one writer queues";
-  SharedMutex mutex;
+  Lock mutex;
   Entries entries;
   std::promise<void> release;
   const std::shared_future<void> released = release.get_future().share();
@@ -169,14 +209,19 @@ TEST_P(SharedMutexReadsThenWrite, AWriterQueuedBehindReadsGoesInBeforeLaterReade
   EXPECT_EQ(entries.Get(), Expected(1, "writer", c.later, "reader"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SharedMutexReadsThenWrite,
-                         ::testing::Values(QueueCase{1, 1, 1}, QueueCase{3, 1, 1},
-                                           QueueCase{1, 1, 3}, QueueCase{4, 1, 2}));
+TYPED_TEST(ReaderWriterLockConcurrency, AWriterQueuedBehindReadsGoesInBeforeLaterReaders) {
+  for (const QueueCase c :
+       {QueueCase{1, 1, 1}, QueueCase{3, 1, 1}, QueueCase{1, 1, 3}, QueueCase{4, 1, 2}}) {
+    SCOPED_TRACE(std::to_string(c.holders) + " readers inside, " + std::to_string(c.later) +
+                 " after the writer");
+    AWriterQueuedBehindReadsGoesInBeforeLaterReaders<TypeParam>(c);
+  }
+}
 
 // Writers go in in the order they came, so that none is passed over for good by the others.
-TEST(SharedMutexWriters, GoInInTheOrderTheyCame) {
+TYPED_TEST(ReaderWriterLockConcurrency, WritersGoInInTheOrderTheyCame) {
   constexpr int kWriters = 4;
-  SharedMutex mutex;
+  TypeParam mutex;
   Entries entries;
   const char* const names[kWriters] = {"first", "second", "third", "fourth"};
   {
@@ -206,11 +251,9 @@ struct TryCase {
   bool tryLockShared;
 };
 
-class SharedMutexTry : public ::testing::TestWithParam<TryCase> {};
-
-TEST_P(SharedMutexTry, SucceedsExactlyWhenNothingStandsInTheWay) {
-  const TryCase c = GetParam();
-  SharedMutex mutex;
+template <typename Lock>
+void TrySucceedsExactlyWhenNothingStandsInTheWay(const TryCase c) {
+  Lock mutex;
   std::promise<void> release;
   const std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> holding{false};
@@ -247,15 +290,15 @@ TEST_P(SharedMutexTry, SucceedsExactlyWhenNothingStandsInTheWay) {
   mutex.unlock_shared();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SharedMutexTry,
-                         ::testing::Values(TryCase{"Free", Held::kFree, true, true},
-                                           TryCase{"Shared", Held::kShared, false, true},
-                                           TryCase{"Exclusive", Held::kExclusive, false, false},
-                                           TryCase{"SharedWithAWriterQueued",
-                                                   Held::kSharedWithAWriterQueued, false, false}),
-                         [](const ::testing::TestParamInfo<TryCase>& info) {
-                           return std::string(info.param.name);
-                         });
+TYPED_TEST(ReaderWriterLockConcurrency, TrySucceedsExactlyWhenNothingStandsInTheWay) {
+  for (const TryCase c :
+       {TryCase{"Free", Held::kFree, true, true}, TryCase{"Shared", Held::kShared, false, true},
+        TryCase{"Exclusive", Held::kExclusive, false, false},
+        TryCase{"SharedWithAWriterQueued", Held::kSharedWithAWriterQueued, false, false}}) {
+    SCOPED_TRACE(c.name);
+    TrySucceedsExactlyWhenNothingStandsInTheWay<TypeParam>(c);
+  }
+}
 
 // The standard guards use it as they use std::shared_mutex.
 TEST(SharedMutexGuards, StandardGuardsLockAndUnlockIt) {
@@ -270,6 +313,21 @@ TEST(SharedMutexGuards, StandardGuardsLockAndUnlockIt) {
   }
   std::unique_lock<SharedMutex> lock(mutex, std::try_to_lock);
   EXPECT_TRUE(lock.owns_lock());
+}
+
+// The sharded lock's guard holds it shared for its scope, and lets it go on the way out.
+TEST(ShardedSharedMutexGuards, TheReaderLockHoldsItSharedForItsScope) {
+  ShardedSharedMutex mutex;
+  {
+    const util::ShardedReaderLock lock(mutex);
+    EXPECT_FALSE(mutex.try_lock());
+    ShardedSharedMutex::Reader other;
+    ASSERT_TRUE(mutex.try_lock_shared(other));
+    mutex.unlock_shared(other);
+    EXPECT_EQ(mutex.ObserveForTest().readersArrived, 1u);
+  }
+  EXPECT_TRUE(mutex.try_lock());
+  mutex.unlock();
 }
 
 // A few microseconds inside the lock, so that the nonstop side's threads queue up behind
@@ -290,13 +348,12 @@ struct StressCase {
   int operations;       // each, by the threads of the fixed count
 };
 
-class SharedMutexStress : public ::testing::TestWithParam<StressCase> {};
-
 // The side outnumbered by threads that never pause still does its fixed count, and no
-// reader is ever inside with a writer, nor two writers together.
-TEST_P(SharedMutexStress, TheOutnumberedSideFinishesAndExclusionHolds) {
-  const StressCase c = GetParam();
-  SharedMutex mutex;
+// reader is ever inside with a writer, nor two writers together. Each thread of the sharded
+// lock counts itself in a slot of its own: a writer is held up by readers on other slots.
+template <typename Lock>
+void TheOutnumberedSideFinishesAndExclusionHolds(const StressCase c) {
+  Lock mutex;
   std::atomic<int> writersInside{0};
   std::atomic<int> readersInside{0};
   std::atomic<int> overlaps{0};
@@ -370,25 +427,25 @@ TEST_P(SharedMutexStress, TheOutnumberedSideFinishesAndExclusionHolds) {
   EXPECT_EQ(value, 2 * writes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SharedMutexStress,
-    ::testing::Values(StressCase{"ThreeNonstopWritersOneReader", 3, 1, true, 20000},
-                      StressCase{"EightNonstopReadersOneWriter", 1, 8, false, 5000},
-                      StressCase{"FourNonstopWritersFourReaders", 4, 4, true, 5000}),
-    [](const ::testing::TestParamInfo<StressCase>& info) { return std::string(info.param.name); });
+TYPED_TEST(ReaderWriterLockConcurrency, TheOutnumberedSideFinishesAndExclusionHolds) {
+  for (const StressCase c : {StressCase{"ThreeNonstopWritersOneReader", 3, 1, true, 20000},
+                             StressCase{"EightNonstopReadersOneWriter", 1, 8, false, 5000},
+                             StressCase{"FourNonstopWritersFourReaders", 4, 4, true, 5000}}) {
+    SCOPED_TRACE(c.name);
+    TheOutnumberedSideFinishesAndExclusionHolds<TypeParam>(c);
+  }
+}
 
 struct ForkCase {
   const char* name;
   bool heldShared;
 };
 
-class SharedMutexFork : public ::testing::TestWithParam<ForkCase> {};
-
 // The child of a fork made while its thread held the lock, other threads of the parent
 // inside it or queued, resets it: it is free there, for both kinds.
-TEST_P(SharedMutexFork, TheChildResetsItToFree) {
-  const ForkCase c = GetParam();
-  SharedMutex mutex;
+template <typename Lock>
+void TheChildResetsItToFree(const ForkCase c) {
+  Lock mutex;
   pid_t child = -1;
   {
     Threads threads;
@@ -400,7 +457,7 @@ TEST_P(SharedMutexFork, TheChildResetsItToFree) {
     // Held shared, the writer waits for this thread's read; held exclusively, for its turn.
     const std::uint32_t writers = c.heldShared ? 1 : 2;
     EXPECT_TRUE(WaitUntil([&] {
-      const SharedMutex::Observed seen = mutex.ObserveForTest();
+      const auto seen = mutex.ObserveForTest();
       return seen.writersArrived == writers && seen.writerPhase;
     }));
     threads.Start([&] {
@@ -416,8 +473,12 @@ TEST_P(SharedMutexFork, TheChildResetsItToFree) {
       if (free) mutex.unlock();
       free = free && mutex.try_lock_shared();
       if (free) mutex.unlock_shared();
-      mutex.lock();
-      mutex.unlock();
+      // Only where it tells free: a lock that still counts the parent's threads would wait
+      // for them for good.
+      if (free) {
+        mutex.lock();
+        mutex.unlock();
+      }
       ::_exit(free ? 0 : 1);
     }
     c.heldShared ? mutex.unlock_shared() : mutex.unlock();
@@ -428,11 +489,11 @@ TEST_P(SharedMutexFork, TheChildResetsItToFree) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SharedMutexFork,
-                         ::testing::Values(ForkCase{"HeldExclusively", false},
-                                           ForkCase{"HeldShared", true}),
-                         [](const ::testing::TestParamInfo<ForkCase>& info) {
-                           return std::string(info.param.name);
-                         });
+TYPED_TEST(ReaderWriterLockConcurrency, TheChildOfAForkResetsItToFree) {
+  for (const ForkCase c : {ForkCase{"HeldExclusively", false}, ForkCase{"HeldShared", true}}) {
+    SCOPED_TRACE(c.name);
+    TheChildResetsItToFree<TypeParam>(c);
+  }
+}
 
 }  // namespace
