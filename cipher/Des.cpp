@@ -111,7 +111,8 @@ bool CDes::EncryptBufferToHex(const char* pBuffer, unsigned long nLength, cipher
   const std::size_t leading = Leading(context);
   const auto seal = [&](const unsigned char* plain, std::size_t size, unsigned char* sealed) {
     if (!cipher::Siv::StartsSaveWork()) {
-      return key.key() != nullptr && key.key()->siv.Seal(context, plain, size, sealed);
+      const cipher::Siv::Start* const own = key.Own(true);
+      return own != nullptr && key.key()->siv.Seal(*own, context, plain, size, sealed);
     }
     const cipher::Siv::Start* const start = key.StartAfter(context.Head(leading), true);
     return start != nullptr &&
@@ -138,7 +139,8 @@ bool CDes::DecryptBufferFromHex(const char* pHex, cipher::ThreadKey& key,
   const std::size_t leading = Leading(context);
   const auto open = [&](const unsigned char* sealed, std::size_t size, unsigned char* plain) {
     if (!cipher::Siv::StartsSaveWork()) {
-      return key.key() != nullptr && key.key()->siv.Open(context, sealed, size, plain);
+      const cipher::Siv::Start* const own = key.Own(false);
+      return own != nullptr && key.key()->siv.Open(*own, context, sealed, size, plain);
     }
     // The place's own start, all of it taken in, where the thread keeps one.
     if (const cipher::Siv::Start* const whole = key.OpenerOf(context)) {

@@ -182,6 +182,15 @@ bool ThreadKey::Encipher(AssociatedData context, std::string_view text, std::str
   return true;
 }
 
+const Siv::Start* ThreadKey::Own(bool seal) {
+  std::unique_ptr<Siv::Start>& own = seal ? ownSealer_ : ownOpener_;
+  if (own == nullptr && key_ != nullptr) {
+    auto start = std::make_unique<Siv::Start>();
+    if (key_->siv.Begin({}, seal, *start)) own = std::move(start);
+  }
+  return own.get();
+}
+
 const Siv::Start* ThreadKey::StartAfter(AssociatedData leading, bool seal) {
   return Kept(starts_, leading, seal, kMostStarts, true);
 }

@@ -55,6 +55,12 @@ class ThreadKey {
   bool Encipher(AssociatedData context, std::string_view text, std::string& stored,
                 util::FunctionRef<bool(std::string& text)> encipher);
 
+  // The key's cipher with nothing taken in, for sealing (`seal`) or opening: the thread's
+  // own, made at the first call and kept until the ThreadKey goes, for the calls that take
+  // their whole context in (where Starts save nothing: Siv::StartsSaveWork). Null when the
+  // key could not be had or the library fails. Valid until the ThreadKey goes.
+  const Siv::Start* Own(bool seal);
+
   // The key's cipher with `leading` taken in, for sealing (`seal`) or opening: made at the
   // first call for them and kept, at most kMostStarts of them (all forgotten when full:
   // about 2 KiB each, key material that the crypto library wipes). Null when the key could
@@ -107,6 +113,8 @@ class ThreadKey {
   std::size_t bytes_ = 0;
   Starts starts_;
   Starts openers_;
+  std::unique_ptr<Siv::Start> ownSealer_;
+  std::unique_ptr<Siv::Start> ownOpener_;
   // Where Encipher and StartAfter look up what they remember: kept between calls so that a
   // lookup allocates nothing, and wiped after each.
   char noted_[kLongestText];

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,40 @@ struct CipherClose {
 };
 using CipherHandle = std::unique_ptr<gcry_cipher_handle, CipherClose>;
 
+// Takes in each of `parts` in turn (associated data, one component per call) on `handle`,
+// keyed with no text begun. False when the library fails.
+bool TakeIn(gcry_cipher_hd_t handle, std::initializer_list<AssociatedData> parts) {
+  for (const AssociatedData ad : parts) {
+    for (const std::string_view component : ad) {
+      if (gcry_cipher_authenticate(handle, component.empty() ? "" : component.data(),
+                                   component.size()) != 0) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Seals and opens (Crypto.h) on `handle`, keyed and reset, with `parts` taken in first.
+bool SealOn(gcry_cipher_hd_t handle, std::initializer_list<AssociatedData> parts,
+            const unsigned char* plain, std::size_t size, unsigned char* sealed) {
+  constexpr std::size_t kIvSize = Siv::kIvSize;
+  return TakeIn(handle, parts) &&
+         gcry_cipher_encrypt(handle, sealed + kIvSize, size, plain, size) == 0 &&
+         gcry_cipher_gettag(handle, sealed, kIvSize) == 0;
+}
+bool OpenOn(gcry_cipher_hd_t handle, std::initializer_list<AssociatedData> parts,
+            const unsigned char* sealed, std::size_t size, unsigned char* plain) {
+  constexpr std::size_t kIvSize = Siv::kIvSize;
+  const std::size_t length = size - kIvSize;
+  const bool ok = TakeIn(handle, parts) &&
+                  gcry_cipher_set_decryption_tag(handle, sealed, kIvSize) == 0 &&
+                  gcry_cipher_decrypt(handle, plain, length, sealed + kIvSize, length) == 0;
+  // libgcrypt leaves what it deciphered of a text that is not authentic.
+  if (!ok) util::WipeBytes(plain, length);
+  return ok;
+}
+
 }  // namespace
 
 // A handle serves one thread at a time and cannot be copied, so each call takes a keyed
@@ -42,26 +77,23 @@ struct Siv::State {
   unsigned char key[kKeySize];
   Spares<CipherHandle> spares;
 
-  // A keyed handle with no text begun, `ad` authenticated: one component per call. Null
-  // when the library fails.
-  CipherHandle Begin(AssociatedData ad) {
-    CipherHandle handle;
-    if (std::optional<CipherHandle> spare = spares.Take()) {
-      handle = std::move(*spare);
-      if (gcry_cipher_reset(handle.get()) != 0) return nullptr;
-    } else {
-      gcry_cipher_hd_t raw = nullptr;
-      if (gcry_cipher_open(&raw, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_SIV, 0) != 0) return nullptr;
-      handle.reset(raw);
-      if (gcry_cipher_setkey(handle.get(), key, sizeof key) != 0) return nullptr;
-    }
-    for (const std::string_view component : ad) {
-      if (gcry_cipher_authenticate(handle.get(), component.empty() ? "" : component.data(),
-                                   component.size()) != 0) {
-        return nullptr;
-      }
-    }
+  // A handle under the key kept here, opened anew. Null when the library fails.
+  CipherHandle Keyed() const {
+    gcry_cipher_hd_t raw = nullptr;
+    if (gcry_cipher_open(&raw, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_SIV, 0) != 0) return nullptr;
+    CipherHandle handle(raw);
+    if (gcry_cipher_setkey(handle.get(), key, sizeof key) != 0) return nullptr;
     return handle;
+  }
+
+  // A keyed handle with no text begun: a spare reset, or a new one. Null when the library
+  // fails.
+  CipherHandle Take() {
+    if (std::optional<CipherHandle> spare = spares.Take()) {
+      if (gcry_cipher_reset(spare->get()) != 0) return nullptr;
+      return std::move(*spare);
+    }
+    return Keyed();
   }
 };
 
@@ -84,10 +116,8 @@ bool Siv::Seal(AssociatedData ad, const unsigned char* plain, std::size_t size,
                unsigned char* sealed) const {
   const CryptoCall call;
   if (state_ == nullptr || size == 0 || size > INT_MAX) return false;
-  CipherHandle handle = state_->Begin(ad);
-  const bool ok = handle != nullptr &&
-                  gcry_cipher_encrypt(handle.get(), sealed + kIvSize, size, plain, size) == 0 &&
-                  gcry_cipher_gettag(handle.get(), sealed, kIvSize) == 0;
+  CipherHandle handle = state_->Take();
+  const bool ok = handle != nullptr && SealOn(handle.get(), {ad}, plain, size, sealed);
   if (handle != nullptr) state_->spares.Give(std::move(handle));
   return ok;
 }
@@ -96,64 +126,78 @@ bool Siv::Open(AssociatedData ad, const unsigned char* sealed, std::size_t size,
                unsigned char* plain) const {
   const CryptoCall call;
   if (state_ == nullptr || size <= kIvSize || size - kIvSize > INT_MAX) return false;
-  const std::size_t length = size - kIvSize;
-  CipherHandle handle = state_->Begin(ad);
-  const bool ok = handle != nullptr &&
-                  gcry_cipher_set_decryption_tag(handle.get(), sealed, kIvSize) == 0 &&
-                  gcry_cipher_decrypt(handle.get(), plain, length, sealed + kIvSize, length) == 0;
+  CipherHandle handle = state_->Take();
+  const bool ok = handle != nullptr && OpenOn(handle.get(), {ad}, sealed, size, plain);
   if (handle != nullptr) state_->spares.Give(std::move(handle));
-  // libgcrypt leaves what it deciphered of a text that is not authentic.
-  if (!ok) util::WipeBytes(plain, length);
   return ok;
 }
 
 // A handle cannot be copied in the middle of a text, so a Start keeps its leading components
-// and each call takes them in again: the same bytes, at the cost of the calls above.
+// and each call takes them in again, on a keyed handle that the Start holds from the spares
+// (one thread uses a Start at a time) and gives back when it goes, reset before each call:
+// the same bytes as the calls above, without the spares' lock at each call.
 struct Siv::Start::State {
-  State() = default;
+  explicit State(Siv::State& s) : siv(s) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() {
     for (std::string& component : leading) util::WipeString(component);
+    if (handle != nullptr) siv.spares.Give(std::move(handle));
   }
 
+  Siv::State& siv;  // Outlives the Start (Crypto.h).
   std::vector<std::string> leading;
+  std::vector<std::string_view> views;  // of `leading`
   bool seal = false;
-
-  // The leading components followed by `rest`, as views into `views`.
-  AssociatedData With(AssociatedData rest, std::vector<std::string_view>& views) const {
-    views.assign(leading.begin(), leading.end());
-    views.insert(views.end(), rest.begin(), rest.end());
-    return AssociatedData(views);
-  }
+  CipherHandle handle;
 };
 
 bool Siv::StartsSaveWork() { return false; }
 
 Siv::Start::Start() = default;
-Siv::Start::~Start() = default;
+Siv::Start::~Start() {
+  const CryptoCall call;
+  state_.reset();
+}
 
 bool Siv::Begin(AssociatedData leading, bool seal, Start& start) const {
+  const CryptoCall call;
   if (state_ == nullptr) return false;
-  auto begun = std::make_unique<Start::State>();
+  auto begun = std::make_unique<Start::State>(*state_);
   begun->leading.assign(leading.begin(), leading.end());
+  begun->views.assign(begun->leading.begin(), begun->leading.end());
   begun->seal = seal;
+  begun->handle = state_->Take();
+  if (begun->handle == nullptr) return false;
   start.state_ = std::move(begun);
   return true;
 }
 
 bool Siv::Seal(const Start& start, AssociatedData rest, const unsigned char* plain,
                std::size_t size, unsigned char* sealed) const {
-  std::vector<std::string_view> views;
-  return start.state_ != nullptr && start.state_->seal &&
-         Seal(start.state_->With(rest, views), plain, size, sealed);
+  const CryptoCall call;
+  if (state_ == nullptr || start.state_ == nullptr || !start.state_->seal || size == 0 ||
+      size > INT_MAX) {
+    return false;
+  }
+  const Start::State& begun = *start.state_;
+  return gcry_cipher_reset(begun.handle.get()) == 0 &&
+         SealOn(begun.handle.get(), {AssociatedData(begun.views), rest}, plain, size, sealed);
 }
 
 bool Siv::Open(const Start& start, AssociatedData rest, const unsigned char* sealed,
                std::size_t size, unsigned char* plain) const {
-  std::vector<std::string_view> views;
-  return start.state_ != nullptr && !start.state_->seal &&
-         Open(start.state_->With(rest, views), sealed, size, plain);
+  const CryptoCall call;
+  if (state_ == nullptr || start.state_ == nullptr || start.state_->seal || size <= kIvSize ||
+      size - kIvSize > INT_MAX) {
+    return false;
+  }
+  const Start::State& begun = *start.state_;
+  if (gcry_cipher_reset(begun.handle.get()) != 0) {
+    util::WipeBytes(plain, size - kIvSize);
+    return false;
+  }
+  return OpenOn(begun.handle.get(), {AssociatedData(begun.views), rest}, sealed, size, plain);
 }
 
 }  // namespace cipher
