@@ -32,6 +32,22 @@ constexpr char kMissing[] = "\x01missing";
 constexpr int kPasswords = 20;
 std::string Password(int i) { return "password " + std::to_string(i); }
 
+// Waits for `child` of fork `round` to tell what it found ("." when all worked), adding
+// what went wrong to `errors`; false when it hung (and was killed).
+bool AwaitChild(Child& child, int round, std::string& errors) {
+  pollfd done{child.fd(), POLLIN, 0};
+  if (poll(&done, 1, 30000) != 1) {
+    child.Kill();
+    errors += "child " + std::to_string(round) + " hung; ";
+    return false;
+  }
+  const std::string out = child.Finish();
+  if (out != "." || !child.Ending().empty()) {
+    errors += "child " + std::to_string(round) + ": " + out + " " + child.Ending() + "; ";
+  }
+  return true;
+}
+
 // What a child does first: plain and encrypted writes and reads, on files that the parent's
 // threads use and on one of its own. "" when all worked.
 std::string FirstCalls(const TempDir& dir, int round) {
@@ -86,16 +102,7 @@ TEST(ForkConcurrency, ForkedChildrenOfABusyProcessAreServedFromTheirFirstCall) {
     while (calls == before) std::this_thread::yield();  // the threads are at work
     Child child([&](int fd) { reliability::WriteAll(fd, FirstCalls(dir, round) + "."); });
     ASSERT_TRUE(child.started());
-    pollfd done{child.fd(), POLLIN, 0};
-    if (poll(&done, 1, 30000) != 1) {
-      child.Kill();
-      errors += "child " + std::to_string(round) + " hung; ";
-      break;
-    }
-    const std::string out = child.Finish();
-    if (out != "." || !child.Ending().empty()) {
-      errors += "child " + std::to_string(round) + ": " + out + " " + child.Ending() + "; ";
-    }
+    if (!AwaitChild(child, round, errors)) break;
   }
   stop = true;
   for (std::thread& thread : threads) thread.join();
@@ -147,16 +154,7 @@ TEST(ForkConcurrency, AChildForkedDuringCachedReadsWritesAndReadsTheFileAtOnce) 
       reliability::WriteAll(fd, out + ".");
     });
     ASSERT_TRUE(child.started());
-    pollfd done{child.fd(), POLLIN, 0};
-    if (poll(&done, 1, 30000) != 1) {
-      child.Kill();
-      errors += "child " + std::to_string(round) + " hung; ";
-      break;
-    }
-    const std::string out = child.Finish();
-    if (out != "." || !child.Ending().empty()) {
-      errors += "child " + std::to_string(round) + ": " + out + " " + child.Ending() + "; ";
-    }
+    if (!AwaitChild(child, round, errors)) break;
   }
   stop = true;
   for (std::thread& thread : readers) thread.join();
