@@ -334,8 +334,9 @@ TEST(ForeignReplaceConcurrency, AWriteThatTheFileKeepsChangingUnderEndsWithinThe
   EXPECT_EQ(*written, 1);
   EXPECT_EQ(writeError, CONFIGFILE_LOCKED);
   // The bound holds for the whole call, its last wait for the lock included. The slack is for a
-  // loaded machine (sanitizers, parallel tests); a call that waited the bound twice exceeds it.
-  constexpr auto kSlack = std::chrono::milliseconds(1500);
+  // loaded machine (ThreadSanitizer beside parallel tests took 6.7 s); a call that waited the
+  // bound twice (10 s) still exceeds it.
+  constexpr auto kSlack = std::chrono::seconds(3);
   EXPECT_LT(took, store::kFileLockWait + kSlack);
   ASSERT_TRUE(otherWaited.has_value()) << "the other file did not read back";
   EXPECT_LT(*otherWaited, store::kFileLockWait + kSlack);

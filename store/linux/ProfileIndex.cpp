@@ -164,8 +164,19 @@ ProfileIndex::ProfileIndex(const ProfileIndex& other)
   TakeBlocks(other.built_.load(std::memory_order_acquire));
 }
 
-// An empty index, then the assignment's move.
-ProfileIndex::ProfileIndex(ProfileIndex&& other) noexcept { *this = std::move(other); }
+ProfileIndex::ProfileIndex(ProfileIndex&& other) noexcept
+    : sections_(std::move(other.sections_)),
+      entries_(std::move(other.entries_)),
+      slots_(std::move(other.slots_)),
+      sectionSlots_(std::move(other.sectionSlots_)) {
+  const util::WriterLock<util::Mutex> lock(other.reading_);
+  builtRoom_ = std::move(other.builtRoom_);
+  builtCount_ = std::exchange(other.builtCount_, 0);
+  built_.store(other.built_.exchange(nullptr, std::memory_order_relaxed),
+               std::memory_order_relaxed);
+  builtBytes_.store(other.builtBytes_.exchange(0, std::memory_order_relaxed),
+                    std::memory_order_relaxed);
+}
 
 ProfileIndex& ProfileIndex::operator=(ProfileIndex&& other) noexcept {
   if (this == &other) return *this;
